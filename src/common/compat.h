@@ -1,0 +1,116 @@
+/* Every difference between the interpreter builds that the module is built
+ * against (CPython 2.4 to 2.7, release or debug, 32- or 64-bit, and
+ * Stackless 2.5) is settled here, so the rest of the code reads the same for
+ * all of them. Decisions are made on PY_VERSION_HEX, Py_DEBUG, STACKLESS and
+ * the pointer size only. */
+#ifndef TVELKOR_COMPAT_H
+#define TVELKOR_COMPAT_H
+
+/* '#' lengths are read as int in every build. */
+#undef PY_SSIZE_T_CLEAN
+
+#include <Python.h>
+#include <frameobject.h>
+#include <compile.h> /* PyCodeObject: compile.h in 2.4, code.h (included here) later */
+#include <pythread.h>
+#include <opcode.h>
+
+#ifdef STACKLESS
+#include <core/stackless_structs.h>
+#endif
+
+/* Py_ssize_t arrived in 2.5. */
+#if PY_VERSION_HEX < 0x02050000
+typedef int Py_ssize_t;
+#define PY_SSIZE_T_MAX INT_MAX
+#define PY_SSIZE_T_MIN INT_MIN
+#define PyInt_AsSsize_t PyInt_AsLong
+#define PyInt_FromSsize_t PyInt_FromLong
+#endif
+
+/* Py_TYPE and Py_REFCNT arrived in 2.6. */
+#ifndef Py_TYPE
+#define Py_TYPE(ob) (((PyObject *)(ob))->ob_type)
+#endif
+#ifndef Py_REFCNT
+#define Py_REFCNT(ob) (((PyObject *)(ob))->ob_refcnt)
+#endif
+
+/* A new-style class: from 2.6 PyType_Check tests the type-subclass flag;
+ * before it tests the type itself, which answers the same question. */
+#define TV_IS_TYPE_OBJECT(o) PyType_Check(o)
+
+/* Name of module-level code: "?" in 2.4, "<module>" from 2.5 on. */
+#if PY_VERSION_HEX < 0x02050000
+#define TV_ONLY_QMARK_MODULE_NAME 1
+#else
+#define TV_ONLY_QMARK_MODULE_NAME 0
+#endif
+
+/* The statement 'return self.data[index]' of SubPattern.__getitem__ in
+ * sre_parse.py, an exception location that the standard library raises and
+ * catches on its own on every regular-expression compile. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_SRE_PARSE_IGNORED_LINE 145
+#elif PY_VERSION_HEX >= 0x02060000
+#define TV_SRE_PARSE_IGNORED_LINE 139
+#elif PY_VERSION_HEX >= 0x02050000
+#define TV_SRE_PARSE_IGNORED_LINE 137
+#else
+#define TV_SRE_PARSE_IGNORED_LINE 131
+#endif
+
+/* Bytecode: the except-clause layout changed in 2.7 (POP_JUMP_IF_FALSE with an
+ * absolute target and no POP_TOP at the target, instead of JUMP_IF_FALSE). The
+ * opcode numbers themselves always come from the interpreter's opcode.h. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_EXCEPT_LAYOUT_27 1
+#else
+#define TV_EXCEPT_LAYOUT_27 0
+#endif
+
+/* A Python frame is an object whose type is exactly the frame type; under
+ * Stackless the frames of native calls (PyCFrame_Type) are not. */
+static inline bool tv_is_py_frame(PyObject *o)
+{
+    return o != NULL && Py_TYPE(o) == &PyFrame_Type;
+}
+
+#ifdef STACKLESS
+static inline bool tv_is_cframe(PyObject *o)
+{
+    return o != NULL && PyCFrame_Check(o);
+}
+#else
+static inline bool tv_is_cframe(PyObject *) { return false; }
+#endif
+
+/* Keys of tables keyed by an address or a thread ident are the raw bytes of
+ * a pointer: 8 on 64-bit builds, 4 on the i386 build. */
+#define TV_POINTER_KEY ((int)sizeof(void *))
+
+/* Build name, checked at compile time against what the build system chose
+ * from the interpreter, so a mismatch cannot load under the wrong name. */
+#define TV_STR2(x) #x
+#define TV_STR(x) TV_STR2(x)
+#define TV_CAT2(a, b) a##b
+#define TV_CAT(a, b) TV_CAT2(a, b)
+#define TV_MODULE_NAME_STR TV_STR(TVELKOR_MODULE_NAME)
+
+#ifdef Py_DEBUG
+#define TV_NAME_DEBUG "pydebug"
+#else
+#define TV_NAME_DEBUG ""
+#endif
+#ifdef STACKLESS
+#define TV_NAME_STACKLESS "stackless"
+#else
+#define TV_NAME_STACKLESS ""
+#endif
+#define TV_EXPECTED_MODULE_NAME \
+    "tvelkor" TV_STR(PY_MAJOR_VERSION) TV_STR(PY_MINOR_VERSION) TV_NAME_DEBUG TV_NAME_STACKLESS
+
+/* Python 2.4's headers take char * where later ones take const char *. */
+#define TV_CHARP(s) const_cast<char *>(s)
+
+#endif

@@ -1,0 +1,64 @@
+/* The thread table: one thread_data record per interpreter thread state the
+ * tracer has met, keyed by the raw bytes of the thread-state pointer; the
+ * running thread's ident; the debugger mutex; and the conversions between
+ * thread-state pointers and the Python ints that the server sees as thread
+ * ids. Records have no lock of their own: the interpreter lock serialises
+ * every access. */
+#ifndef TVELKOR_THREADOPS_H
+#define TVELKOR_THREADOPS_H
+
+#include "common/compat.h"
+#include "common/hashtable.h"
+
+struct thread_data {
+    int frames_traced;                   /* f_trace of the frames carries trace_dispatch */
+    int global_trace_set;                /* c_dispatch is the thread's trace function */
+    PyThreadState *tstate;               /* the key */
+    PyObject *thread_name;               /* owned; None until found */
+    PyObject *bot_frame;                 /* owned; None while there is none */
+    PyObject *stop_frame;                /* owned or null: null runs freely, None stops next */
+    PyObject *step_out_frame;            /* owned; None unless stepping out */
+    PyObject *curr_frame;                /* owned; frame of the event being handled, else None */
+    PyObject *sub_language_marker_frame; /* owned or null */
+    PyObject *sub_language_hook;         /* owned or null; set with the marker frame */
+    int exiting_on_exc;                  /* an exception is leaving the bottom frame */
+};
+
+typedef long (*thread_ident_func)(void);
+extern thread_ident_func gGetThreadIdentFunc;
+
+void init_threadops(void);
+
+/* Hot path. */
+static inline long get_thread_ident(void)
+{
+    return gGetThreadIdentFunc != NULL ? gGetThreadIdentFunc() : 1;
+}
+
+PyThread_type_lock allocate_thread_mutex(void);
+/* Never waits with the interpreter lock held: an uncontended lock is taken
+ * at once, a contended one is waited for with the interpreter lock
+ * released. errno is left as found. */
+int acquire_thread_mutex(PyThread_type_lock lock, int wait);
+void release_thread_mutex(PyThread_type_lock lock);
+
+thread_data *new_thread_data(PyThreadState *tstate);
+void free_thread_data(thread_data *td);
+thread_data *insert_thread_data(CU_HashTable *table, PyThreadState *tstate);
+void remove_thread_data(CU_HashTable *table, PyThreadState *tstate);
+void init_thread_table(CU_HashTable *table);
+void clear_thread_table(CU_HashTable *table);
+
+/* Hot path: one hash of the pointer's bytes and a short chain walk. */
+static inline thread_data *find_thread_data(CU_HashTable *table, PyThreadState *tstate)
+{
+    CU_HashEntry *e = CU_FindHashEntry(table, &tstate);
+    return e != NULL ? (thread_data *)CU_GetHashValue(e) : NULL;
+}
+
+PyObject *id_for_tstate_ptr(PyThreadState *tstate);
+PyThreadState *tstate_ptr_for_id(PyObject *id);
+/* True when `tstate` is in the interpreter's list of thread states now. */
+bool tstate_is_alive(PyThreadState *tstate);
+
+#endif

@@ -1,0 +1,45 @@
+/* The code-object pathname registry, and the containing-class lookup.
+ *
+ * The registry maps code-object addresses to the full path of their file and
+ * keeps one reference to each registered code object, so an address in the
+ * map always belongs to the code registered under it; a sweep every 5000
+ * calls drops the entries whose code only the registry still holds. Paths
+ * handed out are borrowed: callers copy what they keep. */
+#ifndef TVELKOR_CONAMES_H
+#define TVELKOR_CONAMES_H
+
+#include "common/compat.h"
+#include "names/fileops.h"
+
+struct co_registry_data {
+    PyObject *code_map;     /* owned dict, or null until the first registration:
+                               long(address) -> (full path str, None) */
+    int32_t sweep_counter;  /* CollectGarbage calls since the last sweep */
+    file_ops_data *file_ops; /* borrowed from gSelf */
+    char name_buffer[kPathBufferSize]; /* last __tracer_get_relative_path */
+    PyObject *file_key;     /* owned "__file__" */
+};
+
+void InitCOPathnameTable(co_registry_data *reg, file_ops_data *fo);
+PyObject *CreateEntry(const char *path, PyObject *value);
+void CollectGarbage(co_registry_data *reg);
+int RegisterCOPathname(co_registry_data *reg, PyObject *code, const char *path, int replace);
+const char *LookupCOPathname(co_registry_data *reg, PyObject *code);
+void RegisterMatchingCodeValues(co_registry_data *reg, const char *path, PyObject *globals, int replace);
+const char *find_codefile(co_registry_data *reg, PyObject *globals, PyObject *co_filename);
+int use_globals_name(const char *globals_file, const char *code_file);
+int py_names_equiv(const char *a, const char *b);
+const char *find_basename(const char *path);
+static inline int is_dir_sep(char c) { return c == '/' || c == '\\'; }
+const char *__tracer_get_relative_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename);
+/* Never null for any object: "<cframe>" for a non-frame. */
+const char *__tracer_get_full_path(co_registry_data *reg, PyObject *frame);
+/* May run Python code (dictionary walks). Null for pseudo names. */
+const char *__resolve_module_full_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename,
+                                       PyObject *code);
+
+/* Containing class: new reference to the class, None, or null on failure. */
+PyObject *GetContainingClass(PyObject *code, PyObject *globals);
+const char *GetPyClassName(PyObject *cls);
+
+#endif

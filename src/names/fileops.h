@@ -1,0 +1,37 @@
+/* File-level services: absolute names, cached stat results with short-lived
+ * not-found marks, file identity, and the compiled-to-source name rule. The
+ * caches live as long as the process; a file once found is assumed to stay,
+ * a missing file is looked for again after 3 seconds. */
+#ifndef TVELKOR_FILEOPS_H
+#define TVELKOR_FILEOPS_H
+
+#include "common/hashtable.h"
+#include <sys/stat.h>
+#include <time.h>
+
+/* File names are handled in buffers of this many characters plus a NUL. */
+enum { kMaxPathChars = 32000, kPathBufferSize = kMaxPathChars + 1 };
+
+struct file_ops_data {
+    CU_HashTable absnames;     /* name as given -> malloc'ed absolute name */
+    CU_HashTable not_found;    /* path -> time of the failed stat (seconds, in the value word) */
+    CU_HashTable stat_results; /* path -> malloc'ed struct stat */
+};
+
+file_ops_data *create_file_ops_data(void);
+void destroy_file_ops_data(file_ops_data *fo);
+/* Owned by the cache; null when it cannot be made. */
+const char *get_absname(file_ops_data *fo, const char *name);
+const struct stat *__tracer_stat(file_ops_data *fo, const char *path);
+int samefile(file_ops_data *fo, const char *a, const char *b);
+time_t get_seconds(void);
+void mark_not_found(file_ops_data *fo, const char *path);
+int is_not_found(file_ops_data *fo, const char *path);
+/* In place: mod.pyc and MOD.PYO become mod.py and MOD.PY. */
+void prune_py_c_or_o(char *name);
+char **__split_string(const char *text, char separator);
+char *__join_string(char **parts, char separator);
+void __remove_from_string_array(char **parts, int i);
+void __free_string_array(char **parts);
+
+#endif

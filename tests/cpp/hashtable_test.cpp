@@ -1,0 +1,213 @@
+// The chained hash table: growth, collisions, iteration with deletion,
+// deleted tables, and the statistics report.
+#include "common/hashtable.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+struct Table {
+    explicit Table(int keyType) { CU_InitHashTable(&t, keyType); }
+    ~Table() { CU_DeleteHashTable(&t); }
+    CU_HashTable t;
+};
+
+CU_HashEntry *create_int(CU_HashTable *t, int32_t key, int *isNew)
+{
+    return CU_CreateHashEntry(t, &key, isNew);
+}
+
+TEST(HashTable, CreatingAnExistingKeyReturnsTheSameEntry)
+{
+    Table tab(0);
+    int isNew = -1;
+    CU_HashEntry *a = CU_CreateHashEntry(&tab.t, "alpha", &isNew);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(isNew, 1);
+    EXPECT_EQ(CU_GetHashValue(a), nullptr);
+    CU_SetHashValue(a, (void *)&tab);
+    CU_HashEntry *b = CU_CreateHashEntry(&tab.t, "alpha", &isNew);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(isNew, 0);
+    EXPECT_EQ(CU_GetHashValue(b), (void *)&tab);
+    EXPECT_EQ(tab.t.numEntries, 1);
+    EXPECT_STREQ(CU_GetHashKey(a), "alpha");
+}
+
+TEST(HashTable, GrowsByFourAtTheTwelfthEntry)
+{
+    Table tab(4);
+    int isNew;
+    for (int32_t k = 0; k < 11; k++)
+        ASSERT_NE(create_int(&tab.t, k * 7, &isNew), nullptr);
+    EXPECT_EQ(tab.t.numBuckets, 4);
+    EXPECT_EQ(tab.t.buckets, tab.t.staticBuckets);
+    create_int(&tab.t, 11 * 7, &isNew);
+    EXPECT_EQ(tab.t.numBuckets, 16);
+    EXPECT_EQ(tab.t.rebuildSize, 48);
+    EXPECT_EQ(tab.t.downShift, 26);
+    EXPECT_EQ(tab.t.mask, 15);
+    for (int32_t k = 12; k < 48; k++)
+        create_int(&tab.t, k * 7, &isNew);
+    EXPECT_EQ(tab.t.numBuckets, 64);
+    for (int32_t k = 0; k < 48; k++) {
+        int32_t key = k * 7;
+        CU_HashEntry *e = CU_FindHashEntry(&tab.t, &key);
+        ASSERT_NE(e, nullptr) << key;
+        EXPECT_EQ(memcmp(CU_GetHashKey(e), &key, 4), 0);
+        EXPECT_EQ(e->bucket, &tab.t.buckets[e->bucket - tab.t.buckets]);
+    }
+}
+
+TEST(HashTable, KeysWithEqualByteSumsShareABucketAndAreToldApart)
+{
+    Table tab(4);
+    int isNew;
+    CU_HashEntry *one = create_int(&tab.t, 1, &isNew);
+    CU_HashEntry *big = create_int(&tab.t, 256, &isNew);
+    EXPECT_EQ(one->bucket, big->bucket);
+    int32_t k1 = 1, k256 = 256, k2 = 2;
+    EXPECT_EQ(CU_FindHashEntry(&tab.t, &k1), one);
+    EXPECT_EQ(CU_FindHashEntry(&tab.t, &k256), big);
+    EXPECT_EQ(CU_FindHashEntry(&tab.t, &k2), nullptr);
+}
+
+TEST(HashTable, StringKeysInOneBucketAreToldApart)
+{
+    Table tab(0);
+    // With 4 buckets, keys whose hashes agree in the low two bits collide.
+    std::string a = "a", b;
+    for (char c = 'b'; c <= 'z'; c++) {
+        std::string s(1, c);
+        if ((CU_HashString(s.c_str()) & 3) == (CU_HashString("a") & 3)) {
+            b = s;
+            break;
+        }
+    }
+    ASSERT_FALSE(b.empty());
+    int isNew;
+    CU_HashEntry *ea = CU_CreateHashEntry(&tab.t, a.c_str(), &isNew);
+    CU_HashEntry *eb = CU_CreateHashEntry(&tab.t, b.c_str(), &isNew);
+    EXPECT_EQ(ea->bucket, eb->bucket);
+    EXPECT_EQ(CU_FindHashEntry(&tab.t, a.c_str()), ea);
+    EXPECT_EQ(CU_FindHashEntry(&tab.t, b.c_str()), eb);
+}
+
+TEST(HashTable, StringHashIsNineHPlusSignedChar)
+{
+    EXPECT_EQ(CU_HashString(""), 0u);
+    EXPECT_EQ(CU_HashString("a"), 97u);
+    EXPECT_EQ(CU_HashString("ab"), 97u * 9 + 98);
+    // Bytes above 127 count as negative chars.
+    EXPECT_EQ(CU_HashString("\xff"), (uint32_t)-1);
+}
+
+TEST(HashTable, DeletingEachEntryRightAfterItIsReturnedVisitsAll)
+{
+    Table tab(sizeof(void *));
+    int isNew;
+    std::set<long> expected;
+    for (long k = 1; k <= 200; k++) {
+        void *key = (void *)(k * 4096);
+        CU_CreateHashEntry(&tab.t, &key, &isNew);
+        expected.insert(k * 4096);
+    }
+    std::set<long> seen;
+    CU_HashSearch search;
+    for (CU_HashEntry *e = CU_FirstHashEntry(&tab.t, &search); e != nullptr; e = CU_NextHashEntry(&search)) {
+        void *key;
+        memcpy(&key, CU_GetHashKey(e), sizeof key);
+        EXPECT_TRUE(seen.insert((long)key).second);
+        CU_DeleteHashEntry(e);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(tab.t.numEntries, 0);
+    EXPECT_EQ(CU_FirstHashEntry(&tab.t, &search), nullptr);
+}
+
+TEST(HashTable, DeleteFromTheMiddleOfAChain)
+{
+    Table tab(4);
+    int isNew;
+    // 1, 256 and 65536 have the same byte sum: one chain of three.
+    CU_HashEntry *a = create_int(&tab.t, 1, &isNew);
+    create_int(&tab.t, 256, &isNew);
+    create_int(&tab.t, 65536, &isNew);
+    int32_t k = 256;
+    CU_DeleteHashEntry(CU_FindHashEntry(&tab.t, &k));
+    EXPECT_EQ(CU_FindHashEntry(&tab.t, &k), nullptr);
+    k = 1;
+    EXPECT_EQ(CU_FindHashEntry(&tab.t, &k), a);
+    k = 65536;
+    EXPECT_NE(CU_FindHashEntry(&tab.t, &k), nullptr);
+    EXPECT_EQ(tab.t.numEntries, 2);
+}
+
+TEST(HashTable, DeletedTableAnswersNullUntilInitialisedAgain)
+{
+    CU_HashTable t;
+    CU_InitHashTable(&t, 0);
+    int isNew = 7;
+    for (int i = 0; i < 20; i++)
+        CU_CreateHashEntry(&t, std::to_string(i).c_str(), &isNew);
+    CU_DeleteHashTable(&t);
+    isNew = 7;
+    EXPECT_EQ(CU_FindHashEntry(&t, "1"), nullptr);
+    EXPECT_EQ(CU_CreateHashEntry(&t, "1", &isNew), nullptr);
+    EXPECT_EQ(isNew, 7);
+    CU_InitHashTable(&t, 0);
+    EXPECT_NE(CU_CreateHashEntry(&t, "1", &isNew), nullptr);
+    EXPECT_NE(CU_FindHashEntry(&t, "1"), nullptr);
+    CU_DeleteHashTable(&t);
+}
+
+TEST(HashTable, DeallocFreesValues)
+{
+    CU_HashTable t;
+    CU_InitHashTable(&t, 0);
+    int isNew;
+    CU_SetHashValue(CU_CreateHashEntry(&t, "x", &isNew), strdup("value"));
+    CU_SetHashValue(CU_CreateHashEntry(&t, "y", &isNew), strdup("value"));
+    CU_CreateHashEntry(&t, "z", &isNew);  // null value is left alone
+    CU_DeallocHashEntry(CU_FindHashEntry(&t, "x"));
+    EXPECT_EQ(t.numEntries, 2);
+    CU_DeallocHashTable(&t);  // the sanitizer build reports a leak or double free
+}
+
+TEST(HashTable, StatsReportChainLengths)
+{
+    Table tab(4);
+    int isNew;
+    create_int(&tab.t, 1, &isNew);
+    create_int(&tab.t, 256, &isNew);
+    create_int(&tab.t, 65536, &isNew);
+    char *text = CU_HashStats(&tab.t);
+    ASSERT_NE(text, nullptr);
+    std::string s(text);
+    free(text);
+    EXPECT_EQ(s.find("3 entries in table, 4 buckets\n"), 0u);
+    EXPECT_NE(s.find("number of buckets with 0 entries: 3\n"), std::string::npos);
+    EXPECT_NE(s.find("number of buckets with 3 entries: 1\n"), std::string::npos);
+    EXPECT_NE(s.find("number of buckets with 10 or more entries: 0\n"), std::string::npos);
+    const std::string last = "\naverage search distance for entry: 2.0";
+    EXPECT_EQ(s.substr(s.size() - last.size()), last);
+}
+
+TEST(HashTable, StatsOfAnEmptyTableHasAZeroAverage)
+{
+    Table tab(0);
+    char *text = CU_HashStats(&tab.t);
+    ASSERT_NE(text, nullptr);
+    std::string s(text);
+    free(text);
+    EXPECT_EQ(s.find("0 entries in table, 4 buckets\n"), 0u);
+    EXPECT_NE(s.find("number of buckets with 0 entries: 4\n"), std::string::npos);
+    EXPECT_NE(s.find("average search distance for entry: 0.0"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+"""Test support: the module under test, a fake debug server, temporary
+module files, and subprocess runs for scenarios that end the interpreter.
+
+The fake server is created once per process (init is meant to be called
+once); each test calls server.prepare(...) which resets the tracer and the
+recording state.
+"""
+import gc
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import __builtin__
+
+MODULE_NAME = os.environ.get('TVELKOR_MODULE', 'tvelkor27')
+tracer = __import__(MODULE_NAME)
+
+# The interpreter's own __import__, captured before any hook is installed.
+ORIGINAL_IMPORT = __builtin__.__import__
+
+THIS_FILE = os.path.abspath(__file__)
+if THIS_FILE.endswith(('.pyc', '.pyo')):
+    THIS_FILE = THIS_FILE[:-1]
+
+
+class Stop(object):
+    """One stop callback as the server saw it."""
+
+    def __init__(self, kind, frame, extra, lists):
+        self.kind = kind                      # 'line', 'return' or 'exception'
+        self.filename = frame.f_code.co_filename
+        self.basename = os.path.basename(self.filename)
+        self.lineno = frame.f_lineno
+        self.funcname = frame.f_code.co_name
+        self.extra = extra                    # return value or exception tuple
+        self.lists = lists                    # changed-breakpoint lists
+        self.thread = threading.currentThread().getName()
+        self.frame_id = id(frame)
+
+    def key(self):
+        return (self.kind, self.funcname, self.lineno)
+
+    def __repr__(self):
+        return 'Stop(%s %s:%d %s)' % (self.kind, self.basename, self.lineno, self.funcname)
+
+
+class FakeServer(object):
+    """Records every callback and answers stops with step commands.
+
+    on_stop(stop, frame) returns the name of a step command ('step_into',
+    'step_over', 'step_out', 'continue_run', 'stop') or None for
+    continue_run; the default answer is continue_run. A callable in
+    `commands` may be given instead: a list consumed one per stop, whose
+    last element repeats.
+    """
+
+    def __init__(self):
+        self.dprintf_file = None
+        self.internal = {THIS_FILE: 1}
+        self._reset_recording()
+        self.initialised = False
+
+    def _reset_recording(self):
+        self.stops = []
+        self.calls = []
+        self.idle_calls = 0
+        self.quit_calls = 0
+        self.imports = []
+        self.thread_hook_calls = []
+        self.on_stop = None
+        self.commands = None
+        self.raise_in = None     # name of a callback that raises
+        self.only_files = None   # stops outside these basenames auto-continue
+
+    # -- lifecycle ------------------------------------------------------
+    def init(self, exc_mode=0, idle_period=0.0, dprintf_file=None, import_cb=True):
+        self.dprintf_file = dprintf_file
+        tracer.init(idle_period, exc_mode, self.install_thread_hooks_cb, self.idle_cb,
+                    self.line_cb, self.return_cb, self.exception_cb, self.quit_cb,
+                    import_cb and self.import_cb or None, ORIGINAL_IMPORT, dprintf_file,
+                    self.internal)
+        self.initialised = True
+
+    def prepare(self, exc_mode=0, idle_period=0.0, commands=None, on_stop=None,
+                only_files=None):
+        """Fresh recording state and a reset tracer."""
+        if not self.initialised:
+            self.init(exc_mode, idle_period)
+        tracer.reset()
+        tracer.set_exception_mode(exc_mode)
+        tracer.set_idle_period(idle_period)
+        self._reset_recording()
+        self.commands = commands
+        self.on_stop = on_stop
+        self.only_files = only_files
+        return self
+
+    # -- callbacks --------------------------------------------------------
+    def install_thread_hooks_cb(self, flag):
+        self.thread_hook_calls.append(flag)
+        if flag:
+            install_thread_hooks()
+        else:
+            remove_thread_hooks()
+
+    def idle_cb(self):
+        self.idle_calls += 1
+        if self.raise_in == 'idle':
+            raise RuntimeError('idle_cb fails')
+
+    def quit_cb(self):
+        self.quit_calls += 1
+        if self.raise_in == 'quit':
+            raise RuntimeError('quit_cb fails')
+
+    def import_cb(self, module):
+        self.imports.append(getattr(module, '__name__', module))
+        if self.raise_in == 'import':
+            raise RuntimeError('import_cb fails')
+
+    def line_cb(self, frame, lists):
+        return self._stop('line', frame, None, lists)
+
+    def return_cb(self, frame, value, lists):
+        return self._stop('return', frame, value, lists)
+
+    def exception_cb(self, frame, exc, lists):
+        return self._stop('exception', frame, exc, lists)
+
+    def _stop(self, kind, frame, extra, lists):
+        stop = Stop(kind, frame, extra, lists)
+        if self.only_files is not None and stop.basename not in self.only_files:
+            tracer.step_into()
+            return
+        self.stops.append(stop)
+        if self.raise_in == kind:
+            raise RuntimeError('%s_cb fails' % kind)
+        command = None
+        if self.on_stop is not None:
+            command = self.on_stop(stop, frame)
+        elif self.commands:
+            command = self.commands[0]
+            if len(self.commands) > 1:
+                self.commands.pop(0)
+        getattr(tracer, command or 'continue_run')()
+
+
+_saved_bootstrap_inner = None
+
+
+def install_thread_hooks():
+    """What a debug server does for install_thread_hooks_cb(1): new threads
+    call bootstrap_new_thread as their first trace function and
+    thread_exiting when they end."""
+    global _saved_bootstrap_inner
+    threading.settrace(tracer.bootstrap_new_thread)
+    if _saved_bootstrap_inner is None:
+        _saved_bootstrap_inner = threading.Thread._Thread__bootstrap_inner
+
+        def bootstrap_inner(self):
+            try:
+                _saved_bootstrap_inner(self)
+            finally:
+                tracer.thread_exiting()
+        threading.Thread._Thread__bootstrap_inner = bootstrap_inner
+
+
+def remove_thread_hooks():
+    global _saved_bootstrap_inner
+    threading.settrace(None)
+    if _saved_bootstrap_inner is not None:
+        threading.Thread._Thread__bootstrap_inner = _saved_bootstrap_inner
+        _saved_bootstrap_inner = None
+
+
+_server = None
+
+
+def server():
+    """The process's one fake server, initialised on first use."""
+    global _server
+    if _server is None:
+        _server = FakeServer()
+        _server.init()
+    return _server
+
+
+def run_traced(func, *args, **kwargs):
+    """Runs func with tracing on; tracing is off again afterwards."""
+    tracer.start_trace()
+    try:
+        return func(*args, **kwargs)
+    finally:
+        tracer.stop_trace()
+
+
+class TempModules(object):
+    """Writes modules into a fresh folder on sys.path and imports them."""
+
+    def __init__(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix='tvelkor-test-'))
+        sys.path.insert(0, self.dir)
+        self.names = []
+
+    def write(self, name, source):
+        path = os.path.join(self.dir, name + '.py')
+        f = open(path, 'w')
+        try:
+            f.write(source)
+        finally:
+            f.close()
+        self.names.append(name)
+        return path
+
+    def path(self, name):
+        return os.path.join(self.dir, name + '.py')
+
+    def import_(self, name):
+        __import__(name)
+        return sys.modules[name]
+
+    def cleanup(self):
+        for name in self.names:
+            sys.modules.pop(name, None)
+        if self.dir in sys.path:
+            sys.path.remove(self.dir)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def line_of(path, marker):
+    """The line number of the first line of `path` that contains `marker`."""
+    f = open(path)
+    try:
+        for i, line in enumerate(f):
+            if marker in line:
+                return i + 1
+    finally:
+        f.close()
+    raise ValueError('%r not in %s' % (marker, path))
+
+
+def run_subprocess(code, env=None, stdin_data=None):
+    """Runs `code` in a fresh interpreter with this test environment; returns
+    (exit code, stdout, stderr)."""
+    full_env = dict(os.environ)
+    if env:
+        full_env.update(env)
+    here = os.path.dirname(THIS_FILE)
+    full_env['PYTHONPATH'] = os.pathsep.join(
+        [p for p in [here, os.environ.get('PYTHONPATH', '')] if p])
+    proc = subprocess.Popen([sys.executable, '-c', code], env=full_env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    out, err = proc.communicate(stdin_data)
+    return proc.returncode, out, err
+
+
+class RecordingFile(object):
+    """A file-like object for the debug output."""
+
+    def __init__(self):
+        self.parts = []
+        self.flushes = 0
+        self.fail_write = False
+
+    def write(self, text):
+        if self.fail_write:
+            raise IOError('write fails')
+        self.parts.append(text)
+
+    def flush(self):
+        self.flushes += 1
+
+    def text(self):
+        return ''.join(self.parts)
+
+
+def count_refs_growth(scenario, n=20):
+    """Runs scenario n and 10n times and returns the growth in live objects
+    between the two runs, for leak checks."""
+    def live():
+        gc.collect()
+        if hasattr(sys, 'gettotalrefcount'):
+            return sys.gettotalrefcount()
+        return len(gc.get_objects())
+    for _ in range(n):
+        scenario()
+    before = live()
+    for _ in range(10 * n):
+        scenario()
+    return live() - before
+
+
+def main():
+    unittest.main()
