@@ -207,6 +207,8 @@ static void delete_table(CU_HashTable *table, bool freeValues)
      * static one: a walk or a second delete of a deleted table would
      * otherwise run past it. The entry count is left as it was. */
     table->buckets = table->staticBuckets;
+    for (int i = 0; i < CU_SMALL_HASH_TABLE; i++)
+        table->staticBuckets[i] = NULL; /* stale since the first growth */
     table->numBuckets = CU_SMALL_HASH_TABLE;
     table->mask = CU_SMALL_HASH_TABLE - 1;
     table->findProc = CU_BogusFind;
