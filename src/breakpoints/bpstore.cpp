@@ -261,9 +261,11 @@ uint32_t __tracer_set_break(bp_ops_data *store, const char *filename, int lineno
     return resolved ? id : (uint32_t)-1;
 }
 
+/* A deleted record has left the server's view: only a walk still standing
+ * on its chain sees it there. */
 static bool selects(const Breakpoint *bp, const char *filename)
 {
-    return !bp->freed && strcmp(bp->user_filename, filename) == 0;
+    return !bp->freed && !bp->deleted && strcmp(bp->user_filename, filename) == 0;
 }
 
 void __tracer_clear_breaks(bp_ops_data *store, const char *filename, int lineno)
@@ -340,8 +342,10 @@ void __tracer_clear_all_breaks(bp_ops_data *store)
          e = CU_NextHashEntry(&search)) {
         for (Breakpoint *bp = (Breakpoint *)CU_GetHashValue(e); bp != NULL;) {
             Breakpoint *next = bp->next;
-            __tracer_remove_bp_from_changed(store, bp);
-            release_bp(store, bp);
+            if (!bp->deleted) { /* a fired one is still to be reported */
+                __tracer_remove_bp_from_changed(store, bp);
+                release_bp(store, bp);
+            }
             bp = next;
         }
         CU_SetHashValue(e, NULL);
@@ -363,7 +367,7 @@ PyObject *__tracer_get_breaks(bp_ops_data *store, const char *filename, int line
     bp_walk_begin(store);
     bool ok = true;
     for (Breakpoint *bp = chain_of(store, lineno, NULL); bp != NULL && ok; bp = bp->next) {
-        if (bp->deleted || !selects(bp, filename))
+        if (!selects(bp, filename))
             continue;
         PyRef item = PyRef::steal(Py_BuildValue("(Iiizii)", (unsigned int)bp->id, bp->enabled ? 1 : 0,
                                                 bp->temporary ? 1 : 0, bp->cond, (int)bp->ignore_count,
@@ -385,7 +389,7 @@ PyObject *__tracer_get_file_breaks(bp_ops_data *store, const char *filename)
     for (CU_HashEntry *e = CU_FirstHashEntry(&store->userbps, &search); e != NULL && ok;
          e = CU_NextHashEntry(&search)) {
         for (Breakpoint *bp = (Breakpoint *)CU_GetHashValue(e); bp != NULL && ok; bp = bp->next) {
-            if (bp->deleted || !selects(bp, filename))
+            if (!selects(bp, filename))
                 continue;
             PyRef item = PyRef::steal(Py_BuildValue("(iIiizii)", (int)bp->lineno, (unsigned int)bp->id,
                                                     bp->enabled ? 1 : 0, bp->temporary ? 1 : 0, bp->cond,
