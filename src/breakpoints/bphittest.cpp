@@ -1,2 +1,187 @@
+/* The breakpoint hit test, run on every line event of every traced thread.
+ *
+ * A line number without an entry in userbps costs one hash look-up and
+ * nothing else. Only for a line that carries a breakpoint in some file is the
+ * frame's file computed and matched; conditions and sub-language hook methods
+ * run Python code inside the walk, which is therefore bracketed by
+ * bp_walk_begin/bp_walk_end so that another thread changing breakpoints
+ * meanwhile cannot free a record under it. */
 #include "breakpoints/bpops.h"
-int16_t __tracer_break_here(bp_ops_data *, int, thread_data *, PyObject *, int) { return 0; }
+#include "common/dprintf.h"
+#include "common/pyref.h"
+#include "core/tracercore.h"
+
+#include <string.h>
+
+/* 1 true, 0 false, -1 failed (did not compile, raised, or has no truth
+ * value). Runs the condition's Python code. The program's pending exception
+ * is kept; the condition's own is discarded. */
+static int eval_condition(const Breakpoint *bp, PyFrameObject *frame, PyObject *hook)
+{
+    ExcGuard saved;
+    PyFrame_FastToLocals(frame);
+    /* The text is copied: the condition may replace or clear it. */
+    PyRef text = PyRef::steal(PyString_FromString(bp->cond));
+    if (!text)
+        return -1;
+    PyRef value;
+    if (hook != NULL) {
+        value = PyRef::steal(PyObject_CallMethod(hook, TV_CHARP("_Eval"), TV_CHARP("OO"), text.get(), frame));
+    } else {
+        PyObject *globals = frame->f_globals;
+        PyObject *locals = frame->f_locals != NULL ? frame->f_locals : globals;
+        value = PyRef::steal(
+            PyRun_StringFlags(TV_CHARP(PyString_AS_STRING(text.get())), Py_eval_input, globals, locals, NULL));
+    }
+    if (!value || PyErr_Occurred())
+        return -1;
+    int truth = PyObject_IsTrue(value.get());
+    return truth < 0 ? -1 : truth;
+}
+
+static bool files_match(bp_ops_data *store, const Breakpoint *bp, const char *codefile, bool sub_language,
+                        const char **modfile, bool *have_modfile)
+{
+    if (sub_language) {
+        DPRINTF(kDPrintfBreakpoints, "sub_language bp codefile = %s, bp->user_filename = %s\n", codefile,
+                bp->user_filename);
+        return strcmp(bp->user_filename, codefile) == 0;
+    }
+    if (bp->module_filename == NULL)
+        return false;
+    /* The map only grows, so one look-up serves the whole walk; it is made
+     * before any condition runs. */
+    if (!*have_modfile) {
+        *modfile = __tracer_find_module(store, codefile);
+        *have_modfile = true;
+    }
+    DPRINTF(kDPrintfBreakpoints, "modfile = %s, bp->module_filename = %s\n", dprint_check_str(*modfile),
+            bp->module_filename);
+    return *modfile != NULL && strcmp(*modfile, bp->module_filename) == 0;
+}
+
+/* The line carries a breakpoint in some file. `codefile` is the
+ * sub-language's file name, or null for an ordinary frame. */
+static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line, const char *codefile,
+                         PyObject *hook)
+{
+    bp_walk_begin(store);
+    DPRINTF(kDPrintfBreakpoints, "Found bp table entry for lineno %d\n", (int)line);
+    PyRef codefile_copy;
+    if (codefile == NULL) {
+        codefile = __tracer_get_full_path(store->co_registry, (PyObject *)frame);
+        /* Borrowed from a cache that code run by the debug output may
+         * change: keep a copy while output is on. */
+        if (dprintf_enabled(kDPrintfBreakpoints)) {
+            codefile_copy = PyRef::steal(PyString_FromString(codefile));
+            if (!codefile_copy) {
+                PyErr_Clear();
+                bp_walk_end(store);
+                return 0;
+            }
+            codefile = PyString_AS_STRING(codefile_copy.get());
+        }
+        DPRINTF(kDPrintfBreakpoints, "CODE FILE %s\n", codefile);
+        __tracer_resolve_bp_filenames(store, codefile);
+    }
+
+    int16_t result = 0;
+    const char *modfile = NULL;
+    bool have_modfile = false;
+    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
+    for (Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL; bp != NULL; bp = bp->next) {
+        if (bp->freed || bp->deleted)
+            continue;
+        bool match = files_match(store, bp, codefile, hook != NULL, &modfile, &have_modfile);
+        DPRINTF(kDPrintfBreakpoints, "files_match = %d\n", match ? 1 : 0);
+        if (!match || !bp->enabled || bp->freed)
+            continue;
+        bp->hit_count++;
+        __tracer_add_changed_bp(store, bp);
+        if (bp->cond != NULL) {
+            int truth = eval_condition(bp, frame, hook);
+            /* Cleared while its condition ran (by the condition itself or by
+             * another thread): the breakpoint is gone and does not stop. */
+            if (bp->freed)
+                continue;
+            if (truth < 0) {
+                result = 1;
+                continue;
+            }
+            if (truth == 0)
+                continue;
+        }
+        if (bp->ignore_count > 0) {
+            bp->ignore_count--;
+            __tracer_add_changed_bp(store, bp);
+            continue;
+        }
+        if (bp->temporary) {
+            bp->deleted = 1;
+            __tracer_add_changed_bp(store, bp);
+        }
+        result = 1;
+    }
+
+    /* Fired temporary breakpoints leave their chain now that the walk is
+     * over; they stay on the changed list until it is collected. */
+    for (bool again = true; again;) {
+        again = false;
+        for (Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL; bp != NULL; bp = bp->next) {
+            if (bp->deleted) {
+                __tracer_del_userbp(store, bp);
+                again = true;
+                break;
+            }
+        }
+    }
+    bp_walk_end(store);
+    return result;
+}
+
+/* A key frame of the thread's active sub-language: the hook decides, and
+ * names the file and line. Errors of the hook methods are discarded. */
+static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_data *td, PyFrameObject *frame)
+{
+    ExcGuard saved;
+    PyRef hook = PyRef::incref(td->sub_language_hook);
+    PyRef stop = PyRef::steal(PyObject_CallMethod(hook.get(), TV_CHARP("_StopHere"), TV_CHARP("Oii"),
+                                                  (PyObject *)frame, event, 1));
+    if (!stop || PyObject_IsTrue(stop.get()) <= 0)
+        return 0;
+    PyRef where = PyRef::steal(
+        PyObject_CallMethod(hook.get(), TV_CHARP("_TranslateFrame"), TV_CHARP("Oi"), (PyObject *)frame, 0));
+    if (!where)
+        return 0;
+    if (!PyTuple_Check(where.get()) || PyTuple_GET_SIZE(where.get()) < 2 ||
+        !PyString_Check(PyTuple_GET_ITEM(where.get(), 0)) ||
+        !(PyInt_Check(PyTuple_GET_ITEM(where.get(), 1)) || PyLong_Check(PyTuple_GET_ITEM(where.get(), 1)))) {
+        DPRINTF(kDPrintfBreakpoints, "_TranslateFrame result is not a (file, line) tuple\n");
+        return 0;
+    }
+    long line = PyInt_AsLong(PyTuple_GET_ITEM(where.get(), 1));
+    if ((line == -1 && PyErr_Occurred()) || line < INT32_MIN || line > INT32_MAX)
+        return 0;
+    int32_t key = (int32_t)line;
+    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &key);
+    if (e == NULL || CU_GetHashValue(e) == NULL)
+        return 0;
+    /* `where` holds the file name for the whole walk. */
+    return walk_line(store, frame, key, PyString_AS_STRING(PyTuple_GET_ITEM(where.get(), 0)), hook.get());
+}
+
+/* Hot path. `count` is 1 from every caller: the counts are always kept. */
+int16_t __tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyObject *frame, int count)
+{
+    (void)count;
+    if (!tv_is_py_frame(frame))
+        return 0;
+    PyFrameObject *f = (PyFrameObject *)frame;
+    if (td != NULL && td->sub_language_hook != NULL && __tracer_sub_language_get_frame_category(td, frame) == 1)
+        return sub_language_break_here(store, event, td, f);
+    int32_t line = f->f_lineno;
+    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
+    if (e == NULL || CU_GetHashValue(e) == NULL)
+        return 0;
+    return walk_line(store, f, line, NULL, NULL);
+}

@@ -5,7 +5,14 @@
  * lines that carry one somewhere. loaded_modules maps every name known to
  * denote a loaded module file to that module's canonical name. The changed
  * list reports to the server what the core changed (hit and ignore counts,
- * fired temporary breakpoints). */
+ * fired temporary breakpoints).
+ *
+ * Walks that may run Python code (conditions, hook methods, debug output,
+ * object creation) are bracketed by bp_walk_begin/bp_walk_end. While one is
+ * open, another thread may change breakpoints, but nothing is freed: released
+ * records wait on the deferred list (their `next` still leads on through the
+ * chain they were on) and emptied line entries stay in userbps with a null
+ * chain. The last walk to end frees them. */
 #ifndef TVELKOR_BPOPS_H
 #define TVELKOR_BPOPS_H
 
@@ -28,13 +35,12 @@ struct Breakpoint {
     uint32_t deleted;
     uint32_t in_changed_list;
     Breakpoint *next;         /* same line number */
-    Breakpoint *next_changed; /* changed list */
-    uint32_t walk_refs;       /* hit-test walks holding this record; release waits for 0 */
-    uint32_t freed;           /* released while a walk held it */
+    Breakpoint *next_changed; /* changed list; the deferred list once freed */
+    uint32_t freed;           /* released while a walk was open; memory kept until it ends */
 };
 
 struct bp_ops_data {
-    CU_HashTable userbps;        /* int32 lineno -> chain head */
+    CU_HashTable userbps;        /* int32 lineno -> chain head (null while a walk keeps an emptied entry) */
     Breakpoint *changed_bps;
     uint32_t next_bp_id;
     CU_HashTable loaded_modules; /* file name -> malloc'ed canonical name */
@@ -42,10 +48,27 @@ struct bp_ops_data {
     uint32_t unique_module_count;
     char module_filename_buf[kPathBufferSize];
     PyObject *file_attr_name;    /* owned "__file__" */
+    uint32_t walkers;            /* open walks */
+    Breakpoint *deferred;        /* released during a walk, through next_changed */
+    int empty_entries_pending;   /* userbps holds entries with a null chain */
 };
 
 void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
 void __tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
+
+/* Records and their lists. */
+Breakpoint *__tracer_create_bp(bp_ops_data *store, const char *filename, int lineno, int enabled,
+                               int temporary, PyObject *cond, int ignore_count);
+void __tracer_free_bp(Breakpoint *bp);
+int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp);
+void __tracer_del_userbp(bp_ops_data *store, Breakpoint *bp);
+void __tracer_add_changed_bp(bp_ops_data *store, Breakpoint *bp);
+void __tracer_remove_bp_from_changed(bp_ops_data *store, Breakpoint *bp);
+void __tracer_clear_changed_bps(bp_ops_data *store);
+PyObject *__tracer_python_bp_data(Breakpoint *bp);
+
+void bp_walk_begin(bp_ops_data *store);
+void bp_walk_end(bp_ops_data *store);
 
 /* Method-level operations. */
 uint32_t __tracer_set_break(bp_ops_data *store, const char *filename, int lineno, int enabled, int temporary,
@@ -60,11 +83,13 @@ PyObject *__tracer_get_breaks(bp_ops_data *store, const char *filename, int line
 PyObject *__tracer_get_file_breaks(bp_ops_data *store, const char *filename);
 PyObject *__tracer_get_changed_bps_lists(bp_ops_data *store);
 
-/* Hit test; may run Python code (conditions, hook methods). */
+/* Hit test; may run Python code (conditions, hook methods). Hot path. */
 int16_t __tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyObject *frame, int count);
 
 /* File resolution. */
 const char *__tracer_find_module(bp_ops_data *store, const char *name);
+/* 1, or 0 with MemoryError set. */
+int __tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp);
 void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename);
 void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *object);
 void __tracer_clear_loaded_modules(bp_ops_data *store);

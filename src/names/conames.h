@@ -18,14 +18,30 @@ struct co_registry_data {
     file_ops_data *file_ops; /* borrowed from gSelf */
     char name_buffer[kPathBufferSize]; /* last __tracer_get_relative_path */
     PyObject *file_key;     /* owned "__file__" */
+    PyObject *probe_key;    /* owned int, never shared: its value is set to
+                               the address probed, so lookups allocate nothing */
 };
 
+/* The module walk's context. */
+struct co_match_context {
+    co_registry_data *reg; /* borrowed */
+    const char *path;      /* borrowed from the caller */
+    PyObject *globals;     /* borrowed: the module's globals being registered */
+    int replace;
+};
+
+/* The record must be zeroed before its first use; a second call releases
+ * what the first made. */
 void InitCOPathnameTable(co_registry_data *reg, file_ops_data *fo);
+/* Releases the code map with the registry's references and the owned keys. */
+void ClearCOPathnameTable(co_registry_data *reg);
 PyObject *CreateEntry(const char *path, PyObject *value);
 void CollectGarbage(co_registry_data *reg);
 int RegisterCOPathname(co_registry_data *reg, PyObject *code, const char *path, int replace);
 const char *LookupCOPathname(co_registry_data *reg, PyObject *code);
 void RegisterMatchingCodeValues(co_registry_data *reg, const char *path, PyObject *globals, int replace);
+int RegisterMatchingDictValues(co_match_context *ctx, PyObject *dict, int depth);
+int RegisterMatchingFunction(co_match_context *ctx, PyObject *function, int depth);
 const char *find_codefile(co_registry_data *reg, PyObject *globals, PyObject *co_filename);
 int use_globals_name(const char *globals_file, const char *code_file);
 int py_names_equiv(const char *a, const char *b);
@@ -40,6 +56,8 @@ const char *__resolve_module_full_path(co_registry_data *reg, PyObject *globals,
 
 /* Containing class: new reference to the class, None, or null on failure. */
 PyObject *GetContainingClass(PyObject *code, PyObject *globals);
+PyObject *ScanForContainingClass(PyObject *globals, PyObject *code, int depth);
+PyObject *FindInSingleClass(PyObject *cls, PyObject *code, int depth);
 const char *GetPyClassName(PyObject *cls);
 
 #endif
