@@ -24,12 +24,18 @@ static void fresh_table(CU_HashTable *table, int keyType)
     CU_InitHashTable(table, keyType);
 }
 
-/* True when `current` is this module's own exit function, told by its native
+/* True when `obj` is the module's own function `name`, told by its native
  * function so that no Python comparison runs. */
-static bool is_own_exitfunc(PyObject *current, PyObject *ours)
+static bool is_module_function(PyObject *obj, PyObject *module, const char *name)
 {
-    return current != NULL && ours != NULL && PyCFunction_Check(current) && PyCFunction_Check(ours) &&
-           PyCFunction_GET_FUNCTION(current) == PyCFunction_GET_FUNCTION(ours);
+    if (obj == NULL || !PyCFunction_Check(obj))
+        return false;
+    PyRef ours = PyRef::steal(PyObject_GetAttrString(module, TV_CHARP(name)));
+    if (!ours) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyCFunction_Check(ours.get()) && PyCFunction_GET_FUNCTION(obj) == PyCFunction_GET_FUNCTION(ours.get());
 }
 
 /* May run Python code: releasing replaced callbacks and files, the import
@@ -60,7 +66,11 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     tv_replace_ref(&gSelf.exception_cb, exception_cb);
     tv_replace_ref(&gSelf.quit_cb, quit_cb);
     tv_replace_ref(&gSelf.import_cb, import_cb);
-    tv_replace_ref(&gSelf.default_import, default_import);
+    /* A server that hands a later init the builtins' __import__ hands it
+     * our installed hook, which would then call itself without end: the
+     * interpreter's own import from the earlier init stays. */
+    if (gSelf.default_import == NULL || !is_module_function(default_import, module, "quillon_import_hook"))
+        tv_replace_ref(&gSelf.default_import, default_import);
     tv_replace_ref(&gSelf.internal_modules_map, internal_modules_map);
 
     if (gSelf.thread_table.findProc != NULL)
@@ -122,9 +132,9 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     /* A repeated init must not take our own exitfunc for the one to
      * restore: the one saved by the first init stays. */
     PyRef current = PyRef::incref(PySys_GetObject(TV_CHARP("exitfunc")));
-    PyRef ours = PyRef::steal(PyObject_GetAttrString(module, TV_CHARP("exitfunc")));
-    if (!is_own_exitfunc(current.get(), ours.get()))
+    if (!is_module_function(current.get(), module, "exitfunc"))
         tv_replace_ref(&gSelf.saved_exitfunc, current.get());
+    PyRef ours = PyRef::steal(PyObject_GetAttrString(module, TV_CHARP("exitfunc")));
     if (!ours || PySys_SetObject(TV_CHARP("exitfunc"), ours.get()) != 0)
         PyErr_Clear();
 

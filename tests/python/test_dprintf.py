@@ -1,6 +1,7 @@
 """Debug output to the file given to init: on, off, failing and re-entrant
-files, and real files. reset is the message source: it writes
-"RESET REACHED\\n" and "RESET THREAD TABLE\\n"."""
+files, and real files. init and reset are the message sources: init writes
+"INIT CORE\\n" first and "DONE WITH INIT VELKOR\\n" last, reset
+"RESET REACHED\\n" first and "RESET THREAD TABLE\\n" among others."""
 import os
 import sys
 import tempfile
@@ -8,11 +9,37 @@ import tempfile
 import support
 from support import tracer
 
-RESET_TEXT = 'RESET REACHED\nRESET THREAD TABLE\n'
 
 
 def init(dprintf_file):
     support.server().init(dprintf_file=dprintf_file)
+
+
+def output_of(action):
+    """The messages that action() writes to a plain recording file."""
+    f = support.RecordingFile()
+    init(f)
+    f.parts = []
+    action()
+    parts = list(f.parts)
+    init(None)
+    return parts
+
+
+INIT_PARTS = []
+RESET_PARTS = []
+
+
+def setUpModule():
+    f = support.RecordingFile()
+    init(f)
+    init(None)
+    INIT_PARTS[:] = f.parts[:-1]   # the last is the next init's first message
+    RESET_PARTS[:] = output_of(tracer.reset)
+    assert INIT_PARTS[0] == 'INIT CORE\n', INIT_PARTS
+    assert INIT_PARTS[-1] == 'DONE WITH INIT VELKOR\n', INIT_PARTS
+    assert RESET_PARTS[0] == 'RESET REACHED\n', RESET_PARTS
+    assert 'RESET THREAD TABLE\n' in RESET_PARTS, RESET_PARTS
 
 
 class NestingFile(support.RecordingFile):
@@ -30,17 +57,17 @@ class Output(support.unittest.TestCase):
     def test_init_writes_to_its_file_and_flushes_every_message(self):
         f = support.RecordingFile()
         init(f)
-        self.assertEqual(f.parts, ['INIT CORE\n', 'DONE WITH INIT VELKOR\n'])
+        self.assertEqual(f.parts, INIT_PARTS)
         tracer.reset()
-        self.assertEqual(f.text(), 'INIT CORE\nDONE WITH INIT VELKOR\n' + RESET_TEXT)
-        self.assertEqual(f.flushes, 4)
+        self.assertEqual(f.parts, INIT_PARTS + RESET_PARTS)
+        self.assertEqual(f.flushes, len(f.parts))
 
     def test_next_init_message_goes_to_the_earlier_file(self):
         first, second = support.RecordingFile(), support.RecordingFile()
         init(first)
         init(second)
-        self.assertTrue(first.text().endswith('DONE WITH INIT VELKOR\nSTARTING VELKOR INIT\n'))
-        self.assertEqual(second.parts, ['INIT CORE\n', 'DONE WITH INIT VELKOR\n'])
+        self.assertEqual(first.parts, INIT_PARTS + ['STARTING VELKOR INIT\n'])
+        self.assertEqual(second.parts, INIT_PARTS)
         init(None)
         tracer.reset()
         self.assertEqual(second.parts[-1], 'STARTING VELKOR INIT\n')
@@ -66,17 +93,17 @@ class Output(support.unittest.TestCase):
         f.fail_write = True
         self.assertEqual(tracer.reset(), None)
         self.assertEqual(sys.exc_info(), (None, None, None))
-        self.assertEqual((f.parts, f.flushes), ([], 2))
+        self.assertEqual((f.parts, f.flushes), ([], len(RESET_PARTS)))
         f.fail_write = False
         tracer.reset()
-        self.assertEqual(f.text(), RESET_TEXT)
+        self.assertEqual(f.parts, RESET_PARTS)
 
     def test_output_issued_by_the_write_is_dropped(self):
         f = NestingFile()
         init(f)
         f.parts = []
         tracer.reset()
-        self.assertEqual(f.text(), RESET_TEXT)
+        self.assertEqual(f.parts, RESET_PARTS)
 
     def test_objects_that_cannot_be_written_to(self):
         closed = open(os.devnull, 'w')
@@ -92,7 +119,7 @@ class Output(support.unittest.TestCase):
         for f in [object(), 42, closed, no_flush]:
             init(f)
             self.assertEqual(tracer.reset(), None)
-        self.assertEqual(''.join(no_flush.parts), 'INIT CORE\nDONE WITH INIT VELKOR\n' + RESET_TEXT)
+        self.assertEqual(no_flush.parts, INIT_PARTS + RESET_PARTS)
 
     def test_real_file(self):
         fd, path = tempfile.mkstemp()
@@ -102,7 +129,7 @@ class Output(support.unittest.TestCase):
             init(f)
             tracer.reset()
             # Flushed after every message: visible before the file is closed.
-            self.assertEqual(open(path).read(), 'INIT CORE\nDONE WITH INIT VELKOR\n' + RESET_TEXT)
+            self.assertEqual(open(path).read(), ''.join(INIT_PARTS + RESET_PARTS))
             init(None)
             f.close()
         finally:

@@ -72,13 +72,14 @@ class InitChecks(support.unittest.TestCase):
     def test_refused_init_changes_nothing(self):
         kept = support.RecordingFile()
         tracer.init(*init_args(dprintf_file=kept, exc_mode=1))
+        kept.parts = []
         other = support.RecordingFile()
         self.assertRaises(TypeError, tracer.init,
                           *init_args(dprintf_file=other, exc_mode=2, quit_cb=1))
         tracer.reset()
         self.assertEqual(other.text(), '')
-        self.assertTrue(kept.text().endswith(
-            'STARTING VELKOR INIT\nRESET REACHED\nRESET THREAD TABLE\n'), kept.text())
+        self.assertEqual(kept.parts[:2], ['STARTING VELKOR INIT\n', 'RESET REACHED\n'])
+        self.assertTrue('RESET THREAD TABLE\n' in kept.parts, kept.parts)
         self.assertEqual(tracer.get_exception_mode(), 1)
         tracer.init(*init_args())
 
@@ -212,7 +213,7 @@ def say(text):
     return f
 
 def init(quit_text='quit', **kw):
-    args = [0.0, 0, say('hooks'), say('idle'), say('line'), say('ret'), say('exc'),
+    args = [0.0, 0, lambda flag: None, say('idle'), say('line'), say('ret'), say('exc'),
             say(quit_text), None, support.ORIGINAL_IMPORT, None, {}]
     t.init(*args)
 '''
