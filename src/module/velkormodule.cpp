@@ -410,6 +410,8 @@ static PyObject *_tracer_ignore_exception_loc(PyObject *, PyObject *args)
     int ignore;
     if (!PyArg_ParseTuple(args, "sOi:tracer_ignore_exception_loc", &filename, &location, &ignore))
         return NULL;
+    if (exc_location_check(location) != 0)
+        return NULL;
     if (ignore) {
         if (__tracer_add_exc_filter(&gSelf.exc_filters, gSelf.file_ops, filename, location) == NULL) {
             PyErr_SetString(PyExc_MemoryError, "Out of memory");
@@ -428,6 +430,8 @@ static PyObject *_tracer_exception_loc_ignored(PyObject *, PyObject *args)
     const char *filename;
     PyObject *location;
     if (!PyArg_ParseTuple(args, "sO:tracer_exception_loc_ignored", &filename, &location))
+        return NULL;
+    if (exc_location_check(location) != 0)
         return NULL;
     ExcFilter *found = __tracer_exc_filtered(&gSelf.exc_filters, gSelf.file_ops, filename, location);
     if (PyErr_Occurred())
