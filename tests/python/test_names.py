@@ -85,6 +85,7 @@ class FrameFile(support.unittest.TestCase):
             sys.modules.pop('names_rel', None)
         expected = os.path.join(base, 'sub', 'names_rel.py')
         self.assertEqual(names_rel.early.func_code.co_filename, 'sub/names_rel.py')
+        self.assertEqual(tracer.register_module(names_rel), expected)
         self.assertEqual(names_rel.early(), expected)
         os.chdir(self.make_dir())
         self.assertEqual(names_rel.early(), expected)
@@ -123,6 +124,53 @@ class FrameFile(support.unittest.TestCase):
         path = self.mods.write('names_leak', HERE_SOURCE)
         m = self.mods.import_('names_leak')
         self.assertTrue(support.count_refs_growth(lambda: (m.here(), m.lam())) < 10)
+
+
+SWEPT_SOURCE = '''\
+import types, weakref
+class Token(object):
+    pass
+def _template():
+    pass
+_c = _template.func_code
+_token = Token()
+# A function whose code carries the token among its constants: the token
+# lives exactly as long as the code object.
+swept = types.FunctionType(types.CodeType(
+    _c.co_argcount, _c.co_nlocals, _c.co_stacksize, _c.co_flags, _c.co_code,
+    _c.co_consts + (_token,), _c.co_names, _c.co_varnames, _c.co_filename,
+    'swept', _c.co_firstlineno, _c.co_lnotab), globals())
+token_ref = weakref.ref(_token)
+del _token, _c
+'''
+
+
+class Registry(support.unittest.TestCase):
+    def setUp(self):
+        support.server().prepare()
+        self.mods = support.TempModules()
+
+    def tearDown(self):
+        self.mods.cleanup()
+
+    def test_code_that_only_the_registry_holds_is_released_by_the_sweep(self):
+        self.mods.write('names_swept', SWEPT_SOURCE)
+        m = self.mods.import_('names_swept')
+        code = m.swept.func_code
+        before = sys.getrefcount(code)
+        for _ in range(2):
+            self.assertEqual(tracer.register_module(m), self.mods.path('names_swept'))
+            self.assertEqual(sys.getrefcount(code), before + 1)
+        del code
+        token_ref = m.token_ref
+        del m.swept
+        sys.modules.pop('names_swept')
+        del m
+        self.assertTrue(token_ref() is not None)  # the registry still holds the code
+        frame = sys._getframe()
+        for _ in range(5000):  # every lookup counts towards the sweep
+            tracer.get_frame_file(frame)
+        self.assertTrue(token_ref() is None)
 
 
 STRING_CODE_SCRIPT = r'''
