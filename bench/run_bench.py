@@ -391,7 +391,7 @@ def print_summary(medians, peaks):
 def parse_args(argv):
     parser = optparse.OptionParser(usage=__doc__.strip().split('\n\n')[-1].strip())
     parser.add_option('--quick', action='store_true', help='tiny workloads, 1 repetition, no valgrind')
-    parser.add_option('--reps', type='int', help='repetitions per cell (default 5; 1 with --quick)')
+    parser.add_option('--reps', type='int', help='repetitions per cell (default 7; 1 with --quick)')
     parser.add_option('--scale', type='float', default=1.0, help='multiplies every workload size')
     parser.add_option('--size', action='append', default=[], metavar='WORKLOAD=N',
                       help='size of one workload (pystone, calls, exceptions, threads, manyfuncs)')
@@ -411,7 +411,7 @@ def parse_args(argv):
     if args:
         parser.error('unexpected arguments: %s' % ' '.join(args))
     if opts.reps is None:
-        opts.reps = opts.quick and 1 or 5
+        opts.reps = opts.quick and 1 or 7
     if opts.memory_reps is None:
         opts.memory_reps = opts.quick and 1 or 3
     if opts.quick:
