@@ -42,14 +42,36 @@ static inline void clear_curr_frame(PyThreadState *ts)
     Py_XDECREF(old);
 }
 
-/* Waits with the interpreter lock released while another thread holds the
- * mutex; other threads run meanwhile. */
-static inline int stop_other_threads(long ident)
+/* The debugger mutex. Every dispatch runs under the interpreter lock, so
+ * mutex_owner itself says who is inside the debugger and the uncontended
+ * case needs no lock operation; thread_mutex only blocks the threads that
+ * wait, with the interpreter lock released, and every release made while
+ * threads wait hands them a wake-up. A woken thread tests the owner again
+ * under the interpreter lock. */
+static int gMutexWaiters = 0;
+
+/* Other threads run while this one waits. */
+static void wait_for_debugger(long ident)
 {
-    int acquired = acquire_thread_mutex(gSelf.thread_mutex, 1);
-    if (acquired)
+    gMutexWaiters++;
+    while (gSelf.mutex_owner != -1) {
+        if (gSelf.thread_mutex != NULL) {
+            acquire_thread_mutex(gSelf.thread_mutex, 1);
+        } else {
+            Py_BEGIN_ALLOW_THREADS
+            Py_END_ALLOW_THREADS
+        }
+    }
+    gMutexWaiters--;
+    gSelf.mutex_owner = ident;
+}
+
+static inline void stop_other_threads(long ident)
+{
+    if (gSelf.mutex_owner == -1)
         gSelf.mutex_owner = ident;
-    return acquired;
+    else
+        wait_for_debugger(ident);
 }
 
 static inline void start_other_threads(long ident)
@@ -57,7 +79,8 @@ static inline void start_other_threads(long ident)
     if (gSelf.mutex_owner != ident)
         return;
     gSelf.mutex_owner = -1;
-    release_thread_mutex(gSelf.thread_mutex);
+    if (gMutexWaiters > 0)
+        release_thread_mutex(gSelf.thread_mutex);
 }
 
 static inline bool frame_has_trace(PyObject *frame)
@@ -142,12 +165,15 @@ static int dispatch_line(PyThreadState *ts, PyObject *frame)
     if (dprintf_enabled(kDPrintfCore))
         do_dprintf(kDPrintfCore, "in dispatch_line: file=%s, lineno=%d\n",
                    __tracer_get_full_path(&gSelf.co_registry, frame), ((PyFrameObject *)frame)->f_lineno);
-    int stop = __tracer_stop_here(frame, kEventLine);
+    int stop = stop_decision(cached_thread_data(ts), frame, kEventLine);
     if (!stop) {
         thread_data *td = cached_thread_data(ts);
         if (td == NULL)
             return 0;
-        stop = __tracer_break_here(&gSelf.bp_ops, kEventLine, td, frame, 1);
+        /* With no breakpoint anywhere and no sub-language hook the hit test
+         * can only answer no. */
+        if (gSelf.bp_ops.userbps.numEntries != 0 || td->sub_language_hook != NULL)
+            stop = __tracer_break_here(&gSelf.bp_ops, kEventLine, td, frame, 1);
     }
     if (stop && do_callback(gSelf.line_cb, frame, NULL) != 0)
         return -1;
@@ -212,7 +238,7 @@ static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObj
     if (sub_language_active(td) && __tracer_sub_language_get_frame_category(td, frame) != -1) {
         stop = __tracer_stop_here(frame, kEventReturn);
     } else {
-        stop = frame == td->step_out_frame || __tracer_stop_here(frame, kEventReturn);
+        stop = frame == td->step_out_frame || stop_decision(td, frame, kEventReturn);
     }
 
     if (stop) {
@@ -279,7 +305,7 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
 {
     /* Whatever is pending when the event ends and was not pending when it
      * began is the tracer's own and must not reach the program. */
-    bool error_at_entry = PyErr_Occurred() != NULL;
+    bool error_at_entry = ts->curexc_type != NULL;
     bool ok = true, dispatched = false;
     set_curr_frame(ts, frame);
     stop_other_threads(ident);
@@ -336,19 +362,67 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
         /* Tracing moves from the Python-level entry to the native one. */
         PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
     }
-    if (!error_at_entry && PyErr_Occurred())
+    if (!error_at_entry && ts->curexc_type != NULL)
         discard_tracer_error();
     clear_curr_frame(ts);
     start_other_threads(ident);
     return ok;
 }
 
-extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject *arg) noexcept
+/* The common event answered without leaving the interpreter lock's
+ * protection: nobody is in the debugger, the thread is fully traced, and the
+ * event can neither stop nor run Python code (no stepping, breakpoint,
+ * sub-language, idle call, exception record, debug output or path to
+ * register). Such an event is atomic for every other thread and for the
+ * server, so it needs no mutex, no current frame and no errno save; it is
+ * only counted. Answers false when the full dispatch must run. */
+static inline bool fast_event(PyFrameObject *frame, int event, PyObject *arg)
+{
+    if (gSelf.mutex_owner != -1 || gSelf.debug_thread_cb != NULL || !gSelf.tracing_on || gDPrintfFile != NULL ||
+        !tv_is_py_frame((PyObject *)frame))
+        return false;
+    PyThreadState *ts = PyThreadState_GET();
+    thread_data *td = cached_thread_data(ts);
+    if (td == NULL || !td->frames_traced || !td->global_trace_set || sub_language_active(td))
+        return false;
+    bool idle_on = gSelf.idle_period > 0.0f && !gSelf.in_idle;
+    if (idle_on && gSelf.idle_calls >= gSelf.idle_check_every)
+        return false;
+    switch (event) {
+    case PyTrace_LINE:
+        if (td->stop_frame != NULL || gSelf.bp_ops.userbps.numEntries != 0)
+            return false;
+        break;
+    case PyTrace_CALL:
+        if (td->bot_frame == Py_None || frame->f_locals == frame->f_globals ||
+            LookupCOPathname(&gSelf.co_registry, (PyObject *)frame->f_code) == NULL)
+            return false;
+        if (ts->c_traceobj == gSelf.trace_dispatch_obj && frame->f_trace == NULL) {
+            Py_INCREF(gSelf.trace_dispatch_obj);
+            frame->f_trace = gSelf.trace_dispatch_obj;
+        }
+        break;
+    case PyTrace_RETURN:
+        if (arg == NULL || td->stop_frame != NULL || td->step_out_frame == (PyObject *)frame ||
+            td->bot_frame == (PyObject *)frame || gSelf.exc_data.frame_exc_info != NULL)
+            return false;
+        break;
+    default:
+        return false;
+    }
+    gSelf.event_count++;
+    if (idle_on)
+        gSelf.idle_calls++;
+    return true;
+}
+
+/* Kept out of line so that the fast path saves no registers for it. */
+__attribute__((noinline)) static void full_event(PyFrameObject *frame, int event, PyObject *arg)
 {
     ErrnoGuard keep_errno;
     long ident = get_thread_ident();
     if (!admit_event(ident, true))
-        return 0;
+        return;
     event_handler handler;
     switch (event) {
     case PyTrace_CALL:
@@ -368,6 +442,13 @@ extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject 
         break;
     }
     handle_event(PyThreadState_GET(), ident, (PyObject *)frame, handler, arg, true);
+}
+
+/* Hot path. */
+extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject *arg) noexcept
+{
+    if (!fast_event(frame, event, arg))
+        full_event(frame, event, arg);
     return 0;
 }
 
