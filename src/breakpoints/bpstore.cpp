@@ -148,6 +148,7 @@ int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp)
         return 0;
     bp->next = (Breakpoint *)CU_GetHashValue(e);
     CU_SetHashValue(e, bp);
+    store->line_generation++;
     return 1;
 }
 
