@@ -91,6 +91,13 @@ class ImportHookTest(unittest.TestCase):
         self.assertEqual(seen, [marker])
         self.assertRaises(TypeError, tracer.register_module)
 
+    def test_register_module_answers_its_full_path(self):
+        path = self.mods.write('regmod', 'def f():\n    return 1\n')
+        module = self.mods.import_('regmod')
+        self.assertEqual(tracer.register_module(module), path)
+        self.assertEqual(self.server.imports, ['regmod'])
+        self.assertEqual(tracer.register_module(sys), None)
+
     def test_repeated_imports_do_not_leak(self):
         self.mods.write('leaky', 'X = 1\n')
         self.mods.import_('leaky')
