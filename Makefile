@@ -2,6 +2,7 @@
 BUILD ?= build
 SANBUILD ?= build-san
 CMAKE_ARGS ?=
+BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build test test-san demo bench clean
@@ -24,7 +25,7 @@ demo: build
 	$(BUILD)/run-python examples/trace_example.py
 
 bench: build
-	$(BUILD)/run-python bench/run_bench.py
+	$(BUILD)/run-python bench/run_bench.py $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

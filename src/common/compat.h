@@ -110,6 +110,20 @@ static inline bool tv_is_cframe(PyObject *) { return false; }
 #define TV_EXPECTED_MODULE_NAME \
     "tvelkor" TV_STR(PY_MAJOR_VERSION) TV_STR(PY_MINOR_VERSION) TV_NAME_DEBUG TV_NAME_STACKLESS
 
+/* The calling thread's state if that thread holds the interpreter lock, else
+ * null. PyThreadState_GET is PyThreadState_Get in debug builds, which aborts
+ * when no thread state is current; and while this thread has released the
+ * lock, the current state may be another thread's. */
+static inline PyThreadState *tv_tstate_if_lock_held(void)
+{
+    PyThreadState *ts = _PyThreadState_Current;
+#ifdef WITH_THREAD
+    if (ts != NULL && ts->thread_id != PyThread_get_thread_ident())
+        return NULL;
+#endif
+    return ts;
+}
+
 /* Python 2.4's headers take char * where later ones take const char *. */
 #define TV_CHARP(s) const_cast<char *>(s)
 

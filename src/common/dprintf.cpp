@@ -1,8 +1,8 @@
 /* Debug output and the exception log. The output file is a Python object, so
  * every write may run Python code: the thread state's tracing counter is
- * raised around it (no trace events, and a nested message sees the counter
- * above 1 and is dropped), and the pending exception is saved and restored
- * so that the caller's error state survives whatever the write raises. */
+ * raised around it (no trace events for that code), the pending exception is
+ * saved and restored so that the caller's error state survives whatever the
+ * write raises, and a message issued by the write itself is dropped. */
 #include "common/dprintf.h"
 #include "common/pyref.h"
 
@@ -10,6 +10,35 @@ extern "C" {
 int gDPrintfMask = kDPrintfCore | kDPrintfExceptions;
 PyObject *gDPrintfFile = NULL;
 }
+
+/* Writes under way in this thread. The tracing counter alone does not tell a
+ * nested message apart when the outer one came from untraced code (counter
+ * 0 before the raise, 1 inside the write), so each thread counts its own. */
+static thread_local int tWritesUnderWay = 0;
+
+namespace {
+
+struct WriteScope {
+    WriteScope() noexcept { tWritesUnderWay++; }
+    ~WriteScope() { tWritesUnderWay--; }
+    WriteScope(const WriteScope &) = delete;
+    WriteScope &operator=(const WriteScope &) = delete;
+};
+
+/* The thread state to write under, or null when this message must be
+ * dropped: no thread state, the lock not held by this thread, deeper than
+ * the trace function's own level, or issued from inside a write. */
+PyThreadState *writable_tstate(void)
+{
+    if (tWritesUnderWay > 0)
+        return NULL;
+    PyThreadState *ts = tv_tstate_if_lock_held();
+    if (ts == NULL || ts->tracing > 1)
+        return NULL;
+    return ts;
+}
+
+} // namespace
 
 void set_dprintf_file(PyObject *file)
 {
@@ -28,16 +57,18 @@ void do_dprintf(int category, const char *format, ...)
     va_end(args);
 }
 
+/* Runs the file's write and flush: arbitrary Python code. */
 void do_dprintfv(int category, const char *format, va_list args)
 {
     if (gDPrintfFile == NULL || (category & gDPrintfMask) == 0)
         return;
-    PyThreadState *ts = PyThreadState_GET();
-    if (ts == NULL || ts->tracing > 1)
+    PyThreadState *ts = writable_tstate();
+    if (ts == NULL)
         return;
 
     TracingGuard tracing(ts);
     ExcGuard saved;
+    WriteScope writing;
     /* The file may be swapped by a nested init while we write. */
     PyRef file = PyRef::incref(gDPrintfFile);
     PyRef msg = PyRef::steal(PyString_FromFormatV(format, args));
@@ -54,12 +85,13 @@ void do_dprintfv(int category, const char *format, va_list args)
         PyErr_Clear();
 }
 
+/* Runs the file's write and the exception's str(): arbitrary Python code. */
 void DLOGEXCEPTION(void)
 {
     if (gDPrintfFile == NULL || !PyErr_Occurred())
         return;
-    PyThreadState *ts = PyThreadState_GET();
-    if (ts == NULL || ts->tracing > 1)
+    PyThreadState *ts = writable_tstate();
+    if (ts == NULL)
         return;
 
     TracingGuard tracing(ts);
@@ -70,6 +102,7 @@ void DLOGEXCEPTION(void)
 
     PyObject *stderr_obj = PySys_GetObject(TV_CHARP("stderr")); /* borrowed */
     if (stderr_obj != NULL && stderr_obj != Py_None && gDPrintfFile != NULL) {
+        WriteScope writing;
         PyRef old_stderr = PyRef::incref(stderr_obj);
         PyRef file = PyRef::incref(gDPrintfFile);
         if (PySys_SetObject(TV_CHARP("stderr"), file.get()) == 0) {

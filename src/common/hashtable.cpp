@@ -203,7 +203,14 @@ static void delete_table(CU_HashTable *table, bool freeValues)
     }
     if (table->buckets != table->staticBuckets)
         free(table->buckets);
+    /* The bucket count must describe the array that is left, the empty
+     * static one: a walk or a second delete of a deleted table would
+     * otherwise run past it. The entry count is left as it was. */
     table->buckets = table->staticBuckets;
+    for (int i = 0; i < CU_SMALL_HASH_TABLE; i++)
+        table->staticBuckets[i] = NULL; /* stale since the first growth */
+    table->numBuckets = CU_SMALL_HASH_TABLE;
+    table->mask = CU_SMALL_HASH_TABLE - 1;
     table->findProc = CU_BogusFind;
     table->createProc = CU_BogusCreate;
 }

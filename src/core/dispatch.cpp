@@ -1,5 +1,411 @@
-#include "common/stubs.h"
-#include "core/tracercore.h"
-extern "C" int c_dispatch(PyObject *, PyFrameObject *, int, PyObject *) noexcept { return 0; }
-PyObject *__tracer_trace_dispatch(PyObject *, PyObject *) { return tv_not_implemented("trace_dispatch"); }
-int do_callback(PyObject *, PyObject *, PyObject *) { return 0; }
+/* Event dispatch: the native trace function c_dispatch and the trace method
+ * trace_dispatch share one body of logic. Each event applies the thread
+ * policy, records the event's frame as the thread's current frame, takes the
+ * debugger mutex (waiting with the interpreter lock released), completes the
+ * tracer's installation in the thread, gives the idle step its turn and
+ * hands the event to its handler, which may stop the thread in a callback.
+ *
+ * Everything here except the stop callbacks is on the hot path: no
+ * allocation, no Python object made, debug output only when enabled. The
+ * thread's record comes from the one-entry cache and is looked up again
+ * after anything that may run Python code. errno is left as found. */
+#include "common/dbgcommon.h"
+#include "common/dprintf.h"
+#include "common/pyref.h"
+#include "core/threadcache.h"
+
+#include <time.h>
+
+/* Stores the frame as the thread's current frame. */
+static inline void set_curr_frame(PyThreadState *ts, PyObject *frame)
+{
+    thread_data *td = cached_insert_thread_data(ts);
+    if (td == NULL) {
+        PyErr_Clear();
+        return;
+    }
+    /* The old value is None or a frame that is still running: releasing it
+     * runs no destructor. */
+    tv_replace_ref(&td->curr_frame, frame);
+}
+
+static inline void clear_curr_frame(PyThreadState *ts)
+{
+    thread_data *td = cached_thread_data(ts);
+    if (td == NULL)
+        return;
+    PyObject *old = td->curr_frame;
+    Py_INCREF(Py_None);
+    td->curr_frame = Py_None;
+    /* The event's frame may end with this release (its last reference was
+     * ours after a reset in a callback): arbitrary code, so last. */
+    Py_XDECREF(old);
+}
+
+/* Waits with the interpreter lock released while another thread holds the
+ * mutex; other threads run meanwhile. */
+static inline int stop_other_threads(long ident)
+{
+    int acquired = acquire_thread_mutex(gSelf.thread_mutex, 1);
+    if (acquired)
+        gSelf.mutex_owner = ident;
+    return acquired;
+}
+
+static inline void start_other_threads(long ident)
+{
+    if (gSelf.mutex_owner != ident)
+        return;
+    gSelf.mutex_owner = -1;
+    release_thread_mutex(gSelf.thread_mutex);
+}
+
+static inline bool frame_has_trace(PyObject *frame)
+{
+    return tv_is_py_frame(frame) && ((PyFrameObject *)frame)->f_trace != NULL;
+}
+
+/* Sub-language hooks are consulted only once one was registered, or while a
+ * thread is still inside one. */
+static inline bool sub_language_active(const thread_data *td)
+{
+    return gSelf.sub_language_enabled != 0 || td->sub_language_marker_frame != NULL;
+}
+
+/* May install the tracer into the thread's frames: Python code. The event's
+ * frame stays the current frame through the installation, which would
+ * otherwise clear it, so that a stop in this event shows where the thread
+ * is and a step_over given there steps over this frame. */
+static int ensure_tracer_status(PyThreadState *ts, long ident, PyObject *frame)
+{
+    if (!gSelf.tracing_on) {
+        DPRINTF(kDPrintfCore, "trace_dispatch called while not tracing; thread = %ld\n", ident);
+        remove_tracer_from_frames(ts);
+        set_global_trace_function(0);
+        return 0;
+    }
+    thread_data *td = cached_insert_thread_data(ts);
+    if (td == NULL) {
+        discard_tracer_error();
+        return 0;
+    }
+    if (!td->frames_traced) {
+        install_tracer_into_frames(ts);
+        set_curr_frame(ts, frame);
+        td = cached_thread_data(ts);
+        if (td == NULL)
+            return 0;
+    }
+    if (!td->global_trace_set)
+        set_global_trace_function(1);
+    return 1;
+}
+
+/* Runs idle_cb at most once per wall-clock second; Python code. */
+static int do_idle(PyObject *)
+{
+    if (!gSelf.tracing_on)
+        return -1;
+    if (gSelf.in_idle || !(gSelf.idle_period > 0.0f))
+        return 0;
+    gSelf.in_idle = 1;
+    if (++gSelf.idle_calls > gSelf.idle_check_every) {
+        gSelf.idle_calls = 0;
+        time_t now = time(NULL);
+        if (gSelf.next_idle_time <= now) {
+            gSelf.next_idle_time = now + 1;
+            PyRef result = PyRef::steal(PyObject_CallObject(gSelf.idle_cb, NULL));
+            if (!result)
+                discard_tracer_error();
+        }
+    }
+    gSelf.in_idle = 0;
+    return 0;
+}
+
+int do_callback(PyObject *cb, PyObject *frame, PyObject *extra)
+{
+    PyRef lists = PyRef::steal(__tracer_get_changed_bps_lists(&gSelf.bp_ops));
+    if (!lists)
+        return -1;
+    PyRef result = PyRef::steal(extra != NULL ? do_three_arg_call(cb, frame, extra, lists.get())
+                                              : do_two_arg_call(cb, frame, lists.get()));
+    return result ? 0 : -1;
+}
+
+static int dispatch_line(PyThreadState *ts, PyObject *frame)
+{
+    if (!gSelf.tracing_on)
+        return -1;
+    if (!tv_is_py_frame(frame))
+        return 0;
+    if (dprintf_enabled(kDPrintfCore))
+        do_dprintf(kDPrintfCore, "in dispatch_line: file=%s, lineno=%d\n",
+                   __tracer_get_full_path(&gSelf.co_registry, frame), ((PyFrameObject *)frame)->f_lineno);
+    int stop = __tracer_stop_here(frame, kEventLine);
+    if (!stop) {
+        thread_data *td = cached_thread_data(ts);
+        if (td == NULL)
+            return 0;
+        stop = __tracer_break_here(&gSelf.bp_ops, kEventLine, td, frame, 1);
+    }
+    if (stop && do_callback(gSelf.line_cb, frame, NULL) != 0)
+        return -1;
+    return 0;
+}
+
+static int dispatch_call(PyThreadState *ts, long ident, PyObject *frame)
+{
+    if (!gSelf.tracing_on)
+        return -1;
+    if (!tv_is_py_frame(frame))
+        return 0;
+    PyFrameObject *f = (PyFrameObject *)frame;
+    DPRINTF(kDPrintfCore, "in call: locals = %p, globals = %p, thread = %ld\n", (void *)f->f_locals,
+            (void *)f->f_globals, ident);
+    if (f->f_locals == f->f_globals) {
+        __tracer_top_level_call(frame);
+    } else {
+        PyObject *code = (PyObject *)f->f_code;
+        if (LookupCOPathname(&gSelf.co_registry, code) == NULL)
+            __resolve_module_full_path(&gSelf.co_registry, NULL, f->f_code->co_filename, code);
+    }
+    thread_data *td = cached_thread_data(ts);
+    if (td == NULL)
+        return 0;
+    if (td->bot_frame == Py_None)
+        tv_replace_ref(&td->bot_frame, frame);
+    if (sub_language_active(td)) {
+        __tracer_sub_language_dispatch_call(td, frame);
+        td = cached_thread_data(ts);
+        if (td == NULL)
+            return 0;
+        if (td->sub_language_hook != NULL && __tracer_sub_language_stop_here(td, frame, kEventCall) &&
+            do_callback(gSelf.line_cb, frame, NULL) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+/* `value` is null when the frame is left by an exception. */
+static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObject *value)
+{
+    if (!gSelf.tracing_on)
+        return -1;
+    int result = 0;
+    thread_data *td;
+    int stop;
+    if (value == NULL) {
+        /* The record is borrowed from a table the handler may change. */
+        PyRef record = PyRef::incref(find_frame_exc_info(&gSelf.exc_data, frame));
+        if (dispatch_exception_return(frame, record.get()) != 0) {
+            result = -1;
+            goto out;
+        }
+        if (!gSelf.tracing_on && !frame_has_trace(frame))
+            return 0;
+    }
+
+    td = cached_thread_data(ts);
+    if (td == NULL)
+        goto out;
+    if (sub_language_active(td) && __tracer_sub_language_get_frame_category(td, frame) != -1) {
+        stop = __tracer_stop_here(frame, kEventReturn);
+    } else {
+        stop = frame == td->step_out_frame || __tracer_stop_here(frame, kEventReturn);
+    }
+
+    if (stop) {
+        if (do_callback(gSelf.return_cb, frame, value != NULL ? value : Py_None) != 0)
+            result = -1;
+        goto out;
+    }
+
+    td = cached_thread_data(ts);
+    if (td != NULL && td->bot_frame == frame) {
+        /* The returning frame is still held by the interpreter. */
+        tv_replace_ref(&td->bot_frame, Py_None);
+        if (gSelf.autoquit) {
+            PyRef quit = PyRef::steal(PyObject_CallObject(gSelf.quit_cb, NULL));
+            if (!quit)
+                discard_tracer_error();
+        }
+        __clear_should_debug_thread_cache(ident);
+        if (!gSelf.tracing_on && !frame_has_trace(frame))
+            return 0;
+    }
+
+out:
+    forget_frame_exc_info(&gSelf.exc_data, frame);
+    td = cached_thread_data(ts);
+    if (td != NULL && sub_language_active(td))
+        __tracer_sub_language_dispatch_return(td, frame);
+    return result;
+}
+
+/* The handlers by event; each entry point maps its own event codes here. */
+enum event_handler { kHandleNone, kHandleCall, kHandleException, kHandleLine, kHandleReturn };
+
+/* Failure messages of the two entry points, by handler. */
+static const char *const kNativeMessages[] = {NULL, "TRACER CALL STOPPED TRACER\n", "TRACER EXC STOPPED TRACER\n",
+                                              "TRACER LINE STOPPED TRACER\n", "TRACER RETURN STOPPED TRACER\n"};
+static const char *const kMethodMessages[] = {NULL, "CALL BORKED\n", "EXCEPTION BORKED\n", "LINE BORKED\n",
+                                              "RETURN BORKED\n"};
+
+/* The policy tests made before an event may wait for the mutex. */
+static inline bool admit_event(long ident, bool native)
+{
+    if (gSelf.mutex_owner == ident) {
+        if (native)
+            DPRINTF(kDPrintfCore, "recursive c_dispatch\n");
+        return false;
+    }
+    if (!gSelf.debug_all_threads && gSelf.mutex_owner != -1) {
+        if (native)
+            DPRINTF(kDPrintfCore, "ignoring thread in c_dispatch\n");
+        return false;
+    }
+    if (gSelf.debug_thread_cb != NULL && !__should_debug_thread(ident)) {
+        DPRINTF(kDPrintfCore, "ignore thread by policy\n");
+        return false;
+    }
+    return true;
+}
+
+/* One event inside the debugger mutex; answers false when it failed or
+ * could not be dispatched. Stop callbacks run here: Python code. */
+static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_handler handler, PyObject *arg,
+                         bool native)
+{
+    /* Whatever is pending when the event ends and was not pending when it
+     * began is the tracer's own and must not reach the program. */
+    bool error_at_entry = PyErr_Occurred() != NULL;
+    bool ok = true, dispatched = false;
+    set_curr_frame(ts, frame);
+    stop_other_threads(ident);
+
+    if (!ensure_tracer_status(ts, ident, frame)) {
+        if (native)
+            DPRINTF(kDPrintfCore, "TRACER STOPPED WHILE WAITING FOR MUTEX\n");
+        else
+            ok = false;
+    } else {
+        gSelf.event_count++;
+        dispatched = true;
+        int r;
+        if (do_idle(frame) != 0) {
+            DPRINTF(kDPrintfCore, native ? "IDLE STOPPED TRACER\n" : "IDLE BORKED\n");
+            ok = false;
+        } else {
+            switch (handler) {
+            case kHandleCall:
+                r = dispatch_call(ts, ident, frame);
+                break;
+            case kHandleException:
+                r = dispatch_exception(frame, arg);
+                break;
+            case kHandleLine:
+                r = dispatch_line(ts, frame);
+                break;
+            case kHandleReturn:
+                r = dispatch_return(ts, ident, frame, arg);
+                break;
+            default:
+                r = 0;
+                break;
+            }
+            if (r != 0) {
+                DPRINTF(kDPrintfCore, "%s", (native ? kNativeMessages : kMethodMessages)[handler]);
+                ok = false;
+            }
+        }
+    }
+
+    if (native) {
+        PyFrameObject *f = (PyFrameObject *)frame;
+        if (!ok || !gSelf.tracing_on) {
+            remove_tracer_from_frames(ts);
+            set_global_trace_function(0);
+        } else if (dispatched && handler == kHandleCall && ts->c_traceobj == gSelf.trace_dispatch_obj && f->f_trace == NULL) {
+            /* Every frame entered under tracing carries the trace method. */
+            Py_INCREF(gSelf.trace_dispatch_obj);
+            f->f_trace = gSelf.trace_dispatch_obj;
+        }
+    } else if (ok && gSelf.tracing_on && ts->c_traceobj == gSelf.trace_dispatch_obj &&
+               ts->c_tracefunc != c_dispatch) {
+        /* Tracing moves from the Python-level entry to the native one. */
+        PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
+    }
+    if (!error_at_entry && PyErr_Occurred())
+        discard_tracer_error();
+    clear_curr_frame(ts);
+    start_other_threads(ident);
+    return ok;
+}
+
+extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject *arg) noexcept
+{
+    ErrnoGuard keep_errno;
+    long ident = get_thread_ident();
+    if (!admit_event(ident, true))
+        return 0;
+    event_handler handler;
+    switch (event) {
+    case PyTrace_CALL:
+        handler = kHandleCall;
+        break;
+    case PyTrace_EXCEPTION:
+        handler = kHandleException;
+        break;
+    case PyTrace_LINE:
+        handler = kHandleLine;
+        break;
+    case PyTrace_RETURN:
+        handler = kHandleReturn;
+        break;
+    default:
+        handler = kHandleNone;
+        break;
+    }
+    handle_event(PyThreadState_GET(), ident, (PyObject *)frame, handler, arg, true);
+    return 0;
+}
+
+PyObject *__tracer_trace_dispatch(PyObject *, PyObject *args)
+{
+    ErrnoGuard keep_errno;
+    PyObject *frame = PyTuple_GET_ITEM(args, 0);
+    PyObject *event = PyTuple_GET_ITEM(args, 1);
+    if (!PyString_Check(event)) {
+        PyErr_SetString(PyExc_TypeError, "trace_dispatch expects (frame, event name, arg)");
+        return NULL;
+    }
+    PyObject *ours = gSelf.trace_dispatch_obj != NULL ? gSelf.trace_dispatch_obj : Py_None;
+    PyObject *result = ours;
+    if (admit_event(get_thread_ident(), false)) {
+        event_handler handler;
+        switch (PyString_AS_STRING(event)[0]) {
+        case 'c':
+            handler = kHandleCall;
+            break;
+        case 'e':
+            handler = kHandleException;
+            break;
+        case 'l':
+            handler = kHandleLine;
+            break;
+        case 'r':
+            handler = kHandleReturn;
+            break;
+        default:
+            handler = kHandleNone;
+            break;
+        }
+        bool ok = handle_event(PyThreadState_GET(), get_thread_ident(), frame, handler,
+                               PyTuple_GET_ITEM(args, 2), false);
+        if (!ok || !gSelf.tracing_on)
+            result = Py_None;
+    }
+    Py_INCREF(result);
+    return result;
+}

@@ -1,8 +1,245 @@
-#include "common/stubs.h"
+/* Exception dispatch and the exception stop policy: what happens at every
+ * exception event of a traced thread and when a frame ends by an exception.
+ * The policy is the mode and the two tuples of classes to always or never
+ * stop on; a stop is reported through exception_cb unless the raise
+ * location is ignored. Every event stores its tuple as the frame's record,
+ * which the catch-info modes report again when the frame is left. */
+#include "common/dbgcommon.h"
+#include "common/dprintf.h"
+#include "common/pyref.h"
 #include "core/tracercore.h"
-int dispatch_exception(PyObject *, PyObject *) { return 0; }
-int dispatch_exception_return(PyObject *, PyObject *) { return 0; }
-int stop_at_exception_no_filters(PyObject *, PyObject *) { return 0; }
-int do_exception_callback_if_not_filtered(PyObject *, PyObject *) { return 0; }
-PyObject *__tracer_exiting_on_exception(void) { return tv_not_implemented("exiting_on_exception"); }
-void __tracer_set_stop_excepts(PyObject **, PyObject *) {}
+
+#include <string.h>
+
+static thread_data *current_thread_data(void)
+{
+    return find_thread_data(&gSelf.thread_table, PyThreadState_GET());
+}
+
+static bool is_printing_mode(int32_t mode)
+{
+    return mode == kExcPrintsStop || mode == kExcPrintsStopAlt;
+}
+
+/* The line a frame is at, exact whether or not the frame is traced. */
+static int frame_lineno(PyFrameObject *f)
+{
+    if (f->f_trace != NULL)
+        return f->f_lineno;
+    return PyCode_Addr2Line(f->f_code, f->f_lasti);
+}
+
+/* Hot path in every mode: the never-stop and bottom-frame tests are pointer
+ * work; prediction runs only when a tuple or the mode asks for it. May run
+ * Python code (attribute reads, catch-info searches). */
+int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
+{
+    thread_data *td = current_thread_data();
+    DPRINTF(kDPrintfExceptions, "stop_at_exception_no_filters\n");
+
+    if (gSelf.exc_mode == kExcAlwaysStop)
+        return 1;
+    if (gSelf.never_stop_excepts != NULL && PyErr_GivenExceptionMatches(exc_type, gSelf.never_stop_excepts)) {
+        DPRINTF(kDPrintfExceptions, "  never stop\n");
+        return 0;
+    }
+    if (tv_is_py_frame(frame) && td != NULL && frame == td->bot_frame &&
+        ((PyFrameObject *)frame)->f_iblock == 0) {
+        DPRINTF(kDPrintfExceptions, "  leaving bottom frame\n");
+        td->exiting_on_exc = 1;
+        return 1;
+    }
+    if (gSelf.always_stop_excepts != NULL && PyErr_GivenExceptionMatches(exc_type, gSelf.always_stop_excepts) &&
+        !__tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 1, 1)) {
+        DPRINTF(kDPrintfExceptions, "  always stop\n");
+        return 1;
+    }
+    if (gSelf.exc_mode == kExcUnhandledStop &&
+        !__tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 0, 0)) {
+        DPRINTF(kDPrintfExceptions, "  unhandled\n");
+        return 1;
+    }
+    if (is_printing_mode(gSelf.exc_mode) && frame_prints_exc(&gSelf.exc_data, frame)) {
+        DPRINTF(kDPrintfExceptions, "  frame prints\n");
+        return 1;
+    }
+    return 0;
+}
+
+/* A key frame of a sub-language reports under the hook's own file and
+ * location, and only where the hook wants a stop. Answers false when
+ * nothing is to be reported; otherwise sets *filename_obj and *location
+ * (new references) when the hook translated the frame. The hook's errors are
+ * dropped: the error pending before is restored. Hook methods are Python
+ * code. */
+static bool sub_language_wants_report(PyObject *hook, PyObject *raising, PyRef *filename_obj, PyRef *location)
+{
+    ExcGuard keep;
+    PyRef stop = PyRef::steal(PyObject_CallMethod(hook, TV_CHARP("_StopHere"), TV_CHARP("Oii"), raising,
+                                                  (int)kEventException, (int)kActionRun));
+    if (!stop)
+        return false;
+    int truth = PyObject_IsTrue(stop.get());
+    if (truth <= 0)
+        return false;
+    PyRef translated = PyRef::steal(PyObject_CallMethod(hook, TV_CHARP("_TranslateFrame"), TV_CHARP("Oi"),
+                                                        raising, 1));
+    if (translated && PyTuple_Check(translated.get()) && PyTuple_GET_SIZE(translated.get()) >= 2 &&
+        PyString_Check(PyTuple_GET_ITEM(translated.get(), 0))) {
+        *filename_obj = PyRef::incref(PyTuple_GET_ITEM(translated.get(), 0));
+        *location = PyRef::incref(PyTuple_GET_ITEM(translated.get(), 1));
+    }
+    return true;
+}
+
+static bool is_recursion_overflow(PyObject *exc_tuple)
+{
+    static const char kPrefix[] = "maximum recursion depth exceeded";
+    PyObject *type = PyTuple_GET_ITEM(exc_tuple, 0);
+    if (type == NULL || type == Py_None || !PyErr_GivenExceptionMatches(type, PyExc_RuntimeError))
+        return false;
+    if (PyTuple_GET_SIZE(exc_tuple) < 2)
+        return false;
+    PyObject *value = PyTuple_GET_ITEM(exc_tuple, 1);
+    return value != NULL && Py_TYPE(value) == &PyString_Type &&
+           strncmp(PyString_AS_STRING(value), kPrefix, sizeof(kPrefix) - 1) == 0;
+}
+
+/* Runs exception_cb (Python code) unless the raise location is ignored or
+ * belongs to a hidden sub-language frame. */
+int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
+{
+    thread_data *td = current_thread_data();
+    if (!tv_is_py_frame(frame) || exc_tuple == NULL || !PyTuple_Check(exc_tuple) ||
+        PyTuple_GET_SIZE(exc_tuple) < 3)
+        return 0;
+    PyObject *tb = PyTuple_GET_ITEM(exc_tuple, 2); /* borrowed */
+    if (tb == NULL)
+        return 0;
+    PyRef raising = tb == Py_None ? PyRef::incref(frame) : PyRef::steal(__find_inner_frame(tb));
+    if (!raising || !tv_is_py_frame(raising.get())) {
+        PyErr_Clear();
+        return 0;
+    }
+
+    PyRef filename_obj, location;
+    int category = td != NULL ? __tracer_sub_language_get_frame_category(td, raising.get()) : -1;
+    if (category == 0)
+        return 0;
+    if (category == 1 && td->sub_language_hook != NULL) {
+        PyRef hook = PyRef::incref(td->sub_language_hook);
+        if (!sub_language_wants_report(hook.get(), raising.get(), &filename_obj, &location))
+            return 0;
+    }
+
+    PyFrameObject *rf = (PyFrameObject *)raising.get();
+    int line = frame_lineno(rf);
+    const char *filename;
+    if (filename_obj) {
+        filename = PyString_AS_STRING(filename_obj.get());
+    } else {
+        filename = __tracer_get_full_path(&gSelf.co_registry, raising.get());
+        location = PyRef::steal(PyInt_FromLong(line));
+        if (!location) {
+            PyErr_Clear();
+            return 0;
+        }
+    }
+    if (__tracer_exc_filtered(&gSelf.exc_filters, gSelf.file_ops, filename, location.get()) != NULL ||
+        __tracer_exc_filtered_hack(filename, line))
+        return 0;
+
+    /* The callback needs stack to look at a stack that has just overflowed. */
+    bool raised_limit = is_recursion_overflow(exc_tuple);
+    int kept_limit = 0;
+    if (raised_limit) {
+        kept_limit = Py_GetRecursionLimit();
+        Py_SetRecursionLimit(kept_limit + 50);
+    }
+    int result = do_callback(gSelf.exception_cb, frame, exc_tuple);
+    if (raised_limit)
+        Py_SetRecursionLimit(kept_limit);
+    return result != 0 ? -1 : 0;
+}
+
+/* Hot path: every exception event of every traced thread. May run Python
+ * code (prediction's attribute reads, the callback). */
+int dispatch_exception(PyObject *frame, PyObject *arg)
+{
+    DPRINTF(kDPrintfCore, "---EXCEPTION---\n");
+    if (!gSelf.tracing_on)
+        return -1;
+    if (!tv_is_py_frame(frame) || arg == NULL || Py_TYPE(arg) != &PyTuple_Type || PyTuple_GET_SIZE(arg) == 0) {
+        DPRINTF(kDPrintfCore, "  exit 0\n");
+        return 0;
+    }
+    PyObject *exc_type = PyTuple_GET_ITEM(arg, 0); /* borrowed */
+    if (__tracer_stop_here(frame, kEventException) || stop_at_exception_no_filters(frame, exc_type)) {
+        DPRINTF(kDPrintfCore, "  dispatched=TRUE\n");
+        if (do_exception_callback_if_not_filtered(frame, arg) != 0) {
+            DPRINTF(kDPrintfCore, "  failure\n");
+            return -1;
+        }
+    }
+    if (set_frame_exc_info(&gSelf.exc_data, frame, arg) != 0) {
+        DPRINTF(kDPrintfCore, "  set_frame_exc_info failed\n");
+        PyErr_Clear();
+    }
+    return 0;
+}
+
+/* The tuple reported when a frame left without a record: the thread's
+ * handled exception, or null when it holds none (there is then no exception
+ * to report). */
+static PyObject *handled_exception_tuple(PyFrameObject *f)
+{
+    PyThreadState *ts = f->f_tstate != NULL ? f->f_tstate : PyThreadState_GET();
+    if (ts->exc_type == NULL || ts->exc_type == Py_None)
+        return NULL;
+    return PyTuple_Pack(3, ts->exc_type, ts->exc_value != NULL ? ts->exc_value : Py_None,
+                        ts->exc_traceback != NULL ? ts->exc_traceback : Py_None);
+}
+
+/* Called for every frame that ends by an exception. May run Python code
+ * (catch-info searches, exception_cb, quit_cb). */
+int dispatch_exception_return(PyObject *frame, PyObject *record)
+{
+    if (!tv_is_py_frame(frame))
+        return 0;
+    int result = 0;
+    if (is_printing_mode(gSelf.exc_mode) && parent_frame_prints_exc(&gSelf.exc_data, frame)) {
+        PyRef tuple = record != NULL ? PyRef::incref(record)
+                                     : PyRef::steal(handled_exception_tuple((PyFrameObject *)frame));
+        if (tuple)
+            result = do_exception_callback_if_not_filtered(frame, tuple.get());
+        else if (PyErr_Occurred())
+            return -1;
+    }
+
+    thread_data *td = current_thread_data();
+    if (td == NULL || frame != td->bot_frame)
+        return result;
+    tv_replace_ref(&td->bot_frame, Py_None);
+    if (gSelf.autoquit && gSelf.quit_cb != NULL) {
+        PyRef quit = PyRef::incref(gSelf.quit_cb);
+        PyRef r = PyRef::steal(PyObject_CallObject(quit.get(), NULL));
+        if (!r)
+            PyErr_Clear();
+    }
+    __clear_should_debug_thread_cache(get_thread_ident());
+    return result;
+}
+
+PyObject *__tracer_exiting_on_exception(void)
+{
+    thread_data *td = current_thread_data();
+    return PyInt_FromLong(gSelf.autoquit && td != NULL && td->exiting_on_exc ? 1 : 0);
+}
+
+void __tracer_set_stop_excepts(PyObject **slot, PyObject *tuple)
+{
+    if (tuple != NULL && PyTuple_Check(tuple) && PyTuple_GET_SIZE(tuple) > 0)
+        tv_replace_ref(slot, tuple);
+    else
+        tv_clear_ref(slot);
+}

@@ -1,14 +1,262 @@
-#include "common/stubs.h"
-#include "core/tracercore.h"
-int __tracer_start_trace(void) { gSelf.tracing_on = 1; return 1; }
-void __tracer_stop_trace(void) { gSelf.tracing_on = 0; }
-int set_global_trace_function(int16_t) { return 1; }
-void install_tracer_into_frames(PyThreadState *) {}
-void remove_tracer_from_frames(PyThreadState *) {}
-void install_tracer(PyInterpreterState *) {}
-void remove_tracer(PyInterpreterState *) {}
-void install_start_thread_hooks(int) {}
-int is_internal_frame(PyObject *) { return 0; }
-int __is_threading_bootstrap(PyObject *) { return 0; }
-PyObject *__tracer_bootstrap_new_thread(PyObject *, PyObject *) { return tv_not_implemented("bootstrap_new_thread"); }
-void __tracer_thread_exiting(void) {}
+/* Putting the tracer into threads and taking it out again: c_dispatch as a
+ * thread's trace function, trace_dispatch in the f_trace of its frames, the
+ * thread's bottom frame and main-function name, and the server's thread
+ * hooks. Also the two frame tests the core uses everywhere: debugger code
+ * (is_internal_frame) and the threading bootstrap.
+ *
+ * Releasing an old f_trace may run a destructor, so records are looked up
+ * again after every release instead of being held across it. */
+#include "common/dbgcommon.h"
+#include "common/dprintf.h"
+#include "common/pyref.h"
+#include "core/threadcache.h"
+
+#include <string.h>
+
+thread_cache gThreadCache;
+
+thread_data *thread_cache_fill(PyThreadState *tstate, bool create)
+{
+    if (!thread_table_ready()) {
+        if (create)
+            PyErr_SetString(PyExc_MemoryError, "Out of memory");
+        return NULL;
+    }
+    thread_data *td = create ? insert_thread_data(&gSelf.thread_table, tstate)
+                             : find_thread_data(&gSelf.thread_table, tstate);
+    if (td != NULL) {
+        gThreadCache.tstate = tstate;
+        gThreadCache.td = td;
+        gThreadCache.generation = gThreadTableGeneration;
+    }
+    return td;
+}
+
+void discard_tracer_error(void)
+{
+    if (!PyErr_Occurred())
+        return;
+    DLOGEXCEPTION();
+    PyErr_Clear();
+}
+
+/* Copies the frame's full path into `buf` with a compiled-file ending
+ * reduced to ".py"; answers its length, or 0 when there is none or it does
+ * not fit. */
+static size_t frame_source_path(PyObject *frame, char *buf)
+{
+    const char *path = __tracer_get_full_path(&gSelf.co_registry, frame);
+    if (path == NULL || path[0] == '\0')
+        return 0;
+    size_t len = strlen(path);
+    /* A cut-off name would match the wrong file. */
+    if (len > (size_t)kMaxPathChars)
+        return 0;
+    memcpy(buf, path, len + 1);
+    prune_py_c_or_o(buf);
+    return strlen(buf);
+}
+
+int is_internal_frame(PyObject *frame)
+{
+    if (gSelf.internal_modules_map == NULL)
+        return 0;
+    char buf[kPathBufferSize];
+    size_t len = frame_source_path(frame, buf);
+    if (len == 0)
+        return 0;
+    PyRef name = PyRef::steal(PyString_FromStringAndSize(buf, (Py_ssize_t)len));
+    if (!name) {
+        PyErr_Clear();
+        return 0;
+    }
+    return PyDict_GetItem(gSelf.internal_modules_map, name.get()) != NULL ? 1 : 0;
+}
+
+int __is_threading_bootstrap(PyObject *frame)
+{
+    if (!tv_is_py_frame(frame))
+        return 0;
+    PyObject *co_name = ((PyFrameObject *)frame)->f_code->co_name;
+    if (!PyString_Check(co_name) || strcmp(PyString_AS_STRING(co_name), "__bootstrap") != 0)
+        return 0;
+    static const char kThreading[] = "threading.py";
+    const size_t tail = sizeof(kThreading) - 1;
+    char buf[kPathBufferSize];
+    size_t len = frame_source_path(frame, buf);
+    return len >= tail && memcmp(buf + len - tail, kThreading, tail) == 0 ? 1 : 0;
+}
+
+/* Runs destructors of replaced objects: arbitrary Python code. */
+void install_tracer_into_frames(PyThreadState *tstate)
+{
+    thread_data *td = cached_insert_thread_data(tstate);
+    if (td == NULL) {
+        discard_tracer_error();
+        return;
+    }
+    {
+        PyObject *old_curr = td->curr_frame, *old_bot = td->bot_frame, *old_name = td->thread_name;
+        Py_INCREF(Py_None);
+        td->curr_frame = Py_None;
+        Py_INCREF(Py_None);
+        td->bot_frame = Py_None;
+        Py_INCREF(Py_None);
+        td->thread_name = Py_None;
+        Py_XDECREF(old_curr);
+        Py_XDECREF(old_bot);
+        Py_XDECREF(old_name);
+    }
+
+    PyRef name; /* the name found so far */
+    PyRef cur = PyRef::incref((PyObject *)tstate->frame);
+    while (cur) {
+        PyObject *f = cur.get();
+        DPRINTF(kDPrintfCore, "\tinserting into thread state %p; frame = %p\n", (void *)tstate, (void *)f);
+        if (tv_is_py_frame(f)) {
+            PyFrameObject *pf = (PyFrameObject *)f;
+            tv_replace_ref(&pf->f_trace, gSelf.trace_dispatch_obj);
+            td = cached_thread_data(tstate);
+            if (td == NULL)
+                return;
+            tv_replace_ref(&td->bot_frame, f);
+            td = cached_thread_data(tstate);
+            if (td == NULL)
+                return;
+            PyObject *back = (PyObject *)pf->f_back;
+            if (!name && tv_is_py_frame(back) && (__is_threading_bootstrap(back) || is_internal_frame(back)) &&
+                !is_internal_frame(f))
+                name = PyRef::incref(pf->f_code->co_name);
+        }
+        cur = PyRef::incref(frame_back(f));
+    }
+
+    td = cached_thread_data(tstate);
+    if (td == NULL)
+        return;
+    if (name)
+        tv_replace_ref(&td->thread_name, name.get());
+    td->frames_traced = 1;
+}
+
+void remove_tracer_from_frames(PyThreadState *tstate)
+{
+    thread_data *td = cached_thread_data(tstate);
+    if (td != NULL)
+        td->frames_traced = 0;
+    PyObject *ours = gSelf.trace_dispatch_obj;
+    if (ours == NULL)
+        return;
+    /* Releasing our own trace object runs nothing: gSelf keeps it alive. */
+    for (PyObject *f = (PyObject *)tstate->frame; f != NULL; f = frame_back(f)) {
+        if (!tv_is_py_frame(f))
+            continue;
+        PyFrameObject *pf = (PyFrameObject *)f;
+        if (pf->f_trace == ours) {
+            DPRINTF(kDPrintfCore, "\tremoving from thread state; frame = %p\n", (void *)f);
+            tv_clear_ref(&pf->f_trace);
+        }
+    }
+}
+
+/* Walks the thread states in list order. Python code run for one thread may
+ * let another thread end, so the walk stops at a state that is gone. */
+static void for_each_thread(PyInterpreterState *interp, void (*fn)(PyThreadState *))
+{
+    for (PyThreadState *t = PyInterpreterState_ThreadHead(interp); t != NULL;) {
+        fn(t);
+        if (!tstate_is_alive(t))
+            break;
+        t = PyThreadState_Next(t);
+    }
+}
+
+void install_tracer(PyInterpreterState *interp)
+{
+    for_each_thread(interp, install_tracer_into_frames);
+}
+
+void remove_tracer(PyInterpreterState *interp)
+{
+    for_each_thread(interp, remove_tracer_from_frames);
+}
+
+int set_global_trace_function(int16_t flag)
+{
+    thread_data *td = cached_insert_thread_data(PyThreadState_GET());
+    if (td == NULL) {
+        discard_tracer_error();
+        return 0;
+    }
+    int on = flag != 0;
+    if ((td->global_trace_set != 0) == on)
+        return 1;
+    /* Set first: replacing the trace object may run a destructor. */
+    td->global_trace_set = on;
+    if (on)
+        PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
+    else
+        PyEval_SetTrace(NULL, NULL);
+    return 1;
+}
+
+/* Calls the server's install_thread_hooks_cb: Python code. Its failure is
+ * not the caller's: it is logged and cleared, never left for the program. */
+void install_start_thread_hooks(int flag)
+{
+    if (gSelf.install_thread_hooks_cb == NULL)
+        return;
+    PyRef args = PyRef::steal(Py_BuildValue("(i)", flag));
+    if (!args) {
+        PyErr_SetString(PyExc_MemoryError, "Out of memory");
+        discard_tracer_error();
+        return;
+    }
+    PyRef result = PyRef::steal(PyObject_CallObject(gSelf.install_thread_hooks_cb, args.get()));
+    if (!result)
+        discard_tracer_error();
+}
+
+int __tracer_start_trace(void)
+{
+    do_dprintf(kDPrintfCore, "START TRACING\n");
+    if (gSelf.tracing_on)
+        return 1;
+    /* Before init there is no trace object and no thread table. */
+    if (gSelf.trace_dispatch_obj == NULL || !thread_table_ready())
+        return 1;
+    gSelf.event_count = 0;
+    gSelf.tracing_on = 1;
+    initial_module_scan();
+    install_tracer(PyThreadState_GET()->interp);
+    set_global_trace_function(1);
+    install_start_thread_hooks(1);
+    return 1;
+}
+
+void __tracer_stop_trace(void)
+{
+    do_dprintf(kDPrintfCore, "in __tracer_stop_trace()\n");
+    gSelf.tracing_on = 0;
+    remove_tracer(PyThreadState_GET()->interp);
+    set_global_trace_function(0);
+    install_start_thread_hooks(0);
+}
+
+PyObject *__tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    /* A record left by an ended thread with the same thread state must not
+     * hand its stepping state, bottom frame or name to this one. */
+    if (thread_table_ready())
+        remove_thread_data(&gSelf.thread_table, ts);
+    install_tracer_into_frames(ts);
+    set_global_trace_function(1);
+    return __tracer_trace_dispatch(self, args);
+}
+
+void __tracer_thread_exiting(void)
+{
+    if (thread_table_ready())
+        remove_thread_data(&gSelf.thread_table, PyThreadState_GET());
+}

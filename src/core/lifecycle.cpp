@@ -7,11 +7,49 @@
 
 tracer_state gSelf;
 
+/* The stores of other owners are set up once and cleared by later inits;
+ * each flag is raised only once its step has been done, so an init that
+ * failed half way is completed by the next one. */
+static bool gStoresReady = false;
+static bool gExcDataReady = false;
+/* A complete init has run: reset and destroy have a record to work on. */
+static bool gInitDone = false;
+
+/* Empties a table whether it is zero-filled (never initialised), in use or
+ * deleted. */
+static void fresh_table(CU_HashTable *table, int keyType)
+{
+    if (table->findProc != NULL)
+        CU_DeleteHashTable(table);
+    CU_InitHashTable(table, keyType);
+}
+
+/* True when `obj` is the module's own function `name`, told by its native
+ * function so that no Python comparison runs. */
+static bool is_module_function(PyObject *obj, PyObject *module, const char *name)
+{
+    if (obj == NULL || !PyCFunction_Check(obj))
+        return false;
+    PyRef ours = PyRef::steal(PyObject_GetAttrString(module, TV_CHARP(name)));
+    if (!ours) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyCFunction_Check(ours.get()) && PyCFunction_GET_FUNCTION(obj) == PyCFunction_GET_FUNCTION(ours.get());
+}
+
+/* May run Python code: releasing replaced callbacks and files, the import
+ * hook's installation. */
 int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_cb, PyObject *idle_cb,
                   PyObject *line_cb, PyObject *return_cb, PyObject *exception_cb, PyObject *quit_cb,
                   PyObject *import_cb, PyObject *default_import, PyObject *dprintf_file,
                   PyObject *internal_modules_map, float idle_period)
 {
+    /* A repeated init while tracing takes the tracer out first, with the
+     * callbacks it was started with. */
+    if (gInitDone && gSelf.tracing_on)
+        __tracer_stop_trace();
+
     set_dprintf_file(dprintf_file);
     do_dprintf(kDPrintfCore, "INIT CORE\n");
 
@@ -28,16 +66,16 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     tv_replace_ref(&gSelf.exception_cb, exception_cb);
     tv_replace_ref(&gSelf.quit_cb, quit_cb);
     tv_replace_ref(&gSelf.import_cb, import_cb);
-    tv_replace_ref(&gSelf.default_import, default_import);
+    /* A server that hands a later init the builtins' __import__ hands it
+     * our installed hook, which would then call itself without end: the
+     * interpreter's own import from the earlier init stays. */
+    if (gSelf.default_import == NULL || !is_module_function(default_import, module, "quillon_import_hook"))
+        tv_replace_ref(&gSelf.default_import, default_import);
     tv_replace_ref(&gSelf.internal_modules_map, internal_modules_map);
 
-    static bool initialised_once = false;
-    bool again = initialised_once;
-    initialised_once = true;
-
-    if (again)
+    if (gSelf.thread_table.findProc != NULL)
         clear_thread_table(&gSelf.thread_table);
-    init_thread_table(&gSelf.thread_table);
+    fresh_table(&gSelf.thread_table, TV_POINTER_KEY);
     if (gSelf.thread_mutex == NULL)
         gSelf.thread_mutex = allocate_thread_mutex();
     gSelf.mutex_owner = -1;
@@ -60,9 +98,7 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     gSelf.autoquit = 1;
     gSelf.debug_all_threads = 1;
     tv_clear_ref(&gSelf.debug_thread_cb);
-    if (again)
-        CU_DeleteHashTable(&gSelf.debug_thread_map);
-    CU_InitHashTable(&gSelf.debug_thread_map, TV_POINTER_KEY);
+    fresh_table(&gSelf.debug_thread_map, TV_POINTER_KEY);
 
     gSelf.idle_calls = 0;
     gSelf.idle_check_every = 10;
@@ -71,14 +107,14 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     /* The file caches and the registry live as long as the process. */
     if (gSelf.file_ops == NULL)
         gSelf.file_ops = create_file_ops_data();
-    if (!again)
-        InitCOPathnameTable(&gSelf.co_registry, gSelf.file_ops);
-    if (again) {
+    if (gStoresReady) {
         __tracer_clear_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
         __tracer_clear_exception_filters(&gSelf.exc_filters);
     } else {
+        InitCOPathnameTable(&gSelf.co_registry, gSelf.file_ops);
         __tracer_init_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
         __tracer_init_exception_filters(&gSelf.exc_filters);
+        gStoresReady = true;
     }
 
     tv_clear_ref(&gSelf.new_imports);
@@ -93,24 +129,17 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
         PyErr_Clear();
     }
 
-    /* A second init must not take our own exitfunc for the one to restore. */
-    PyObject *current = PySys_GetObject(TV_CHARP("exitfunc")); /* borrowed */
+    /* A repeated init must not take our own exitfunc for the one to
+     * restore: the one saved by the first init stays. */
+    PyRef current = PyRef::incref(PySys_GetObject(TV_CHARP("exitfunc")));
+    if (!is_module_function(current.get(), module, "exitfunc"))
+        tv_replace_ref(&gSelf.saved_exitfunc, current.get());
     PyRef ours = PyRef::steal(PyObject_GetAttrString(module, TV_CHARP("exitfunc")));
-    bool current_is_ours = false;
-    if (current != NULL && ours) {
-        int cmp = PyObject_RichCompareBool(current, ours.get(), Py_EQ);
-        if (cmp < 0)
-            PyErr_Clear();
-        current_is_ours = cmp > 0;
-    }
-    if (!current_is_ours)
-        tv_replace_ref(&gSelf.saved_exitfunc, current);
-    if (ours)
-        PySys_SetObject(TV_CHARP("exitfunc"), ours.get());
-    else
+    if (!ours || PySys_SetObject(TV_CHARP("exitfunc"), ours.get()) != 0)
         PyErr_Clear();
 
-    if (!again) {
+    /* Sub-language hooks registered earlier stay registered. */
+    if (gSelf.sub_language_impl_cache.findProc == NULL) {
         gSelf.sub_language_enabled = 0;
         gSelf.pending_sub_language_hooks = NULL;
         gSelf.sub_language_marker_codes = NULL;
@@ -122,15 +151,23 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     gSelf.event_count = 0;
     gSelf.import_hook_calls = 0;
 
-    if (again)
+    if (gExcDataReady) {
         reset_exc_data(&gSelf.exc_data);
-    else
+    } else {
         init_exc_data(&gSelf.exc_data);
+        gExcDataReady = true;
+    }
+    gInitDone = true;
     return 1;
 }
 
+/* May run Python code: releasing frames, callbacks and filters. */
 void __tracer_reset(void)
 {
+    /* Before a complete init there is nothing to reset, and the stores of
+     * the other owners are not set up. */
+    if (!gInitDone)
+        return;
     __tracer_stop_trace();
 
     do_dprintf(kDPrintfCore, "RESET THREAD TABLE\n");
@@ -148,8 +185,7 @@ void __tracer_reset(void)
     gSelf.debug_all_threads = 1;
 
     tv_clear_ref(&gSelf.debug_thread_cb);
-    CU_DeleteHashTable(&gSelf.debug_thread_map);
-    CU_InitHashTable(&gSelf.debug_thread_map, TV_POINTER_KEY);
+    fresh_table(&gSelf.debug_thread_map, TV_POINTER_KEY);
 
     tv_clear_ref(&gSelf.always_stop_excepts);
     tv_clear_ref(&gSelf.never_stop_excepts);
@@ -161,49 +197,56 @@ void __tracer_reset(void)
 void __tracer_destroy(void)
 {
     do_dprintf(kDPrintfCore, "DESTROY REACHED\n");
+    if (!gInitDone)
+        return;
     __tracer_reset();
-    if (gSelf.saved_exitfunc != NULL) {
-        PySys_SetObject(TV_CHARP("exitfunc"), gSelf.saved_exitfunc);
-    } else {
-        /* No exit function existed at init: leave none behind. */
-        PyObject *sysdict = PyThreadState_GET()->interp->sysdict;
-        if (sysdict != NULL && PyDict_GetItemString(sysdict, "exitfunc") != NULL) {
-            if (PyDict_DelItemString(sysdict, "exitfunc") != 0)
-                PyErr_Clear();
-        }
-    }
+    /* With nothing saved this removes sys.exitfunc, if present, so that no
+     * exit function is left behind where there was none. */
+    if (PySys_SetObject(TV_CHARP("exitfunc"), gSelf.saved_exitfunc) != 0)
+        PyErr_Clear();
     tv_clear_ref(&gSelf.saved_exitfunc);
 }
 
+/* Writes the header for a failed exit function. PyFile_WriteString writes
+ * nothing to a file-like object while an exception is pending, so the
+ * exception is set aside for the write. */
+static void write_exitfunc_error_header(PyObject *err_file)
+{
+    if (err_file == NULL || err_file == Py_None)
+        return;
+    ExcGuard pending;
+    if (PyFile_WriteString(TV_CHARP("Error in sys.exitfunc (called from debugger core):\n"), err_file) != 0)
+        PyErr_Clear();
+}
+
+/* Runs quit_cb and the replaced exit function: arbitrary Python code. */
 void __tracer_exitfunc(void)
 {
-    {
-        ErrnoGuard keep_errno;
-        if (gSelf.quit_cb != NULL) {
-            PyRef result = PyRef::steal(PyObject_CallObject(gSelf.quit_cb, NULL));
-            /* A failing quit_cb is not reported; its error must not be taken
-             * for a failure of the previous exit function. */
-            if (!result)
-                PyErr_Clear();
-        }
+    ErrnoGuard keep_errno;
+    if (gSelf.quit_cb != NULL) {
+        /* quit_cb is the debugger's own code: never traced. */
+        TracingGuard untraced(tv_tstate_if_lock_held());
+        PyRef result = PyRef::steal(PyObject_CallObject(gSelf.quit_cb, NULL));
+        /* A failing quit_cb is not reported; its error must not be taken
+         * for a failure of the previous exit function. */
+        if (!result)
+            PyErr_Clear();
     }
 
     if (gSelf.saved_exitfunc != NULL) {
+        /* Out of the record first, so that it runs at most once even if
+         * this function is entered again. */
         PyRef saved = PyRef::steal(gSelf.saved_exitfunc);
         gSelf.saved_exitfunc = NULL;
         do_dprintf(kDPrintfCore, "CALLING ORIGINAL EXIT FUNC\n");
-        PyObject *err = PySys_GetObject(TV_CHARP("stderr")); /* borrowed */
-        PyRef stderr_ref = PyRef::incref(err);
+        PyRef err_file = PyRef::incref(PySys_GetObject(TV_CHARP("stderr")));
         PyRef result = PyRef::steal(PyObject_CallObject(saved.get(), NULL));
         if (!result) {
-            if (stderr_ref)
-                PyFile_WriteString("Error in sys.exitfunc (called from debugger core):\n", stderr_ref.get());
+            write_exitfunc_error_header(err_file.get());
             PyErr_Print();
         }
     }
 
-#if PY_VERSION_HEX < 0x03000000
     if (Py_FlushLine() != 0)
         PyErr_Clear();
-#endif
 }

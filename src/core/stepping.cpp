@@ -1,9 +1,156 @@
-#include "common/stubs.h"
-#include "core/tracercore.h"
-int __tracer_stop_here(PyObject *, int) { return 0; }
-PyObject *__tracer_step_into(void) { return tv_not_implemented("step_into"); }
-PyObject *__tracer_step_over(void) { return tv_not_implemented("step_over"); }
-PyObject *__tracer_step_out(void) { return tv_not_implemented("step_out"); }
-PyObject *__tracer_continue_run(void) { return tv_not_implemented("continue_run"); }
-PyObject *__tracer_stop(void) { return tv_not_implemented("stop"); }
-PyObject *__tracer_is_botframe(PyObject *) { return tv_not_implemented("is_botframe"); }
+/* The stop decision and the step commands. A command only writes the
+ * calling thread's stepping state (stop_frame, step_out_frame); the stop
+ * decision reads it at every line, return and exception event. Both run in
+ * the stopped thread itself, so the state needs no lock. */
+#include "common/dbgcommon.h"
+#include "common/dprintf.h"
+#include "common/pyref.h"
+#include "core/threadcache.h"
+
+/* Lets the breakpoint store count a stop made by stepping; Python code. */
+static inline void account_stop(thread_data *td, PyObject *frame, int kind)
+{
+    __tracer_break_here(&gSelf.bp_ops, kind, td, frame, 1);
+}
+
+/* Hot path. May run Python code (hook methods, breakpoint bookkeeping). */
+int __tracer_stop_here(PyObject *frame, int kind)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    thread_data *td = cached_thread_data(ts);
+    if (gSelf.in_import_cb) {
+        DPRINTF(kDPrintfCore, "Not stopping here because import callback is active\n");
+        return 0;
+    }
+    if (!gSelf.tracing_on) {
+        DPRINTF(kDPrintfCore, "Not stopping here because no longer tracing\n");
+        return 0;
+    }
+    if (td == NULL) {
+        DPRINTF(kDPrintfCore, "ERROR: UNEXPECTED thread_data == NULL (while still tracing)!\n");
+        return 0;
+    }
+    if (td->sub_language_hook != NULL) {
+        if (__tracer_sub_language_stop_here(td, frame, kind))
+            return 1;
+        td = cached_thread_data(ts);
+        if (td == NULL || __tracer_sub_language_in_impl(td, frame))
+            return 0;
+        td = cached_thread_data(ts);
+        if (td == NULL)
+            return 0;
+    }
+
+    PyObject *stop_frame = td->stop_frame;
+    if (stop_frame == NULL) {
+        DPRINTF(kDPrintfCore, "Not stopping here because stop_frame == NULL\n");
+        return 0;
+    }
+    if (stop_frame == Py_None) {
+        account_stop(td, frame, kind);
+        DPRINTF(kDPrintfCore, "Stopping here because stop_frame == None\n");
+        return 1;
+    }
+    if (stop_frame == frame) {
+        account_stop(td, frame, kind);
+        DPRINTF(kDPrintfCore, "Stopping here because stop_frame == current frame\n");
+        return 1;
+    }
+    for (PyObject *f = frame; f != NULL && f != stop_frame; f = frame_back(f)) {
+        if (f == td->bot_frame) {
+            account_stop(td, frame, kind);
+            DPRINTF(kDPrintfCore, "Stopping because bot_frame is found before the stop frame\n");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Stores the new stepping state before releasing the old one: releasing a
+ * frame may run a destructor. `stop_frame` may be null; a null
+ * `step_out_frame` keeps the current one. */
+static void set_stepping(thread_data *td, PyObject *stop_frame, PyObject *step_out_frame)
+{
+    PyObject *old_stop = td->stop_frame;
+    PyObject *old_out = NULL;
+    Py_XINCREF(stop_frame);
+    td->stop_frame = stop_frame;
+    if (step_out_frame != NULL) {
+        old_out = td->step_out_frame;
+        Py_INCREF(step_out_frame);
+        td->step_out_frame = step_out_frame;
+    }
+    Py_XDECREF(old_stop);
+    Py_XDECREF(old_out);
+}
+
+/* The commands are given from inside a stop callback, where the thread has
+ * a record; one given elsewhere makes the record, so that it takes effect
+ * at the thread's next event. */
+static thread_data *command_thread_data(void)
+{
+    return cached_insert_thread_data(PyThreadState_GET());
+}
+
+static PyObject *none_result(void)
+{
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
+/* stop_frame null runs freely, None stops at the next event. */
+static PyObject *step_command(PyObject *stop_frame, bool keep_step_out)
+{
+    thread_data *td = command_thread_data();
+    if (td == NULL)
+        return NULL;
+    set_stepping(td, stop_frame, keep_step_out ? NULL : Py_None);
+    return none_result();
+}
+
+PyObject *__tracer_step_into(void) { return step_command(Py_None, false); }
+PyObject *__tracer_continue_run(void) { return step_command(NULL, false); }
+PyObject *__tracer_stop(void) { return step_command(Py_None, true); }
+
+PyObject *__tracer_step_over(void)
+{
+    thread_data *td = command_thread_data();
+    if (td == NULL)
+        return NULL;
+    PyRef curr = PyRef::incref(td->curr_frame);
+    set_stepping(td, curr.get(), Py_None);
+    return none_result();
+}
+
+/* With a sub-language hook active, calls its "_GetStepOutFrame": Python
+ * code. */
+PyObject *__tracer_step_out(void)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    thread_data *td = command_thread_data();
+    if (td == NULL)
+        return NULL;
+    PyRef curr = PyRef::incref(td->curr_frame);
+    PyRef target;
+    if (td->sub_language_hook != NULL) {
+        PyRef hook = PyRef::incref(td->sub_language_hook);
+        target = PyRef::steal(
+            PyObject_CallMethod(hook.get(), TV_CHARP("_GetStepOutFrame"), TV_CHARP("O"), curr.get()));
+        if (!target)
+            return NULL;
+        td = cached_insert_thread_data(ts);
+        if (td == NULL)
+            return NULL;
+    } else {
+        PyObject *back = frame_back(curr.get());
+        target = PyRef::incref(back != NULL ? back : Py_None);
+    }
+    set_stepping(td, target.get(), curr.get());
+    return none_result();
+}
+
+PyObject *__tracer_is_botframe(PyObject *frame)
+{
+    thread_data *td = cached_thread_data(PyThreadState_GET());
+    return PyInt_FromLong(td != NULL && td->bot_frame == frame ? 1 : 0);
+}

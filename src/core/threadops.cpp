@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 thread_ident_func gGetThreadIdentFunc = NULL;
+uint32_t gThreadTableGeneration = 0;
 
 void init_threadops(void)
 {
@@ -102,6 +103,7 @@ void remove_thread_data(CU_HashTable *table, PyThreadState *tstate)
     if (e == NULL)
         return;
     thread_data *td = (thread_data *)CU_GetHashValue(e);
+    gThreadTableGeneration++;
     /* Unlink first: releasing the record's frames may run Python code. */
     CU_DeleteHashEntry(e);
     free_thread_data(td);
@@ -122,6 +124,7 @@ void clear_thread_table(CU_HashTable *table)
          * table, so each entry leaves the table before its record is freed
          * and the walk starts afresh. */
         CU_DeleteHashEntry(e);
+        gThreadTableGeneration++;
         free_thread_data(td);
     }
 }

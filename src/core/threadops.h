@@ -24,6 +24,10 @@ struct thread_data {
     int exiting_on_exc;                  /* an exception is leaving the bottom frame */
 };
 
+/* Grows whenever a record leaves the table, so that a cached record pointer
+ * can be checked for staleness with one comparison. */
+extern uint32_t gThreadTableGeneration;
+
 typedef long (*thread_ident_func)(void);
 extern thread_ident_func gGetThreadIdentFunc;
 

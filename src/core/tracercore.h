@@ -71,9 +71,11 @@ struct tracer_state {
     PyObject *ignored_exc_handlers;   /* owned or null */
     int sub_language_enabled;
     PyObject *pending_sub_language_hooks; /* owned list or null */
-    PyObject *sub_language_marker_codes;  /* owned dict or null: code -> hook */
-    PyObject *sub_language_module_paths;  /* owned dict or null: hook -> path list */
-    PyObject *sub_language_key_codes;     /* owned dict or null: code -> hook */
+    PyObject *sub_language_marker_codes;  /* owned dict or null: code -> [(code, hook)], one
+                                             pair per distinct code object equal to the key */
+    PyObject *sub_language_module_paths;  /* owned dict or null: hook -> tuple of checked
+                                             (prefix str, category int) entries */
+    PyObject *sub_language_key_codes;     /* owned dict or null: code -> [(code, hook)], as above */
     CU_HashTable sub_language_impl_cache; /* code pointer -> category */
     int32_t event_count;
     int32_t import_hook_calls;

@@ -11,18 +11,19 @@
 struct ExcData {
     PyObject *frame_exc_info;       /* owned dict frame -> exc tuple, or null when empty */
     PyObject *catch_info;           /* owned dict co_name -> list of instances, or null */
-    PyObject *co_name_str;          /* owned cached names, made on first use */
-    PyObject *mod_name_str;
-    PyObject *prints_str;
-    PyObject *parent_str;
-    PyObject *name_str;
-    PyObject *containing_class_str;
+    /* Cached attribute names, each owned, made on first use. */
+    PyObject *co_name_str;          /* owned "co_name" */
+    PyObject *mod_name_str;         /* owned "mod_name" */
+    PyObject *prints_str;           /* owned "prints" */
+    PyObject *parent_str;           /* owned "parent" */
+    PyObject *name_str;             /* owned "__name__"; kept by reset */
+    PyObject *containing_class_str; /* owned "containing_class"; kept by reset */
 };
 
 struct ExcFilter {
     char *filename;     /* owned */
     PyObject *location; /* owned */
-    ExcFilter *next;
+    ExcFilter *next;    /* next record of the same hash number, owned by the chain */
 };
 
 /* Handler prediction; reads frames, runs no Python code except attribute
@@ -30,6 +31,17 @@ struct ExcFilter {
 int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only);
 /* New reference; None for None; null when an attribute read failed. */
 PyObject *__find_inner_frame(PyObject *traceback);
+/* Bytecode reading, for the prediction and its tests. Positions point into
+ * the frame's co_code string; nothing reads at or past `end`. */
+void get_frame_pyc(PyObject *frame, const unsigned char **start, const unsigned char **end);
+int __get_next_pyc_op(const unsigned char **position, const unsigned char *end, int *argument);
+int __peek_pyc_op(const unsigned char *position, const unsigned char *end);
+int __tryblock_handles_exc(PyObject *frame, PyTryBlock *block, PyObject *exc_type, const unsigned char *start,
+                           const unsigned char *end, int strict);
+int __process_single_except_clause(PyObject *frame, PyObject *exc_type, const unsigned char **position,
+                                   const unsigned char *start, const unsigned char *end, int strict);
+int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, const unsigned char *start,
+                          const unsigned char *end);
 
 /* Filters. */
 void __tracer_init_exception_filters(CU_HashTable *table);
@@ -37,11 +49,21 @@ void __tracer_clear_exception_filters(CU_HashTable *table);
 ExcFilter *__tracer_exc_filtered(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location);
 ExcFilter *__tracer_add_exc_filter(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location);
 void __tracer_del_exc_filter(CU_HashTable *table, const char *filename, PyObject *location);
+void __tracer_free_exc_filter(ExcFilter *record);
+/* 0 for an int or a tuple whose first two items are ints; else -1 with
+ * TypeError set. Such objects name no location. */
+int exc_location_check(PyObject *location);
 int __tracer_exc_filtered_hack(const char *filename, int line);
 int frame_handlers_ignored(PyObject *frame, PyObject *ignored);
 
-/* Catch-info list. */
+/* Catch-info list. Searches may run Python code (instance attributes). */
 int set_catch_info_list(ExcData *data, PyObject *list);
+PyObject *find_catch_info(ExcData *data, PyObject *frame);
+int mod_name_matches(ExcData *data, PyObject *mod_name, PyObject *frame);
+int containing_class_matches(ExcData *data, PyObject *instance, PyObject *frame);
+PyObject *get_attrib(PyObject *object, PyObject **cache, const char *text);
+int get_boolean_attrib(PyObject *object, PyObject *name);
+int get_prints_and_parent(ExcData *data, PyObject *instance, int *prints, int *parent);
 int frame_prints_exc(ExcData *data, PyObject *frame);
 int parent_frame_prints_exc(ExcData *data, PyObject *frame);
 

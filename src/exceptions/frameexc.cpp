@@ -1,9 +1,132 @@
+/* Per-frame exception records: for each frame that has seen an exception
+ * event, the exception tuple of its latest one, so that a return by
+ * exception can be reported with it. The dictionary frame -> tuple exists
+ * only while it holds records. Because it holds the frames, and the stored
+ * tracebacks hold frames too, every store and forget prunes the records of
+ * frames that nothing else references. */
+#include "common/dprintf.h"
+#include "common/pyref.h"
 #include "exceptions/exceptops.h"
-#include <string.h>
-void init_exc_data(ExcData *data) { memset(data, 0, sizeof(*data)); }
-void reset_exc_data(ExcData *) {}
-int set_frame_exc_info(ExcData *, PyObject *, PyObject *) { return 0; }
-PyObject *find_frame_exc_info(ExcData *, PyObject *) { return NULL; }
-int forget_frame_exc_info(ExcData *, PyObject *) { return 0; }
-int gc_exc_info_for_frame(ExcData *) { return 0; }
-int ref_count_in_tb(PyObject *, PyObject *) { return 0; }
+
+enum {
+    kMaxPrunedPerPass = 100, /* frames dropped by one pruning pass */
+    kMaxTracebackWalk = 1000 /* longer chains count as holding nothing */
+};
+
+void init_exc_data(ExcData *data)
+{
+    data->frame_exc_info = NULL;
+    data->catch_info = NULL;
+    data->co_name_str = NULL;
+    data->mod_name_str = NULL;
+    data->prints_str = NULL;
+    data->parent_str = NULL;
+}
+
+/* The catch-info table and two cached names survive a reset. */
+void reset_exc_data(ExcData *data)
+{
+    tv_clear_ref(&data->frame_exc_info);
+    tv_clear_ref(&data->co_name_str);
+    tv_clear_ref(&data->mod_name_str);
+    tv_clear_ref(&data->prints_str);
+    tv_clear_ref(&data->parent_str);
+}
+
+int ref_count_in_tb(PyObject *traceback, PyObject *frame)
+{
+    int count = 0, entries = 0;
+    for (PyObject *tb = traceback; tb != NULL && PyTraceBack_Check(tb);
+         tb = (PyObject *)((PyTracebackObject *)tb)->tb_next) {
+        if (++entries > kMaxTracebackWalk)
+            return 0;
+        for (PyObject *f = (PyObject *)((PyTracebackObject *)tb)->tb_frame; f != NULL;
+             f = (PyObject *)((PyFrameObject *)f)->f_back) {
+            if (f == frame)
+                count++;
+        }
+    }
+    return count;
+}
+
+/* Runs at every store and every forget. Deleting a record may free frames
+ * and run finalisers, so the collected frames and the dictionary are held
+ * until the deletions are done. */
+int gc_exc_info_for_frame(ExcData *data)
+{
+    if (data->frame_exc_info == NULL)
+        return 0;
+    PyRef dict = PyRef::incref(data->frame_exc_info);
+    if (!PyDict_Check(dict.get()))
+        return 0;
+
+    PyObject *doomed[kMaxPrunedPerPass];
+    int n_doomed = 0;
+    Py_ssize_t pos = 0;
+    PyObject *frame, *value; /* borrowed from the dictionary */
+    while (n_doomed < kMaxPrunedPerPass && PyDict_Next(dict.get(), &pos, &frame, &value)) {
+        Py_ssize_t refs = Py_REFCNT(frame);
+        if (refs > 1 && PyTuple_CheckExact(value) && PyTuple_GET_SIZE(value) >= 3 &&
+            Py_TYPE(PyTuple_GET_ITEM(value, 2)) == &PyTraceBack_Type)
+            refs -= ref_count_in_tb(PyTuple_GET_ITEM(value, 2), frame);
+        if (refs <= 1)
+            doomed[n_doomed++] = frame;
+    }
+    for (int i = 0; i < n_doomed; i++)
+        Py_INCREF(doomed[i]);
+
+    int result = 0;
+    int i = 0;
+    for (; i < n_doomed; i++) {
+        if (PyDict_DelItem(dict.get(), doomed[i]) != 0) {
+            result = -1;
+            break;
+        }
+        Py_DECREF(doomed[i]);
+    }
+    for (; i < n_doomed; i++)
+        Py_DECREF(doomed[i]);
+    return result;
+}
+
+int set_frame_exc_info(ExcData *data, PyObject *frame, PyObject *exc_tuple)
+{
+    DPRINTF(kDPrintfExceptions, "set_frame_exc_info\n");
+    if (data->frame_exc_info == NULL) {
+        data->frame_exc_info = PyDict_New();
+        if (data->frame_exc_info == NULL)
+            return -1;
+    } else if (gc_exc_info_for_frame(data) != 0) {
+        PyErr_Clear();
+    }
+    if (data->frame_exc_info == NULL)
+        return -1;
+    return PyDict_SetItem(data->frame_exc_info, frame, exc_tuple) == 0 ? 0 : -1;
+}
+
+PyObject *find_frame_exc_info(ExcData *data, PyObject *frame)
+{
+    if (data->frame_exc_info == NULL || frame == NULL || !PyDict_Check(data->frame_exc_info))
+        return NULL;
+    return PyDict_GetItem(data->frame_exc_info, frame);
+}
+
+/* Hot path: every return event of every traced frame; one null test while
+ * no exception is recorded. Leaves the pending exception as it was, since a
+ * frame ending by an exception returns with it pending. */
+int forget_frame_exc_info(ExcData *data, PyObject *frame)
+{
+    if (data->frame_exc_info == NULL)
+        return 0;
+    ExcGuard keep;
+    if (PyDict_Check(data->frame_exc_info) && PyDict_GetItem(data->frame_exc_info, frame) != NULL) {
+        if (PyDict_DelItem(data->frame_exc_info, frame) != 0)
+            PyErr_Clear();
+    }
+    if (gc_exc_info_for_frame(data) != 0)
+        PyErr_Clear();
+    if (data->frame_exc_info != NULL &&
+        (!PyDict_Check(data->frame_exc_info) || PyDict_Size(data->frame_exc_info) == 0))
+        tv_clear_ref(&data->frame_exc_info);
+    return 0;
+}

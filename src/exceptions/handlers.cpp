@@ -1,3 +1,320 @@
+/* Handler prediction: will some handler on the stack catch an exception,
+ * decided before the stack unwinds by reading the handler code of the active
+ * SETUP_EXCEPT blocks of each frame. Nothing is executed except the attribute
+ * reads of class expressions, nothing is cached, and the only objects touched
+ * are references taken on looked-up values.
+ *
+ * The reading leans towards "not caught": code that does not fit the layout
+ * the compiler emits for an except clause makes the whole try statement count
+ * as not catching. Blocks other than SETUP_EXCEPT are never handlers: a
+ * try/finally re-raises at its END_FINALLY, and a with statement (whose block
+ * is a SETUP_FINALLY block from 2.7 on) re-raises unless its __exit__ says
+ * otherwise, which cannot be known without running it. */
+#include "common/dbgcommon.h"
+#include "common/dprintf.h"
+#include "common/pyref.h"
 #include "exceptions/exceptops.h"
-int __tracer_exc_handled(PyObject *, PyObject *, PyObject *, int, int) { return 0; }
-PyObject *__find_inner_frame(PyObject *tb) { Py_XINCREF(tb); return tb; }
+
+#include <utility>
+
+typedef const unsigned char *pyc_pos;
+
+/* The frame's bytecode range; both null when there is none to read. */
+void get_frame_pyc(PyObject *frame, pyc_pos *start, pyc_pos *end)
+{
+    *start = NULL;
+    *end = NULL;
+    if (!tv_is_py_frame(frame))
+        return;
+    PyObject *code = (PyObject *)((PyFrameObject *)frame)->f_code->co_code; /* borrowed */
+    if (code == NULL || Py_TYPE(code) != &PyString_Type)
+        return;
+    *start = (pyc_pos)PyString_AS_STRING(code);
+    *end = *start + PyString_GET_SIZE(code);
+}
+
+/* The opcode at the position, looking through an EXTENDED_ARG prefix so that
+ * an attribute whose name index needs one still continues a chain. */
+int __peek_pyc_op(pyc_pos position, pyc_pos end)
+{
+    while (position < end && *position == EXTENDED_ARG)
+        position += 3;
+    return position < end ? *position : -1;
+}
+
+/* Decodes one instruction, EXTENDED_ARG prefix included, and moves past it.
+ * A truncated instruction at the end of the range moves the position to the
+ * end and reads as opcode -1, which no rule accepts. */
+int __get_next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
+{
+    pyc_pos p = *position;
+    unsigned long high = 0;
+    int op = -1;
+    for (;;) {
+        if (p >= end) {
+            op = -1;
+            p = end;
+            break;
+        }
+        op = *p++;
+        if (op < HAVE_ARGUMENT)
+            break;
+        if (end - p < 2) {
+            op = -1;
+            p = end;
+            break;
+        }
+        unsigned long arg = (unsigned long)p[0] | ((unsigned long)p[1] << 8);
+        p += 2;
+        if (op == EXTENDED_ARG) {
+            high = arg;
+            continue; /* a second prefix replaces the first, as in the interpreter */
+        }
+        *argument = (int)((high << 16) + arg);
+        break;
+    }
+    *position = p;
+    DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", op);
+    return op;
+}
+
+/* Item `index` of a tuple field of the code object, borrowed; null when the
+ * field is no tuple or the index is out of range. */
+static PyObject *code_tuple_item(PyObject *tuple, int index)
+{
+    if (tuple == NULL || !PyTuple_Check(tuple) || index < 0 || index >= PyTuple_GET_SIZE(tuple))
+        return NULL;
+    return PyTuple_GET_ITEM(tuple, index);
+}
+
+/* A name's value in a namespace, as a new reference or null. A dict is read
+ * without running code; another mapping (exec with custom locals) is asked
+ * through its item access, which may run Python code. */
+static PyObject *namespace_lookup(PyObject *ns, PyObject *name)
+{
+    if (ns == NULL)
+        return NULL;
+    if (PyDict_Check(ns)) {
+        PyObject *v = PyDict_GetItem(ns, name); /* borrowed */
+        Py_XINCREF(v);
+        return v;
+    }
+    ExcGuard keep;
+    PyObject *v = PyObject_GetItem(ns, name);
+    if (v == NULL)
+        PyErr_Clear();
+    return v;
+}
+
+static PyObject *lookup_name(PyFrameObject *f, PyObject *name, bool use_locals)
+{
+    PyObject *v = NULL;
+    if (use_locals)
+        v = namespace_lookup(f->f_locals, name);
+    if (v == NULL)
+        v = namespace_lookup(f->f_globals, name);
+    if (v == NULL)
+        v = namespace_lookup(f->f_builtins, name);
+    return v;
+}
+
+/* May run Python code (a property or __getattr__ of the base). */
+static PyObject *lookup_attr(PyObject *base, PyObject *name)
+{
+    if (name == NULL || !PyString_Check(name))
+        return NULL;
+    ExcGuard keep;
+    PyObject *v = PyObject_GetAttr(base, name);
+    if (v == NULL)
+        PyErr_Clear();
+    return v;
+}
+
+/* Reads one except clause from just after its DUP_TOP. Moves the position to
+ * the start of the next clause when the clause had the expected form, to
+ * `end` when it did not. May run Python code (attribute reads). */
+int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
+                                   pyc_pos end, int strict)
+{
+    (void)strict; /* a clause that names classes matches the same way in both */
+    if (!tv_is_py_frame(frame)) {
+        *position = end;
+        return 0;
+    }
+    PyFrameObject *f = (PyFrameObject *)frame;
+    PyCodeObject *co = f->f_code;
+    bool matched = false;
+    PyRef current, base;
+    int op = -1, arg = 0;
+
+    while (*position < end) {
+        op = __get_next_pyc_op(position, end, &arg);
+        if (op == COMPARE_OP)
+            break;
+        switch (op) {
+        case LOAD_CONST:
+            if (!matched)
+                current = PyRef::incref(code_tuple_item(co->co_consts, arg));
+            break;
+        case LOAD_NAME:
+        case LOAD_GLOBAL:
+            if (!matched) {
+                PyObject *name = code_tuple_item(co->co_names, arg);
+                if (name != NULL)
+                    current = PyRef::steal(lookup_name(f, name, op == LOAD_NAME));
+            }
+            break;
+        case LOAD_FAST:
+            if (!matched && co->co_varnames != NULL && PyTuple_CheckExact(co->co_varnames) &&
+                arg < PyTuple_GET_SIZE(co->co_varnames))
+                current = PyRef::incref(f->f_localsplus[arg]);
+            break;
+        case LOAD_ATTR:
+            if (base) {
+                if (!matched)
+                    current = PyRef::steal(lookup_attr(base.get(), code_tuple_item(co->co_names, arg)));
+                base.reset();
+            }
+            break;
+        case BUILD_TUPLE:
+            break;
+        default:
+            /* A call, subscript, closure variable or anything else: the
+             * class cannot be known without running code. */
+            *position = end;
+            return 0;
+        }
+        if (*position < end && __peek_pyc_op(*position, end) == LOAD_ATTR) {
+            base = std::move(current);
+            continue;
+        }
+        if (current) {
+            matched = PyErr_GivenExceptionMatches(exc_type, current.get()) != 0;
+            current.reset();
+        }
+    }
+    if (op != COMPARE_OP || arg != PyCmp_EXC_MATCH || *position >= end) {
+        *position = end;
+        return 0;
+    }
+    pyc_pos jump_at = *position;
+#if TV_EXCEPT_LAYOUT_27
+    /* POP_JUMP_IF_FALSE with a target counted from the start of the code; the
+     * next clause begins right there. Only a forward target is accepted, so
+     * that odd code cannot make the reading loop. */
+    if (__get_next_pyc_op(position, end, &arg) != POP_JUMP_IF_FALSE || arg < 0 || start + arg <= jump_at ||
+        start + arg >= end) {
+        *position = end;
+        return 0;
+    }
+    *position = start + arg;
+#else
+    /* JUMP_IF_FALSE relative to the next instruction; the target pops the
+     * comparison result before the next clause. */
+    (void)jump_at;
+    (void)start;
+    if (__get_next_pyc_op(position, end, &arg) != JUMP_IF_FALSE || arg < 0 || arg >= end - *position) {
+        *position = end;
+        return 0;
+    }
+    *position += arg;
+    if (__get_next_pyc_op(position, end, &arg) != POP_TOP) {
+        *position = end;
+        return 0;
+    }
+#endif
+    return matched;
+}
+
+/* One SETUP_EXCEPT block. May run Python code (attribute reads). */
+int __tryblock_handles_exc(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start, pyc_pos end,
+                           int strict)
+{
+    if (block->b_handler < 0 || block->b_handler >= end - start)
+        return 0;
+    pyc_pos position = start + block->b_handler;
+    int arg = 0;
+    while (position < end) {
+        int op = __get_next_pyc_op(&position, end, &arg);
+        if (op == POP_TOP)
+            return strict == 0;
+        if (op != DUP_TOP)
+            return 0;
+        if (__process_single_except_clause(frame, exc_type, &position, start, end, strict))
+            return 1;
+    }
+    return 0;
+}
+
+/* A frame stepping a for loop ends the loop quietly on StopIteration, or on
+ * IndexError from the old sequence protocol, raised by the iterator. */
+int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, pyc_pos end)
+{
+    if (!tv_is_py_frame(frame))
+        return 0;
+    int lasti = ((PyFrameObject *)frame)->f_lasti;
+    if (lasti < 0 || lasti >= end - start || start[lasti] != FOR_ITER)
+        return 0;
+    return PyErr_GivenExceptionMatches(exc_type, PyExc_StopIteration) ||
+           PyErr_GivenExceptionMatches(exc_type, PyExc_IndexError);
+}
+
+/* Hot path in the unhandled mode: runs at every exception event. May run
+ * Python code (attribute reads of class expressions). */
+int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only)
+{
+    int handled = 0;
+    for (PyObject *f = frame; f != NULL && !handled; f = frame_back(f)) {
+        pyc_pos start, end;
+        if (tv_is_py_frame(f) && !frame_handlers_ignored(f, ignored)) {
+            get_frame_pyc(f, &start, &end);
+            if (start != NULL) {
+                PyFrameObject *pf = (PyFrameObject *)f;
+                for (int i = pf->f_iblock - 1; i >= 0 && !handled; i--) {
+                    PyTryBlock *b = &pf->f_blockstack[i];
+                    if (b->b_type == SETUP_EXCEPT && __tryblock_handles_exc(f, b, exc_type, start, end, strict))
+                        handled = 1;
+                }
+                if (!handled && exc_stop_iter_handled(f, exc_type, start, end))
+                    handled = 1;
+            }
+        }
+        if (this_frame_only)
+            break;
+    }
+    return handled;
+}
+
+/* Walks to the last entry of a traceback chain. Real tracebacks are read
+ * through their fields; anything else through its attributes. */
+PyObject *__find_inner_frame(PyObject *traceback)
+{
+    if (traceback == NULL)
+        return NULL;
+    if (traceback == Py_None) {
+        Py_INCREF(Py_None);
+        return Py_None;
+    }
+    PyRef tb = PyRef::incref(traceback);
+    for (;;) {
+        PyRef next;
+        if (PyTraceBack_Check(tb.get())) {
+            next = PyRef::incref((PyObject *)((PyTracebackObject *)tb.get())->tb_next);
+            if (!next)
+                break;
+        } else {
+            next = PyRef::steal(PyObject_GetAttrString(tb.get(), TV_CHARP("tb_next")));
+            if (!next)
+                return NULL;
+        }
+        if (next.get() == Py_None)
+            break;
+        tb = std::move(next);
+    }
+    if (PyTraceBack_Check(tb.get())) {
+        PyObject *fr = (PyObject *)((PyTracebackObject *)tb.get())->tb_frame;
+        Py_XINCREF(fr);
+        return fr;
+    }
+    return PyObject_GetAttrString(tb.get(), TV_CHARP("tb_frame"));
+}

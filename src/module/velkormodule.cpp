@@ -273,7 +273,9 @@ static PyObject *_tracer_add_to_tstate_tracing(PyObject *, PyObject *args)
     int value;
     if (!PyArg_ParseTuple(args, "i:add_to_tstate_tracing", &value))
         return NULL;
-    PyThreadState_GET()->tracing += value;
+    /* No bound is enforced; the sum wraps instead of overflowing. */
+    PyThreadState *ts = PyThreadState_GET();
+    ts->tracing = (int)((unsigned int)ts->tracing + (unsigned int)value);
     return none_result();
 }
 
@@ -410,6 +412,8 @@ static PyObject *_tracer_ignore_exception_loc(PyObject *, PyObject *args)
     int ignore;
     if (!PyArg_ParseTuple(args, "sOi:tracer_ignore_exception_loc", &filename, &location, &ignore))
         return NULL;
+    if (exc_location_check(location) != 0)
+        return NULL;
     if (ignore) {
         if (__tracer_add_exc_filter(&gSelf.exc_filters, gSelf.file_ops, filename, location) == NULL) {
             PyErr_SetString(PyExc_MemoryError, "Out of memory");
@@ -428,6 +432,8 @@ static PyObject *_tracer_exception_loc_ignored(PyObject *, PyObject *args)
     const char *filename;
     PyObject *location;
     if (!PyArg_ParseTuple(args, "sO:tracer_exception_loc_ignored", &filename, &location))
+        return NULL;
+    if (exc_location_check(location) != 0)
         return NULL;
     ExcFilter *found = __tracer_exc_filtered(&gSelf.exc_filters, gSelf.file_ops, filename, location);
     if (PyErr_Occurred())
@@ -610,7 +616,9 @@ static PyObject *_tracer_PyFrame_LocalsToFast(PyObject *, PyObject *args)
 #define TV_METHOD(name, fn, doc) {TV_CHARP(name), (PyCFunction)(fn), METH_VARARGS, TV_CHARP(doc)}
 #define TV_METHOD_NODOC(name, fn) {TV_CHARP(name), (PyCFunction)(fn), METH_VARARGS, NULL}
 
-static PyMethodDef TracerMethods[] = {
+/* Not static: the C++ tests read the table in order. */
+extern PyMethodDef TracerMethods[];
+PyMethodDef TracerMethods[] = {
     TV_METHOD("init", _tracer_init,
               "init(idle_period, exc_mode, install_thread_hooks_cb, idle_cb, line_cb, return_cb, "
               "exception_cb, quit_cb, import_cb, default_import, dprintf_file, internal_modules_map)\n"

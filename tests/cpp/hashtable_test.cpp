@@ -166,6 +166,25 @@ TEST(HashTable, DeletedTableAnswersNullUntilInitialisedAgain)
     CU_DeleteHashTable(&t);
 }
 
+TEST(HashTable, DeletedGrownTableCanBeWalkedAndDeletedAgain)
+{
+    CU_HashTable t;
+    CU_InitHashTable(&t, 4);
+    int isNew;
+    for (int32_t k = 0; k < 100; k++)
+        create_int(&t, k, &isNew);
+    ASSERT_EQ(t.numBuckets, 64);
+    CU_DeleteHashTable(&t);
+    EXPECT_EQ(t.numEntries, 100); // the count is left as it was
+    CU_HashSearch search;
+    EXPECT_EQ(CU_FirstHashEntry(&t, &search), nullptr);
+    CU_DeleteHashTable(&t); // the sanitizer build reports an overrun here
+    CU_InitHashTable(&t, 4);
+    EXPECT_NE(create_int(&t, 5, &isNew), nullptr);
+    EXPECT_EQ(t.numEntries, 1);
+    CU_DeleteHashTable(&t);
+}
+
 TEST(HashTable, DeallocFreesValues)
 {
     CU_HashTable t;

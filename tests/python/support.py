@@ -197,6 +197,39 @@ def run_traced(func, *args, **kwargs):
         tracer.stop_trace()
 
 
+def run_stepping(func, *args, **kwargs):
+    """Runs func with tracing on and the calling thread stepping into, so
+    that the first event of func stops (stops in other files should be
+    filtered with prepare(only_files=...))."""
+    tracer.start_trace()
+    try:
+        tracer.step_into()
+        return func(*args, **kwargs)
+    finally:
+        tracer.stop_trace()
+
+
+def settrace_events(func, basenames, *args, **kwargs):
+    """(kind, funcname, lineno) of every line, return and exception event
+    that a plain sys.settrace function sees in files with these basenames
+    while func runs: what step_into at every stop must reproduce."""
+    events = []
+
+    def trace(frame, event, arg):
+        if (event in ('line', 'return', 'exception') and
+                os.path.basename(frame.f_code.co_filename) in basenames):
+            events.append((event, frame.f_code.co_name, frame.f_lineno))
+        return trace
+    sys.settrace(trace)
+    try:
+        func(*args, **kwargs)
+    except Exception:
+        pass
+    finally:
+        sys.settrace(None)
+    return events
+
+
 class TempModules(object):
     """Writes modules into a fresh folder on sys.path and imports them."""
 

@@ -20,6 +20,8 @@ class ImportHookTest(unittest.TestCase):
 
     def traced_import(self, name):
         tracer.start_trace()
+        # The scan at start reports every module loaded before.
+        del self.server.imports[:]
         try:
             return self.mods.import_(name)
         finally:
@@ -32,8 +34,9 @@ class ImportHookTest(unittest.TestCase):
         self.mods.write('cbmod', 'X = 1\n')
         module = self.traced_import('cbmod')
         self.assertEqual(module.X, 1)
+        self.assertEqual(self.server.imports.count('cbmod'), 1)
         self.traced_import('cbmod')
-        self.assertEqual(self.server.imports.count('cbmod'), 2)
+        self.assertEqual(self.server.imports.count('cbmod'), 1)
 
     def test_imports_while_not_tracing_are_only_counted(self):
         self.mods.write('quiet', 'X = 1\n')
@@ -56,14 +59,19 @@ class ImportHookTest(unittest.TestCase):
         def cb(module):
             seen.append(module.__name__)
             __import__('inner')
-        tracer.set_import_cb(cb)
-        self.traced_import('outer')
+        tracer.start_trace()
+        try:
+            tracer.set_import_cb(cb)
+            self.mods.import_('outer')
+        finally:
+            tracer.stop_trace()
         self.assertEqual(seen, ['outer'])
         self.assertTrue('inner' in sys.modules)
 
     def test_failed_import_fails_as_without_the_debugger(self):
         self.mods.write('broken', 'raise ValueError("from the module")\n')
         tracer.start_trace()
+        del self.server.imports[:]
         try:
             self.assertRaises(ValueError, self.mods.import_, 'broken')
             self.assertRaises(ImportError, self.mods.import_, 'no_such_module_here')

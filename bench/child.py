@@ -1,0 +1,263 @@
+"""Runs one measurement in a fresh interpreter: one workload under one
+configuration, and prints one line "RESULT <json>". run_bench.py starts it.
+
+Configurations:
+  untraced   no trace function at all
+  empty      the empty native trace function (bench_nulltrace), per thread
+  tracer     the tracer, exception mode 2, breakpoints on lines never run
+  collide    the tracer, breakpoints on line numbers the workload runs
+  bdb        the standard library's bdb, one breakpoint in another file
+  discover   a Python settrace pass that counts events and line numbers
+"""
+import __builtin__
+import bdb
+import json
+import os
+import resource
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import bench_nulltrace  # noqa: E402
+import support  # noqa: E402  (tests/python: the thread hooks of a server)
+import workloads  # noqa: E402
+
+tracer = support.tracer
+THIS_FILE = os.path.abspath(__file__).replace('.pyc', '.py')
+OTHER_FILE = os.path.join(HERE, 'bp_other.py')
+
+
+class StopTraceCapture(object):
+    """Debug output that keeps only the event count printed by stop_trace."""
+
+    def __init__(self):
+        self.event_count = None
+
+    def write(self, text):
+        if text.startswith('STOP TRACE AFTER '):
+            self.event_count = int(text.split()[3])
+
+    def flush(self):
+        pass
+
+
+class QuietServer(object):
+    """A debug server that records nothing and never holds a thread: every
+    stop (there should be none) is answered with continue_run."""
+
+    def __init__(self):
+        self.stops = 0
+
+    def install_thread_hooks_cb(self, flag):
+        if flag:
+            support.install_thread_hooks()
+        else:
+            support.remove_thread_hooks()
+
+    def idle_cb(self):
+        pass
+
+    def quit_cb(self):
+        pass
+
+    def line_cb(self, frame, lists):
+        self.stops += 1
+        tracer.continue_run()
+
+    def return_cb(self, frame, value, lists):
+        self.stops += 1
+        tracer.continue_run()
+
+    def exception_cb(self, frame, exc, lists):
+        self.stops += 1
+        tracer.continue_run()
+
+
+class QuietBdb(bdb.Bdb):
+    """bdb as pdb uses it after 'continue': it stops nowhere but at
+    breakpoints, and there is none where the workload runs."""
+
+    def user_call(self, frame, args):
+        self.set_continue()
+
+    def user_line(self, frame):
+        self.set_continue()
+
+    def user_return(self, frame, value):
+        self.set_continue()
+
+    def user_exception(self, frame, info):
+        self.set_continue()
+
+
+class Config(object):
+    """start() and stop() bracket the measured region; thread_setup runs
+    first in each thread of the 4-thread workload."""
+    thread_setup = None
+    info = None
+
+    def prepare(self):
+        pass
+
+    def start(self):
+        pass
+
+    def stop(self):
+        pass
+
+
+class EmptyConfig(Config):
+    thread_setup = staticmethod(bench_nulltrace.install)
+
+    def start(self):
+        bench_nulltrace.install()
+
+    def stop(self):
+        bench_nulltrace.uninstall()
+
+
+class TracerConfig(Config):
+    def __init__(self, opts):
+        self.server = QuietServer()
+        self.capture = opts.get('count_events') and StopTraceCapture() or None
+        tracer.init(opts.get('idle_period', 1.0), 2, self.server.install_thread_hooks_cb,
+                    self.server.idle_cb, self.server.line_cb, self.server.return_cb,
+                    self.server.exception_cb, self.server.quit_cb, None,
+                    __builtin__.__import__, self.capture, {THIS_FILE: 1})
+        self.bp_lines = opts.get('bp_lines', [])
+        self.info = {'bp_error': None}
+
+    def prepare(self):
+        try:
+            for line in self.bp_lines:
+                tracer.set_break(OTHER_FILE, line, 1, 0, None, 0)
+        except Exception, e:
+            self.info['bp_error'] = '%s: %s' % (type(e).__name__, e)
+
+    def start(self):
+        tracer.start_trace()
+
+    def stop(self):
+        tracer.stop_trace()
+        self.info['stops'] = self.server.stops
+        if self.capture is not None:
+            self.info['event_count'] = self.capture.event_count
+
+
+class BdbConfig(Config):
+    def __init__(self):
+        self.db = QuietBdb()
+
+    def prepare(self):
+        import bp_other
+        error = self.db.set_break(OTHER_FILE, bp_other.first_code_line())
+        if error:
+            raise RuntimeError(error)
+        self.db.reset()
+
+    def start(self):
+        # What runcall does, without its extra frame in the measured region.
+        threading.settrace(self.db.trace_dispatch)
+        sys.settrace(self.db.trace_dispatch)
+
+    def stop(self):
+        sys.settrace(None)
+        threading.settrace(None)
+        self.db.quitting = 1
+
+
+class DiscoverConfig(Config):
+    """Counts events by kind and line events by line number, in every frame
+    and thread, the way the native tracers see them."""
+
+    def __init__(self):
+        self.events = {}
+        self.lines = {}
+        self.info = {'events': self.events, 'lines': self.lines}
+
+    def count(self, frame, event, arg):
+        self.events[event] = self.events.get(event, 0) + 1
+        if event == 'line':
+            self.lines[frame.f_lineno] = self.lines.get(frame.f_lineno, 0) + 1
+        return self.count
+
+    def start(self):
+        frame = sys._getframe(1)
+        while frame is not None:
+            frame.f_trace = self.count
+            frame = frame.f_back
+        threading.settrace(self.count)
+        sys.settrace(self.count)
+
+    def stop(self):
+        sys.settrace(None)
+        threading.settrace(None)
+
+
+def make_config(name, opts):
+    if name == 'untraced':
+        return Config()
+    if name == 'empty':
+        return EmptyConfig()
+    if name in ('tracer', 'collide'):
+        return TracerConfig(opts)
+    if name == 'bdb':
+        return BdbConfig()
+    if name == 'discover':
+        return DiscoverConfig()
+    raise SystemExit('unknown configuration %r' % name)
+
+
+def workload_call(name, size, config, scratch):
+    """The workload as a callable of no arguments."""
+    if name == 'threads':
+        return lambda: workloads.run_threads(size, config.thread_setup)
+    if name == 'manyfuncs':
+        return lambda: workloads.run_many_functions(size, scratch)
+    if name == 'manyfuncs_discard':
+        return lambda: workloads.run_many_functions(size, scratch, keep=False)
+    func = workloads.WORKLOADS[name]
+    return lambda: func(size)
+
+
+def main():
+    request = json.loads(sys.argv[1])
+    workload, config_name, size = request['workload'], request['config'], request['size']
+    config = make_config(config_name, request.get('opts', {}))
+    # Imported after the tracer's init, as a program's modules are: through
+    # its import hook, so the breakpoints set there resolve at once.
+    import bp_other  # noqa: F401
+    config.prepare()
+    scratch_dir = tempfile.mkdtemp(prefix='tvelkor-bench-')
+    scratch = os.path.join(scratch_dir, 'generated_functions.py')
+    f = open(scratch, 'w')
+    f.write('# stands for the generated source of the many-functions workload\n')
+    f.close()
+    call = workload_call(workload, size, config, scratch)
+    measured = bench_nulltrace.measured_call
+    cpu0 = os.times()
+    config.start()
+    wall0 = time.time()
+    measured(call)
+    wall1 = time.time()
+    config.stop()
+    cpu1 = os.times()
+    os.remove(scratch)
+    os.rmdir(scratch_dir)
+    result = {
+        'workload': workload, 'config': config_name, 'size': size,
+        'wall': wall1 - wall0,
+        'cpu': (cpu1[0] - cpu0[0]) + (cpu1[1] - cpu0[1]),
+        'maxrss_kb': resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+        'info': config.info,
+    }
+    sys.stdout.write('RESULT %s\n' % json.dumps(result))
+    sys.stdout.flush()
+
+
+if __name__ == '__main__':
+    main()

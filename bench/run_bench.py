@@ -1,0 +1,498 @@
+"""The cost of being traced: the workloads of workloads.py under each
+configuration of child.py, side by side with the floor (an empty native
+trace function) and with the standard library's bdb.
+
+Every measurement runs in a fresh interpreter (the tracer's init is once per
+process). Repetitions interleave the configurations round-robin, in an order
+that rotates from one repetition to the next, so that the drift of a shared,
+noisy machine falls on all of them alike; the table shows medians, and the
+ratios are ratios of medians of the same run. Instruction counts (callgrind)
+and peak resident sizes do not depend on the machine's load and are taken
+afterwards, several processes at a time.
+
+    build/run-python bench/run_bench.py [--quick] [--reps N] [--scale F]
+        [--size WORKLOAD=N ...] [--workloads a,b] [--configs a,b]
+        [--no-valgrind] [--no-memory] [--json FILE]
+"""
+import json
+import optparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHILD = os.path.join(HERE, 'child.py')
+
+WORKLOADS = ['pystone', 'calls', 'exceptions', 'threads']
+CONFIGS = ['untraced', 'empty', 'tracer', 'collide', 'bdb']
+# bdb in 4 threads takes longer than everything else together and has no
+# target; --configs brings it back.
+SKIPPED_BY_DEFAULT = {'threads': ['bdb']}
+
+# What a size counts, and the sizes that take about 0.2 s untraced here.
+SIZE_UNITS = {
+    'pystone': 'pystones(N)',
+    'calls': 'N x (fib(15) + 1000 method rounds)',
+    'exceptions': 'N loop rounds',
+    'threads': 'the calls work of N, over 4 threads',
+    'manyfuncs': 'N functions',
+}
+DEFAULT_SIZES = {'pystone': 50000, 'calls': 100, 'exceptions': 100000, 'threads': 100,
+                 'manyfuncs': 200000}
+QUICK_SIZES = {'pystone': 300, 'calls': 2, 'exceptions': 300, 'threads': 4, 'manyfuncs': 2000}
+VALGRIND_PYSTONE = 2000
+BREAKPOINTS = 20
+
+CONFIG_TITLES = [
+    ('untraced', 'no trace function'),
+    ('empty', 'empty native trace function (the floor)'),
+    ('tracer', 'tracer, exception mode 2, %d breakpoints elsewhere on lines never run' % BREAKPOINTS),
+    ('collide', 'tracer, %d breakpoints elsewhere on the hottest line numbers' % BREAKPOINTS),
+    ('bdb', 'standard bdb, one breakpoint in another file'),
+]
+
+# (workload, numerator, denominator, comparison, bound)
+TIME_TARGETS = [
+    ('pystone', 'tracer', 'empty', '<=', 1.25),
+    ('calls', 'tracer', 'empty', '<=', 1.25),
+    ('threads', 'tracer', 'empty', '<=', 1.3),
+    ('pystone', 'collide', 'empty', '<=', 1.5),
+    ('exceptions', 'tracer', 'empty', '<=', 1.4),
+    ('pystone', 'bdb', 'tracer', '>=', 4.5),
+    ('calls', 'bdb', 'tracer', '>=', 20.0),
+]
+MEMORY_TARGET = ('manyfuncs', 'tracer', 'untraced', '<=', 1.2)
+
+
+def median(values):
+    values = sorted(values)
+    if not values:
+        return None
+    mid = len(values) // 2
+    if len(values) % 2:
+        return values[mid]
+    return (values[mid - 1] + values[mid]) / 2.0
+
+
+def ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return None
+    return float(a) / b
+
+
+def fmt(value, spec='%.3f'):
+    if value is None:
+        return '-'
+    return spec % value
+
+
+def thousands(n):
+    text = str(n)
+    groups = []
+    while len(text) > 3:
+        groups.insert(0, text[-3:])
+        text = text[:-3]
+    return ','.join([text] + groups)
+
+
+def log(text):
+    sys.stderr.write(text + '\n')
+    sys.stderr.flush()
+
+
+class Failure(object):
+    def __init__(self, what, text):
+        self.what = what
+        self.text = text
+
+
+def child_command(request, prefix=()):
+    return list(prefix) + [sys.executable, CHILD, json.dumps(request)]
+
+
+def parse_result(out):
+    for line in out.splitlines():
+        if line.startswith('RESULT '):
+            return json.loads(line[len('RESULT '):])
+    return None
+
+
+def run_child(request, failures, prefix=()):
+    """Runs one measurement; None (and a recorded failure) when it fails."""
+    proc = subprocess.Popen(child_command(request, prefix), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    return finish_child(request, proc.returncode, out, err, failures)
+
+
+def finish_child(request, returncode, out, err, failures):
+    result = parse_result(out)
+    if returncode != 0 or result is None:
+        what = '%s under %s' % (request['workload'], request['config'])
+        failures.append(Failure(what, 'exit status %s\n%s' % (returncode, err[-2000:])))
+        return None
+    return result
+
+
+def run_parallel(requests, failures, jobs, prefix_for=None):
+    """Runs children several at a time, for measurements that the machine's
+    load does not change (instruction counts, peak sizes)."""
+    results = [None] * len(requests)
+    pending = list(enumerate(requests))
+    running = []
+    while pending or running:
+        while pending and len(running) < jobs:
+            index, request = pending.pop(0)
+            prefix = prefix_for and prefix_for(index, request) or ()
+            out = tempfile.TemporaryFile()
+            err = tempfile.TemporaryFile()
+            proc = subprocess.Popen(child_command(request, prefix), stdout=out, stderr=err)
+            running.append((index, request, proc, out, err))
+        time.sleep(0.05)
+        for entry in list(running):
+            index, request, proc, out, err = entry
+            if proc.poll() is None:
+                continue
+            running.remove(entry)
+            out.seek(0)
+            err.seek(0)
+            results[index] = finish_child(request, proc.returncode, out.read(), err.read(), failures)
+    return results
+
+
+# -- breakpoint lines ------------------------------------------------------
+
+def choose_lines(executed):
+    """The line numbers of the two breakpoint sets: the hottest line numbers
+    the workload runs (in any file), and numbers it never runs."""
+    hottest = sorted(executed, key=lambda line: (-executed[line], line))[:BREAKPOINTS]
+    unused = [line for line in range(1, 4000) if line not in executed]
+    step = max(1, len(unused) // BREAKPOINTS)
+    never = unused[::step][:BREAKPOINTS]
+    return sorted(hottest), never
+
+
+def discover(workloads, sizes, failures):
+    """A counting settrace pass per workload: which line numbers it runs."""
+    lines = {}
+    for workload in workloads:
+        result = run_child({'workload': workload, 'config': 'discover', 'size': sizes[workload]},
+                           failures)
+        if result is None:
+            lines[workload] = ([], list(range(9001, 9001 + BREAKPOINTS)))
+            continue
+        executed = dict((int(k), v) for k, v in result['info']['lines'].items())
+        lines[workload] = choose_lines(executed)
+    return lines
+
+
+# -- the parts of a run ----------------------------------------------------
+
+def timed_runs(opts, workloads, configs_for, sizes, lines, failures):
+    """Repetitions, each running every (workload, config) once, round-robin."""
+    times = {}
+    infos = {}
+    started = time.time()
+    for rep in range(opts.reps):
+        for workload in workloads:
+            configs = configs_for[workload]
+            shift = rep % len(configs)
+            for config in configs[shift:] + configs[:shift]:
+                request = {'workload': workload, 'config': config, 'size': sizes[workload],
+                           'opts': tracer_opts(opts, config, lines[workload])}
+                result = run_child(request, failures)
+                if result is None:
+                    continue
+                times.setdefault((workload, config), []).append(result[opts.clock])
+                infos[(workload, config)] = result.get('info')
+        log('repetition %d/%d done, %.0f s' % (rep + 1, opts.reps, time.time() - started))
+    return times, infos
+
+
+def tracer_opts(opts, config, workload_lines):
+    hottest, never = workload_lines
+    result = {'idle_period': opts.idle_period}
+    if config == 'tracer':
+        result['bp_lines'] = never
+    elif config == 'collide':
+        result['bp_lines'] = hottest
+    return result
+
+
+def memory_runs(opts, sizes, lines, failures):
+    configs = ['untraced', 'empty', 'tracer']
+    requests = []
+    for rep in range(opts.memory_reps):
+        for config in configs:
+            requests.append({'workload': 'manyfuncs', 'config': config, 'size': sizes['manyfuncs'],
+                             'opts': tracer_opts(opts, config, lines)})
+    results = run_parallel(requests, failures, opts.jobs)
+    peaks = {}
+    for request, result in zip(requests, results):
+        if result is not None:
+            peaks.setdefault(request['config'], []).append(result['maxrss_kb'])
+    return dict((config, median(values)) for config, values in peaks.items())
+
+
+def callgrind_total(path):
+    """The instruction count of a callgrind output file."""
+    total = None
+    f = open(path)
+    try:
+        for line in f:
+            match = re.match(r'(summary|totals):\s*(\d+)', line)
+            if match:
+                total = int(match.group(2))
+    finally:
+        f.close()
+    return total
+
+
+def valgrind_runs(opts, configs, lines, failures, outdir):
+    """Instruction counts of pystone's measured region per configuration, and
+    the number of trace events the tracer handled there."""
+    size = opts.valgrind_pystone
+    requests = [{'workload': 'pystone', 'config': config, 'size': size,
+                 'opts': tracer_opts(opts, config, lines)} for config in configs]
+    paths = [os.path.join(outdir, 'callgrind.%s.out' % config) for config in configs]
+
+    def prefix_for(index, request):
+        return ['valgrind', '--tool=callgrind', '--callgrind-out-file=' + paths[index],
+                '--collect-atstart=no', '--toggle-collect=bench_measured_call']
+    counting = [{'workload': 'pystone', 'config': 'tracer', 'size': size,
+                 'opts': dict(tracer_opts(opts, 'tracer', lines), count_events=True)},
+                {'workload': 'pystone', 'config': 'discover', 'size': size}]
+    results = run_parallel(requests + counting, failures, opts.jobs,
+                           lambda i, r: i < len(requests) and prefix_for(i, r) or ())
+    counts = {}
+    for config, path, result in zip(configs, paths, results):
+        if result is not None and os.path.exists(path):
+            counts[config] = callgrind_total(path)
+    tracer_count, settrace_count = results[len(requests):]
+    events = {}
+    if tracer_count is not None and tracer_count['info'].get('event_count'):
+        events['event_count'] = tracer_count['info']['event_count']
+    if settrace_count is not None:
+        events['settrace'] = sum(settrace_count['info']['events'].values())
+    return counts, events, paths
+
+
+# -- the report ------------------------------------------------------------
+
+def print_times(opts, workloads, sizes, times, infos):
+    print('Times: median of %d runs per cell, %s seconds of the workload alone' %
+          (opts.reps, opts.clock == 'wall' and 'wall-clock' or 'CPU'))
+    for name, title in CONFIG_TITLES:
+        print('  %-9s %s' % (name, title))
+    print('')
+    head = '%-11s %9s' % ('workload', 'size') + ''.join('%10s' % c for c in CONFIGS)
+    head += '%15s%15s%12s' % ('tracer/empty', 'collide/empty', 'bdb/tracer')
+    print(head)
+    print('-' * len(head))
+    medians = {}
+    for workload in workloads:
+        row = '%-11s %9d' % (workload, sizes[workload])
+        for config in CONFIGS:
+            value = median(times.get((workload, config), []))
+            medians[(workload, config)] = value
+            row += '%10s' % fmt(value)
+        row += '%15s' % fmt(ratio(medians[(workload, 'tracer')], medians[(workload, 'empty')]), '%.2f')
+        row += '%15s' % fmt(ratio(medians[(workload, 'collide')], medians[(workload, 'empty')]), '%.2f')
+        row += '%12s' % fmt(ratio(medians[(workload, 'bdb')], medians[(workload, 'tracer')]), '%.1f')
+        print(row)
+    print('')
+    for workload in workloads:
+        print('  size of %s: %s' % (workload, SIZE_UNITS[workload]))
+    notes = {}
+    for (workload, config), info in sorted(infos.items()):
+        if not info:
+            continue
+        if info.get('bp_error'):
+            notes.setdefault('breakpoints not set (%s)' % info['bp_error'], []).append((workload, config))
+        if info.get('stops'):
+            notes.setdefault('%d stops, expected none' % info['stops'], []).append((workload, config))
+    for note, cells in sorted(notes.items()):
+        print('  note: %s: %s' % (', '.join('%s under %s' % cell for cell in cells), note))
+    print('')
+    return medians
+
+
+def print_instructions(opts, sizes, counts, events, medians, paths):
+    print('Instructions: callgrind, pystone(%d), the workload region alone' % opts.valgrind_pystone)
+    for config in CONFIGS:
+        if config in counts:
+            print('  %-9s %14s Ir   %s x empty' % (config, thousands(counts[config]),
+                                                   fmt(ratio(counts[config], counts.get('empty')), '%.3f')))
+    ir_ratio = ratio(counts.get('tracer'), counts.get('empty'))
+    time_ratio = ratio(medians.get(('pystone', 'tracer')), medians.get(('pystone', 'empty')))
+    print('  tracer / empty: instructions %s, time %s (pystone(%s) above)' %
+          (fmt(ir_ratio, '%.3f'), fmt(time_ratio, '%.3f'), sizes['pystone']))
+    n_events = events.get('event_count') or events.get('settrace')
+    source = events.get('event_count') and "the tracer's event_count" or 'a settrace count'
+    if n_events and 'tracer' in counts and 'empty' in counts:
+        print('  trace events: %s (%s; settrace count %s)' %
+              (thousands(n_events), source, thousands(events.get('settrace', 0))))
+        print('  tracer, per event on the common path: %.1f instructions beyond the empty tracer' %
+              (float(counts['tracer'] - counts['empty']) / n_events))
+        if 'untraced' in counts:
+            print('  empty tracer, per event: %.1f instructions beyond untraced' %
+                  (float(counts['empty'] - counts['untraced']) / n_events))
+        if 'collide' in counts:
+            print('  tracer with colliding breakpoints, per event: %.1f instructions beyond the empty tracer' %
+                  (float(counts['collide'] - counts['empty']) / n_events))
+    print('  callgrind files: %s' % ', '.join(paths))
+    print('')
+
+
+def print_memory(opts, sizes, peaks):
+    print('Memory: peak resident size, %d distinct functions created and called, median of %d' %
+          (sizes['manyfuncs'], opts.memory_reps))
+    for config in ('untraced', 'empty', 'tracer'):
+        if config in peaks:
+            print('  %-9s %10.1f MB   %s x untraced' % (config, peaks[config] / 1024.0,
+                                                       fmt(ratio(peaks[config], peaks.get('untraced')), '%.3f')))
+    print('')
+
+
+def verdict(value, comparison, bound):
+    if value is None:
+        return 'MISS (not measured)'
+    ok = comparison == '<=' and value <= bound or comparison == '>=' and value >= bound
+    return ok and 'PASS' or 'MISS'
+
+
+def print_summary(medians, peaks):
+    lines = []
+    for workload, num, den, comparison, bound in TIME_TARGETS:
+        value = ratio(medians.get((workload, num)), medians.get((workload, den)))
+        lines.append(('%s time' % workload, '%s / %s' % (num, den), value, comparison, bound))
+    workload, num, den, comparison, bound = MEMORY_TARGET
+    lines.append(('%s peak' % workload, '%s / %s' % (num, den),
+                  ratio(peaks.get(num), peaks.get(den)), comparison, bound))
+    print('Targets')
+    for what, expr, value, comparison, bound in lines:
+        print('TARGET %-16s %-17s %6s %s %-5s %s' % (what, expr, fmt(value, '%.2f'), comparison, bound,
+                                                  verdict(value, comparison, bound)))
+
+
+# -- driver -----------------------------------------------------------------
+
+def parse_args(argv):
+    parser = optparse.OptionParser(usage=__doc__.strip().split('\n\n')[-1].strip())
+    parser.add_option('--quick', action='store_true', help='tiny workloads, 1 repetition, no valgrind')
+    parser.add_option('--reps', type='int', help='repetitions per cell (default 5; 1 with --quick)')
+    parser.add_option('--scale', type='float', default=1.0, help='multiplies every workload size')
+    parser.add_option('--size', action='append', default=[], metavar='WORKLOAD=N',
+                      help='size of one workload (pystone, calls, exceptions, threads, manyfuncs)')
+    parser.add_option('--workloads', help='comma-separated subset of %s' % ','.join(WORKLOADS))
+    parser.add_option('--configs', help='comma-separated subset of %s' % ','.join(CONFIGS))
+    parser.add_option('--no-valgrind', action='store_true', help='skip the instruction counts')
+    parser.add_option('--no-memory', action='store_true', help='skip the peak-memory runs')
+    parser.add_option('--valgrind-pystone', type='int', default=VALGRIND_PYSTONE,
+                      help='pystone count under callgrind (default %d)' % VALGRIND_PYSTONE)
+    parser.add_option('--memory-reps', type='int', help='peak-memory repetitions (default 3)')
+    parser.add_option('--clock', choices=['wall', 'cpu'], default='wall', help='wall (default) or cpu')
+    parser.add_option('--idle-period', type='float', default=1.0,
+                      help="the tracer's idle period (default 1.0: idle step on)")
+    parser.add_option('--jobs', type='int', default=4, help='parallel callgrind and memory runs')
+    parser.add_option('--json', help='write every raw result to this file')
+    opts, args = parser.parse_args(argv)
+    if args:
+        parser.error('unexpected arguments: %s' % ' '.join(args))
+    if opts.reps is None:
+        opts.reps = opts.quick and 1 or 5
+    if opts.memory_reps is None:
+        opts.memory_reps = opts.quick and 1 or 3
+    if opts.quick:
+        opts.no_valgrind = True
+    return parser, opts
+
+
+def main(argv):
+    parser, opts = parse_args(argv)
+    sizes = dict(opts.quick and QUICK_SIZES or DEFAULT_SIZES)
+    for name in sizes:
+        sizes[name] = max(1, int(sizes[name] * opts.scale))
+    for item in opts.size:
+        name, _, value = item.partition('=')
+        if name not in sizes or not value.isdigit():
+            parser.error('bad --size %r' % item)
+        sizes[name] = int(value)
+    workloads = opts.workloads and opts.workloads.split(',') or list(WORKLOADS)
+    configs = opts.configs and opts.configs.split(',') or list(CONFIGS)
+    for name in workloads:
+        if name not in WORKLOADS:
+            parser.error('unknown workload %r' % name)
+    for name in configs:
+        if name not in CONFIGS:
+            parser.error('unknown configuration %r' % name)
+    configs_for = {}
+    for workload in workloads:
+        skipped = not opts.configs and SKIPPED_BY_DEFAULT.get(workload, []) or []
+        configs_for[workload] = [c for c in configs if c not in skipped]
+
+    failures = []
+    started = time.time()
+    log('finding the line numbers each workload runs')
+    wanted = list(workloads)
+    if 'pystone' not in wanted:
+        wanted.append('pystone')
+    if not opts.no_memory:
+        wanted.append('manyfuncs')
+    discover_sizes = dict((name, min(sizes[name], QUICK_SIZES[name])) for name in sizes)
+    lines = discover(wanted, discover_sizes, failures)
+    times, infos = timed_runs(opts, workloads, configs_for, sizes, lines, failures)
+
+    peaks = {}
+    if not opts.no_memory:
+        log('peak memory runs')
+        peaks = memory_runs(opts, sizes, lines['manyfuncs'], failures)
+    counts, events, paths = {}, {}, []
+    valgrind = not opts.no_valgrind and find_valgrind()
+    if valgrind:
+        log('callgrind runs')
+        outdir = tempfile.mkdtemp(prefix='tvelkor-callgrind-')
+        counts, events, paths = valgrind_runs(opts, [c for c in CONFIGS if c in configs], lines['pystone'],
+                                              failures, outdir)
+
+    print('')
+    medians = print_times(opts, workloads, sizes, times, infos)
+    if valgrind:
+        print_instructions(opts, sizes, counts, events, medians, paths)
+    elif not opts.no_valgrind:
+        print('Instructions: valgrind not found, skipped\n')
+    if not opts.no_memory:
+        print_memory(opts, sizes, peaks)
+    for failure in failures:
+        print('FAILED: %s: %s' % (failure.what, failure.text.strip().replace('\n', '\n    ')))
+    print_summary(medians, peaks)
+    print('(%.0f s)' % (time.time() - started))
+    if opts.json:
+        dump_json(opts.json, sizes, lines, times, infos, peaks, counts, events, failures)
+    return failures and 1 or 0
+
+
+def find_valgrind():
+    for folder in os.environ.get('PATH', '').split(os.pathsep):
+        if os.access(os.path.join(folder, 'valgrind'), os.X_OK):
+            return True
+    return False
+
+
+def dump_json(path, sizes, lines, times, infos, peaks, counts, events, failures):
+    def keyed(table):
+        return dict(('%s/%s' % key, value) for key, value in table.items())
+    f = open(path, 'w')
+    try:
+        json.dump({'sizes': sizes, 'lines': lines, 'times': keyed(times), 'infos': keyed(infos),
+                   'peak_kb': peaks, 'instructions': counts, 'events': events,
+                   'failures': [(x.what, x.text) for x in failures]}, f, indent=1, sort_keys=True)
+    finally:
+        f.close()
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,37 @@
+"""The benchmark harness still runs: its quickest mode (tiny workloads, one
+repetition, no valgrind) prints the table and one summary line per target.
+Targets are not asserted here; speed is the benchmark's business."""
+import os
+import re
+import subprocess
+import sys
+
+import support
+
+RUN_BENCH = os.path.join(os.path.dirname(support.THIS_FILE), '..', '..', 'bench', 'run_bench.py')
+
+
+class BenchmarkSmoke(support.unittest.TestCase):
+    def test_quick_mode_prints_table_and_targets(self):
+        proc = subprocess.Popen([sys.executable, RUN_BENCH, '--quick'], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        out, err = proc.communicate()
+        self.assertEqual(proc.returncode, 0, out + err)
+        self.assertNotIn('FAILED:', out)
+        rows = dict((line.split()[0], line.split()) for line in out.splitlines()
+                    if re.match(r'^[a-z]+ +\d+ ', line))
+        self.assertEqual(sorted(rows), ['calls', 'exceptions', 'pystone', 'threads'], out)
+        for cells in rows.values():
+            # name, size, five configurations (bdb skipped in threads), three ratios
+            self.assertEqual(len(cells), 10, out)
+            for cell in cells[2:6]:
+                self.assertTrue(re.match(r'^\d+\.\d+$', cell), out)
+        self.assertIn('Memory: peak resident size', out)
+        targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
+        self.assertEqual(len(targets), 8, out)
+        for line in targets:
+            self.assertTrue(re.search(r' (PASS|MISS)( \(not measured\))?$', line), line)
+
+
+if __name__ == '__main__':
+    support.main()

@@ -1,0 +1,146 @@
+"""Debug output to the file given to init: on, off, failing and re-entrant
+files, and real files. init and reset are the message sources: init writes
+"INIT CORE\\n" first and "DONE WITH INIT VELKOR\\n" last, reset
+"RESET REACHED\\n" first and "RESET THREAD TABLE\\n" among others."""
+import os
+import sys
+import tempfile
+
+import support
+from support import tracer
+
+
+
+def init(dprintf_file):
+    support.server().init(dprintf_file=dprintf_file)
+
+
+def output_of(action):
+    """The messages that action() writes to a plain recording file."""
+    f = support.RecordingFile()
+    init(f)
+    f.parts = []
+    action()
+    parts = list(f.parts)
+    init(None)
+    return parts
+
+
+INIT_PARTS = []
+RESET_PARTS = []
+
+
+def setUpModule():
+    f = support.RecordingFile()
+    init(f)
+    init(None)
+    INIT_PARTS[:] = f.parts[:-1]   # the last is the next init's first message
+    RESET_PARTS[:] = output_of(tracer.reset)
+    assert INIT_PARTS[0] == 'INIT CORE\n', INIT_PARTS
+    assert INIT_PARTS[-1] == 'DONE WITH INIT VELKOR\n', INIT_PARTS
+    assert RESET_PARTS[0] == 'RESET REACHED\n', RESET_PARTS
+    assert 'RESET THREAD TABLE\n' in RESET_PARTS, RESET_PARTS
+
+
+class NestingFile(support.RecordingFile):
+    """A file whose write itself issues debug output."""
+
+    def write(self, text):
+        support.RecordingFile.write(self, text)
+        tracer.reset()
+
+
+class Output(support.unittest.TestCase):
+    def tearDown(self):
+        init(None)
+
+    def test_init_writes_to_its_file_and_flushes_every_message(self):
+        f = support.RecordingFile()
+        init(f)
+        self.assertEqual(f.parts, INIT_PARTS)
+        tracer.reset()
+        self.assertEqual(f.parts, INIT_PARTS + RESET_PARTS)
+        self.assertEqual(f.flushes, len(f.parts))
+
+    def test_next_init_message_goes_to_the_earlier_file(self):
+        first, second = support.RecordingFile(), support.RecordingFile()
+        init(first)
+        init(second)
+        self.assertEqual(first.parts, INIT_PARTS + ['STARTING VELKOR INIT\n'])
+        self.assertEqual(second.parts, INIT_PARTS)
+        init(None)
+        tracer.reset()
+        self.assertEqual(second.parts[-1], 'STARTING VELKOR INIT\n')
+        self.assertEqual(first.parts[-1], 'STARTING VELKOR INIT\n')
+
+    def test_init_with_none_switches_off_and_releases_the_file(self):
+        f = support.RecordingFile()
+        before = sys.getrefcount(f)
+        init(f)
+        support.server().dprintf_file = None
+        self.assertEqual(sys.getrefcount(f), before + 1)
+        init(None)
+        self.assertEqual(sys.getrefcount(f), before)
+        written = f.text()
+        tracer.reset()
+        self.assertEqual(f.text(), written)
+
+    def test_failing_write_is_silent_and_retried(self):
+        f = support.RecordingFile()
+        init(f)
+        f.parts = []
+        f.flushes = 0
+        f.fail_write = True
+        self.assertEqual(tracer.reset(), None)
+        self.assertEqual(sys.exc_info(), (None, None, None))
+        self.assertEqual((f.parts, f.flushes), ([], len(RESET_PARTS)))
+        f.fail_write = False
+        tracer.reset()
+        self.assertEqual(f.parts, RESET_PARTS)
+
+    def test_output_issued_by_the_write_is_dropped(self):
+        f = NestingFile()
+        init(f)
+        f.parts = []
+        tracer.reset()
+        self.assertEqual(f.parts, RESET_PARTS)
+
+    def test_objects_that_cannot_be_written_to(self):
+        closed = open(os.devnull, 'w')
+        closed.close()
+
+        class NoFlush(object):
+            def __init__(self):
+                self.parts = []
+
+            def write(self, text):
+                self.parts.append(text)
+        no_flush = NoFlush()
+        for f in [object(), 42, closed, no_flush]:
+            init(f)
+            self.assertEqual(tracer.reset(), None)
+        self.assertEqual(no_flush.parts, INIT_PARTS + RESET_PARTS)
+
+    def test_real_file(self):
+        fd, path = tempfile.mkstemp()
+        os.close(fd)
+        try:
+            f = open(path, 'w')
+            init(f)
+            tracer.reset()
+            # Flushed after every message: visible before the file is closed.
+            self.assertEqual(open(path).read(), ''.join(INIT_PARTS + RESET_PARTS))
+            init(None)
+            f.close()
+        finally:
+            os.remove(path)
+
+    def test_output_off_before_any_file(self):
+        code = ('import support\nt = support.tracer\nt.reset()\n'
+                'support.server().init(dprintf_file=None)\nt.reset()\n')
+        rc, out, err = support.run_subprocess(code)
+        self.assertEqual((rc, out, err), (0, '', ''))
+
+
+if __name__ == '__main__':
+    support.main()
