@@ -49,6 +49,7 @@ void __tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
     store->changed_bps = NULL;
     store->next_bp_id = 1;
     store->co_registry = reg;
+    store->sub_event_valid = 0;
 }
 
 Breakpoint *__tracer_create_bp(bp_ops_data *store, const char *filename, int lineno, int enabled,
