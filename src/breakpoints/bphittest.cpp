@@ -141,7 +141,7 @@ static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line,
 
 /* A key frame of the thread's active sub-language: the hook decides, and
  * names the file and line. Errors of the hook methods are discarded. */
-static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_data *td, PyFrameObject *frame)
+static int16_t sub_language_test(bp_ops_data *store, int event, thread_data *td, PyFrameObject *frame)
 {
     ExcGuard saved;
     PyRef hook = PyRef::incref(td->sub_language_hook);
@@ -168,6 +168,28 @@ static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_dat
         return 0;
     /* `where` holds the file name for the whole walk. */
     return walk_line(store, frame, key, PyString_AS_STRING(PyTuple_GET_ITEM(where.get(), 0)), hook.get());
+}
+
+/* One event is counted once, however often it is asked about: the
+ * sub-language stop test asks first, and the line handler or the stepping
+ * account may ask again when it answered no. The answer kept for that is
+ * taken by the second question, so a later event cannot meet it. */
+static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_data *td, PyFrameObject *frame)
+{
+    if (store->sub_event_valid && store->sub_event_count == gSelf.event_count &&
+        store->sub_event_frame == (const void *)frame && store->sub_event_kind == event &&
+        store->sub_event_lasti == frame->f_lasti) {
+        store->sub_event_valid = 0;
+        return store->sub_event_result;
+    }
+    int16_t result = sub_language_test(store, event, td, frame);
+    store->sub_event_count = gSelf.event_count;
+    store->sub_event_frame = frame;
+    store->sub_event_kind = event;
+    store->sub_event_lasti = frame->f_lasti;
+    store->sub_event_result = result;
+    store->sub_event_valid = 1;
+    return result;
 }
 
 /* Hot path. `count` is 1 from every caller: the counts are always kept. */

@@ -51,6 +51,15 @@ struct bp_ops_data {
     uint32_t walkers;            /* open walks */
     Breakpoint *deferred;        /* released during a walk, through next_changed */
     int empty_entries_pending;   /* userbps holds entries with a null chain */
+    /* The last sub-language test, until asked again: one event asked twice
+     * (by the sub-language stop test, then by the line handler or the
+     * stepping account) is counted once. */
+    int32_t sub_event_count;     /* gSelf's event_count at that test */
+    const void *sub_event_frame; /* identity only, never dereferenced */
+    int sub_event_kind;
+    int sub_event_lasti;
+    int16_t sub_event_result;
+    int sub_event_valid;
 };
 
 void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg);

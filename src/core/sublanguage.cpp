@@ -161,14 +161,14 @@ PyObject *__tracer_register_sub_language_hook(PyObject *hook)
     return Py_None;
 }
 
-/* One attempt to load a pending hook; false leaves it pending. Runs Python
- * code. */
+/* One attempt to load a pending hook; false leaves it pending. The methods
+ * are asked in their order, but the markers are stored last: a thread
+ * enters the language only once the hook is complete, never with a hook
+ * that has no module paths or key frames yet. Runs Python code. */
 static bool load_hook(PyObject *hook)
 {
     PyRef markers = call_list_method(hook, "_GetMarkerFrames");
     if (!markers || PyTuple_GET_SIZE(markers.get()) == 0 || !all_code_objects(markers.get(), "_GetMarkerFrames"))
-        return false;
-    if (!store_codes(gSelf.sub_language_marker_codes, markers.get(), hook))
         return false;
 
     PyRef paths = call_list_method(hook, "_GetModulePaths");
@@ -187,7 +187,9 @@ static bool load_hook(PyObject *hook)
         PyErr_Clear();
         return false;
     }
-    return __tracer_load_sub_language_frames(hook) != 0;
+    if (!__tracer_load_sub_language_frames(hook))
+        return false;
+    return store_codes(gSelf.sub_language_marker_codes, markers.get(), hook);
 }
 
 void __tracer_load_pending_sub_language_hooks(void)

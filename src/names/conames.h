@@ -13,7 +13,7 @@
 
 struct co_registry_data {
     PyObject *code_map;     /* owned dict, or null until the first registration:
-                               long(address) -> (full path str, None) */
+                               int(address) -> (full path str, None) */
     int32_t sweep_counter;  /* CollectGarbage calls since the last sweep */
     file_ops_data *file_ops; /* borrowed from gSelf */
     char name_buffer[kPathBufferSize]; /* last __tracer_get_relative_path */
@@ -36,8 +36,13 @@ void InitCOPathnameTable(co_registry_data *reg, file_ops_data *fo);
 /* Releases the code map with the registry's references and the owned keys. */
 void ClearCOPathnameTable(co_registry_data *reg);
 PyObject *CreateEntry(const char *path, PyObject *value);
+/* Every 5000th call sweeps; a sweep may run Python code (finalisers of the
+ * constants of released code). */
 void CollectGarbage(co_registry_data *reg);
+/* Also registers the code nested in its constants. 0, or -1 on failure
+ * with no exception left behind. */
 int RegisterCOPathname(co_registry_data *reg, PyObject *code, const char *path, int replace);
+/* Hot path: one dictionary probe, no allocation. */
 const char *LookupCOPathname(co_registry_data *reg, PyObject *code);
 void RegisterMatchingCodeValues(co_registry_data *reg, const char *path, PyObject *globals, int replace);
 int RegisterMatchingDictValues(co_match_context *ctx, PyObject *dict, int depth);
@@ -48,9 +53,11 @@ int py_names_equiv(const char *a, const char *b);
 const char *find_basename(const char *path);
 static inline int is_dir_sep(char c) { return c == '/' || c == '\\'; }
 const char *__tracer_get_relative_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename);
-/* Never null for any object: "<cframe>" for a non-frame. */
+/* Never null for any object: "<cframe>" for a non-frame. Hot path when the
+ * code is registered: a lookup only. Any debug output may run Python code. */
 const char *__tracer_get_full_path(co_registry_data *reg, PyObject *frame);
-/* May run Python code (dictionary walks). Null for pseudo names. */
+/* May run Python code (debug output, sweeps). Null for pseudo names; else
+ * the absolute name, owned by the file caches. */
 const char *__resolve_module_full_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename,
                                        PyObject *code);
 

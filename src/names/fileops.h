@@ -20,9 +20,14 @@ struct file_ops_data {
 
 file_ops_data *create_file_ops_data(void);
 void destroy_file_ops_data(file_ops_data *fo);
-/* Owned by the cache; null when it cannot be made. */
+/* Owned by the cache; null when it cannot be made. Relative names are made
+ * absolute under the directory current when first asked, "." and ".." taken
+ * out textually (".." above the root stays at "/"); absolute names are kept
+ * as given. */
 const char *get_absname(file_ops_data *fo, const char *name);
 const struct stat *__tracer_stat(file_ops_data *fo, const char *path);
+/* 1 for equal names without looking; otherwise equal device and inode,
+ * compared through the names + "c" when both of those exist. */
 int samefile(file_ops_data *fo, const char *a, const char *b);
 time_t get_seconds(void);
 void mark_not_found(file_ops_data *fo, const char *path);

@@ -61,11 +61,13 @@ class FrameFile(support.unittest.TestCase):
         return d
 
     def test_all_code_of_a_module_reports_its_file(self):
-        path = self.mods.write('names_here', HERE_SOURCE)
-        m = self.mods.import_('names_here')
-        reported = [m.here(), m.outer(), m.lam(), m.K().meth(), m.K.body,
+        def report(m):
+            return [m.here(), m.outer(), m.lam(), m.K().meth(), m.K.body,
                     m.N.Inner().meth(), m.top]
-        self.assertEqual(reported, [path] * len(reported))
+        for name, run in (('names_here', apply), ('names_here_traced', support.run_traced)):
+            path = self.mods.write(name, HERE_SOURCE)
+            reported = run(lambda: report(self.mods.import_(name)))
+            self.assertEqual(reported, [path] * len(reported), name)
 
     def test_a_module_found_through_a_relative_path_keeps_its_full_path(self):
         base = self.make_dir()
@@ -79,15 +81,16 @@ class FrameFile(support.unittest.TestCase):
         os.chdir(base)
         sys.path.insert(0, 'sub')
         try:
-            import names_rel
+            names_rel = support.run_traced(__import__, 'names_rel')
         finally:
             sys.path.remove('sub')
             sys.modules.pop('names_rel', None)
         expected = os.path.join(base, 'sub', 'names_rel.py')
         self.assertEqual(names_rel.early.func_code.co_filename, 'sub/names_rel.py')
-        self.assertEqual(names_rel.early(), expected)
+        self.assertEqual(support.run_traced(names_rel.early), expected)
         os.chdir(self.make_dir())
-        self.assertEqual(names_rel.early(), expected)
+        self.assertEqual(support.run_traced(names_rel.early), expected)
+        self.assertEqual(support.run_traced(names_rel.late), expected)
         self.assertEqual(names_rel.late(), expected)
 
     def test_a_relative_compiled_module_file_wins_over_a_foreign_code_file(self):
@@ -123,6 +126,53 @@ class FrameFile(support.unittest.TestCase):
         path = self.mods.write('names_leak', HERE_SOURCE)
         m = self.mods.import_('names_leak')
         self.assertTrue(support.count_refs_growth(lambda: (m.here(), m.lam())) < 10)
+
+
+SWEPT_SOURCE = '''\
+import types, weakref
+class Token(object):
+    pass
+def _template():
+    pass
+_c = _template.func_code
+_token = Token()
+# A function whose code carries the token among its constants: the token
+# lives exactly as long as the code object.
+swept = types.FunctionType(types.CodeType(
+    _c.co_argcount, _c.co_nlocals, _c.co_stacksize, _c.co_flags, _c.co_code,
+    _c.co_consts + (_token,), _c.co_names, _c.co_varnames, _c.co_filename,
+    'swept', _c.co_firstlineno, _c.co_lnotab), globals())
+token_ref = weakref.ref(_token)
+del _token, _c
+'''
+
+
+class Registry(support.unittest.TestCase):
+    def setUp(self):
+        support.server().prepare()
+        self.mods = support.TempModules()
+
+    def tearDown(self):
+        self.mods.cleanup()
+
+    def test_code_that_only_the_registry_holds_is_released_by_the_sweep(self):
+        self.mods.write('names_swept', SWEPT_SOURCE)
+        m = self.mods.import_('names_swept')
+        code = m.swept.func_code
+        before = sys.getrefcount(code)
+        for _ in range(2):
+            self.assertEqual(tracer.register_module(m), self.mods.path('names_swept'))
+            self.assertEqual(sys.getrefcount(code), before + 1)
+        del code
+        token_ref = m.token_ref
+        del m.swept
+        sys.modules.pop('names_swept')
+        del m
+        self.assertTrue(token_ref() is not None)  # the registry still holds the code
+        frame = sys._getframe()
+        for _ in range(5000):  # every lookup counts towards the sweep
+            tracer.get_frame_file(frame)
+        self.assertTrue(token_ref() is None)
 
 
 STRING_CODE_SCRIPT = r'''
