@@ -201,6 +201,21 @@ class ThreadQueries(support.unittest.TestCase):
         self.assertEqual(sys.exc_info()[0], None)
 
 
+class GetTracing(support.unittest.TestCase):
+    def test_one_while_threads_have_records_zero_after_reset(self):
+        support.server().prepare()
+        self.assertEqual(tracer.get_tracing(), 0)
+        tracer.start_trace()
+        try:
+            self.assertEqual(tracer.get_tracing(), 1)
+        finally:
+            tracer.stop_trace()
+        # Records outlive stop_trace; reset frees them.
+        self.assertEqual(tracer.get_tracing(), 1)
+        tracer.reset()
+        self.assertEqual(tracer.get_tracing(), 0)
+
+
 class TracingCounter(support.unittest.TestCase):
     def test_raised_counter_hides_events_until_lowered(self):
         events = []
