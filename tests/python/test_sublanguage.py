@@ -631,6 +631,21 @@ class MisbehavingHooks(TemplateCase):
         self.assertEqual(session.where, [('probe.tpl', 2)])
         self.assertEqual(seen, [(hook, (None, None, None))] * 2)
 
+    def test_hook_that_resets_the_tracer(self):
+        # Thread records are freed under the hook's feet; the program goes
+        # on untraced.
+        for method in ['_GetMarkerFrames', '_GetSubLanguageFrames', '_StopHere']:
+            hook = self.hook(None, None)
+            original = getattr(hook, method)
+
+            def resetting(*args):
+                tracer.reset()
+                return original(*args)
+            setattr(hook, method, resetting)
+            session, output, seen = self.run_program(hook, ['step_into'])
+            self.assertEqual(output, '1\n2\n', method)
+            self.assertEqual(session.where, [], method)
+
     def test_failing_step_out_frame_is_an_error_of_step_out(self):
         hook = self.hook('_GetStepOutFrame', LookupError('no step out'))
         session, output, seen = self.run_program(hook, ['step_out'], breakpoint=1)
