@@ -203,6 +203,7 @@ static bool load_hook(PyObject *hook)
     return store_codes(gSelf.sub_language_marker_codes, markers.get(), hook);
 }
 
+/* Runs hook methods: Python code. */
 void __tracer_load_pending_sub_language_hooks(void)
 {
     if (gSelf.pending_sub_language_hooks == NULL)
@@ -238,6 +239,7 @@ void __tracer_load_pending_sub_language_hooks(void)
         gSelf.pending_sub_language_hooks = retry.release();
 }
 
+/* Runs the hook's _GetSubLanguageFrames: Python code. */
 int __tracer_load_sub_language_frames(PyObject *hook)
 {
     if (gSelf.sub_language_key_codes == NULL || hook == NULL)
@@ -254,7 +256,7 @@ int __tracer_load_sub_language_frames(PyObject *hook)
 /* ---- Entering and leaving ---- */
 
 /* Hot path: a test for pending hooks and one dictionary look-up of a code
- * object. */
+ * object. Loading pending hooks runs their methods: Python code. */
 void __tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame)
 {
     if (gSelf.pending_sub_language_hooks != NULL) {
@@ -338,6 +340,8 @@ int __tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
     return __tracer_break_here(&gSelf.bp_ops, event, td, frame, 1) ? 1 : 0;
 }
 
+/* Hot path after the first sight of a code object: one hash look-up. The
+ * first time, the hook's __hash__ (Python code) may run. */
 int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_hook == NULL || !tv_is_py_frame(frame))
@@ -385,6 +389,7 @@ int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
     return category;
 }
 
+/* As the implementation test: may run the hook's __hash__. */
 int __tracer_sub_language_get_frame_category(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_hook == NULL || !tv_is_py_frame(frame))
