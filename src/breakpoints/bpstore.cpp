@@ -25,6 +25,7 @@ static PyObject *out_of_memory(void)
 void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
 {
     CU_InitHashTable(&store->userbps, kLineKeyType);
+    memset(store->line_filter, 0, sizeof store->line_filter);
     store->changed_bps = NULL;
     store->next_bp_id = 1;
     CU_InitHashTable(&store->loaded_modules, 0);
@@ -153,6 +154,8 @@ int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp)
     CU_HashEntry *e = CU_CreateHashEntry(&store->userbps, &key, &is_new);
     if (e == NULL)
         return 0;
+    uint32_t bit = (uint32_t)key & (kLineFilterBits - 1);
+    store->line_filter[bit >> 6] |= (uint64_t)1 << (bit & 63);
     bp->next = (Breakpoint *)CU_GetHashValue(e);
     CU_SetHashValue(e, bp);
     return 1;
@@ -367,6 +370,7 @@ void __tracer_clear_all_breaks(bp_ops_data *store)
     }
     CU_DeleteHashTable(&store->userbps);
     CU_InitHashTable(&store->userbps, kLineKeyType);
+    memset(store->line_filter, 0, sizeof store->line_filter);
 }
 
 /* Creating the items may run Python code. */

@@ -108,6 +108,17 @@ class BreakpointTest(unittest.TestCase):
                          [(self.sample.path, line, quiet, 1, 0, 'False', 0, 1),
                           (self.sample.path, line, loud, 1, 0, None, 0, 1)])
 
+    def test_lines_far_down_a_file_and_their_namesakes_modulo_a_power_of_two(self):
+        path = self.mods.write('deep', '\n' * 2052 + 'def f():\n    return 1\n')
+        m = self.mods.import_('deep')
+        for line in (2054 - 1024, 2054 + 1024, 2054 - 2048):
+            tracer.set_break(path, line, 1, 0, None, 0)
+        support.run_traced(m.f)
+        self.assertEqual(self.server.stops, [])
+        tracer.set_break(path, 2054, 1, 0, None, 0)
+        support.run_traced(m.f)
+        self.assertEqual(self.stops('deep.py'), [('line', 2054)])
+
     def test_disabled_breakpoint_is_not_counted(self):
         m = self.sample.module()
         bp = self.sample.set_break('LOOP', enabled=0)
