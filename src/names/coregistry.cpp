@@ -236,7 +236,7 @@ int use_globals_name(const char *globals_file, const char *code_file)
     if (access(code_file, R_OK) != 0)
         return 1;
     size_t len = strlen(globals_file);
-    if (len >= kMaxPathChars)
+    if (len == 0 || len >= kMaxPathChars)
         return 0;
     char last = globals_file[len - 1];
     if (last != 'c' && last != 'C' && last != 'o' && last != 'O')

@@ -125,6 +125,32 @@ class ResetAndSetters(support.unittest.TestCase):
         self.assertEqual((sys.getrefcount(cb), sys.getrefcount(table)), before)
 
 
+class RepeatedInit(support.unittest.TestCase):
+    def test_init_while_tracing_stops_tracing_first(self):
+        tracer.init(*init_args())
+        tracer.start_trace()
+        try:
+            self.assertEqual(tracer.get_tracing(), 1)
+            self.assertNotEqual(sys.gettrace(), None)
+            tracer.init(*init_args())
+            self.assertEqual(sys.gettrace(), None)
+            self.assertEqual(tracer.get_tracing(), 0)
+        finally:
+            tracer.stop_trace()
+
+    def test_init_handed_our_hook_as_default_import_keeps_the_real_one(self):
+        import __builtin__
+        tracer.init(*init_args())
+        self.assertEqual(__builtin__.__import__, tracer.quillon_import_hook)
+        tracer.init(*init_args(default_import=__builtin__.__import__))
+        modules = support.TempModules()
+        try:
+            modules.write('lifecycle_fresh_module', 'value = 1\n')
+            self.assertEqual(modules.import_('lifecycle_fresh_module').value, 1)
+        finally:
+            modules.cleanup()
+
+
 class ExitFunction(support.unittest.TestCase):
     def setUp(self):
         self.calls = []
