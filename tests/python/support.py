@@ -230,6 +230,20 @@ def settrace_events(func, basenames, *args, **kwargs):
     return events
 
 
+def thread_ident():
+    """thread.get_ident() of the calling thread: what the policy callback
+    receives."""
+    import thread
+    return thread.get_ident()
+
+
+def join_thread(t, timeout=10):
+    """Starts t and waits for it to end."""
+    t.start()
+    t.join(timeout)
+    return t
+
+
 def call_internal(func, *args, **kwargs):
     """Calls func from a frame of this module, which the fake server lists
     among the debugger's own files."""
