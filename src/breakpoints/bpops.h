@@ -55,6 +55,7 @@ enum { kLineFilterBits = 1024, kLineFilterWords = kLineFilterBits / 64 };
 
 struct bp_ops_data {
     CU_HashTable userbps;        /* int32 lineno -> chain head (null while a walk keeps an emptied entry) */
+    uint32_t line_generation;    /* grows whenever a breakpoint is filed under a line */
     Breakpoint *changed_bps;
     uint32_t next_bp_id;
     CU_HashTable loaded_modules; /* file name -> malloc'ed canonical name */

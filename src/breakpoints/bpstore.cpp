@@ -158,6 +158,7 @@ int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp)
     store->line_filter[bit >> 6] |= (uint64_t)1 << (bit & 63);
     bp->next = (Breakpoint *)CU_GetHashValue(e);
     CU_SetHashValue(e, bp);
+    store->line_generation++;
     return 1;
 }
 

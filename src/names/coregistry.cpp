@@ -114,6 +114,7 @@ static bool sweep_batch(co_registry_data *reg)
     for (int i = 0; i < n; i++) {
         PyObject *code = (PyObject *)(intptr_t)PyInt_AS_LONG(keys[i]);
         if (reg->code_map != NULL && PyDict_DelItem(reg->code_map, keys[i]) == 0) {
+            reg->removals++;
             Py_DECREF(code);
         } else {
             PyErr_Clear();

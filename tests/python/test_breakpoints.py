@@ -152,6 +152,47 @@ class BreakpointTest(unittest.TestCase):
             self.assertEqual(self.sample.breaks('LOOP'), [], cond)
             tracer.get_changed_bps_lists()
 
+    def test_another_thread_changes_breakpoints_while_a_condition_sleeps(self):
+        m = self.sample.module()
+        line = self.sample.line('LOOP')
+        cond = '__import__("time").sleep(0.001) or i >= 0'
+        finished = threading.Event()
+        churned = []
+
+        def churn():  # started before tracing, and never imports: untraced
+            while not finished.isSet():
+                tracer.set_break(self.sample.path, line, 1, 1, cond, 0)
+                tracer.set_break(self.sample.path, line, 1, 0, None, 1)
+                tracer.get_changed_bps_lists()
+                tracer.clear_breaks(self.sample.path, line)
+                tracer.set_break(self.sample.path, line, 1, 0, cond, 0)
+                tracer.clear_all_breaks()
+                churned.append(1)
+            churned.append(None)
+        thread.start_new_thread(churn, ())
+        self.sample.set_break('LOOP', cond=cond)
+        try:
+            support.run_traced(m.loop, 300)
+        finally:
+            finished.set()
+            while churned[-1:] != [None]:
+                pass
+        self.assertTrue(len(churned) > 1)
+
+    def test_submodule_of_a_dotted_import_is_attached_when_it_runs(self):
+        os.mkdir(os.path.join(self.mods.dir, 'pkg'))
+        self.mods.write('pkg/__init__', '')
+        sub = self.mods.write('pkg/sub', 'def f():\n    return 2\n')
+        self.mods.names.extend(['pkg', 'pkg.sub'])
+        tracer.set_break(sub, 2, 1, 0, None, 0)
+
+        def scenario():
+            import pkg.sub
+            return pkg.sub.f()
+        self.assertEqual(support.run_traced(scenario), 2)
+        self.assertEqual('pkg' in self.server.imports, True)
+        self.assertEqual(self.stops('sub.py'), [('line', 2)])
+
     def test_relative_compiled_module_file_is_matched_by_its_absolute_source_path(self):
         source = 'def f():\n    return 7   # HERE\n'
         path = self.mods.write('relpyc', source)
