@@ -310,6 +310,11 @@ class ExitScenarios(support.unittest.TestCase):
             'say(str(t.get_tracing()))()\n',
             "Failed to import module 'sys' in tracer code initialization\n0\nquit\n")
 
+    def test_destroy_after_atexit_replaced_our_exit_function_keeps_its_handlers(self):
+        self.assertOutput('sys.exitfunc = say("old")\ninit()\nimport atexit\n'
+                          'atexit.register(say("handler"))\nt.destroy()\n',
+                          'handler\nquit\nold\n')
+
     def test_failing_old_exit_function_at_exit(self):
         err = self.assertOutput('def old():\n    raise ValueError("old fails")\n'
                                 'sys.exitfunc = old\ninit()\n', 'quit\n')
