@@ -290,6 +290,31 @@ class ExitScenarios(support.unittest.TestCase):
         self.assertOutput('init()\nimport atexit\natexit.register(say("handler"))\n',
                           'handler\nquit\n')
 
+    def test_init_that_cannot_import_sys_is_completed_by_the_next(self):
+        self.assertOutput(
+            'import __builtin__\n'
+            'real = __builtin__.__import__\n'
+            'def refuse_sys(name, *args):\n'
+            '    if name == "sys":\n'
+            '        raise ImportError("no sys today")\n'
+            '    return real(name, *args)\n'
+            '__builtin__.__import__ = refuse_sys\n'
+            'try:\n'
+            '    init()\n'
+            'except ImportError, e:\n'
+            '    say(str(e))()\n'
+            '__builtin__.__import__ = real\n'
+            't.reset()\n'
+            'init()\n'
+            't.reset()\n'
+            'say(str(t.get_tracing()))()\n',
+            "Failed to import module 'sys' in tracer code initialization\n0\nquit\n")
+
+    def test_destroy_after_atexit_replaced_our_exit_function_keeps_its_handlers(self):
+        self.assertOutput('sys.exitfunc = say("old")\ninit()\nimport atexit\n'
+                          'atexit.register(say("handler"))\nt.destroy()\n',
+                          'handler\nquit\nold\n')
+
     def test_failing_old_exit_function_at_exit(self):
         err = self.assertOutput('def old():\n    raise ValueError("old fails")\n'
                                 'sys.exitfunc = old\ninit()\n', 'quit\n')

@@ -273,6 +273,19 @@ class LocalsToFast(support.unittest.TestCase):
         self.assertEqual(sample(False), (1, 'kept'))
         self.assertEqual(sample(True), (2, 'kept'))
 
+    def test_assignment_reaches_cells(self):
+        def sample():
+            c = 1
+
+            def inner():
+                return c
+            frame = sys._getframe()
+            frame.f_locals['c'] = 5
+            tracer.locals_to_fast(frame)
+            del frame
+            return inner()
+        self.assertEqual(sample(), 5)
+
     def test_frame_file_is_a_string(self):
         self.assertTrue(isinstance(tracer.get_frame_file(sys._getframe()), str))
 
