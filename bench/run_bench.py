@@ -376,6 +376,14 @@ def print_summary(medians, peaks):
     for what, expr, value, comparison, bound in lines:
         print('TARGET %-16s %-17s %6s %s %-5s %s' % (what, expr, fmt(value, '%.2f'), comparison, bound,
                                                   verdict(value, comparison, bound)))
+    for workload, num, den, comparison, bound in TIME_TARGETS:
+        if num != 'bdb':
+            continue
+        # The tracer can at best cost nothing: bdb / untraced bounds bdb / tracer.
+        ceiling = ratio(medians.get((workload, 'bdb')), medians.get((workload, 'untraced')))
+        if ceiling is not None and ceiling < bound:
+            print('  note: %s: bdb / untraced is %.1f here, so bdb / tracer %s %s needs a tracer '
+                  'faster than no tracing' % (workload, ceiling, comparison, bound))
 
 
 # -- driver -----------------------------------------------------------------

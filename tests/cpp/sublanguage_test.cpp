@@ -144,11 +144,17 @@ TEST_F(SubLanguage, FailedOrMisshapenAnswersLeaveTheHookPending)
         {"[marker.func_code], [('/p', 1)], SystemExit(1)", "['M', 'P', 'S']"},
     };
     PyRef f = frame("other");
+    PyRef mf = frame("marker");
     for (const Case &c : cases) {
         PyRef h = hook(c.args);
         reg(h.get());
         __tracer_sub_language_dispatch_call(td, f.get());
-        EXPECT_EQ(log_of(h.get()), c.log) << c.args;
+        // An incomplete hook is never entered.
+        __tracer_sub_language_dispatch_call(td, mf.get());
+        EXPECT_EQ(td->sub_language_hook, nullptr) << c.args;
+        // Asked once per call event, from the start each time.
+        std::string once(c.log);
+        EXPECT_EQ(log_of(h.get()), once.substr(0, once.size() - 1) + ", " + once.substr(1)) << c.args;
         EXPECT_EQ(pending_count(), 1) << c.args;
         EXPECT_FALSE(PyErr_Occurred()) << c.args;
         tv_clear_ref(&gSelf.pending_sub_language_hooks);

@@ -61,11 +61,13 @@ class FrameFile(support.unittest.TestCase):
         return d
 
     def test_all_code_of_a_module_reports_its_file(self):
-        path = self.mods.write('names_here', HERE_SOURCE)
-        m = self.mods.import_('names_here')
-        reported = [m.here(), m.outer(), m.lam(), m.K().meth(), m.K.body,
+        def report(m):
+            return [m.here(), m.outer(), m.lam(), m.K().meth(), m.K.body,
                     m.N.Inner().meth(), m.top]
-        self.assertEqual(reported, [path] * len(reported))
+        for name, run in (('names_here', apply), ('names_here_traced', support.run_traced)):
+            path = self.mods.write(name, HERE_SOURCE)
+            reported = run(lambda: report(self.mods.import_(name)))
+            self.assertEqual(reported, [path] * len(reported), name)
 
     def test_a_module_found_through_a_relative_path_keeps_its_full_path(self):
         base = self.make_dir()
@@ -79,16 +81,16 @@ class FrameFile(support.unittest.TestCase):
         os.chdir(base)
         sys.path.insert(0, 'sub')
         try:
-            import names_rel
+            names_rel = support.run_traced(__import__, 'names_rel')
         finally:
             sys.path.remove('sub')
             sys.modules.pop('names_rel', None)
         expected = os.path.join(base, 'sub', 'names_rel.py')
         self.assertEqual(names_rel.early.func_code.co_filename, 'sub/names_rel.py')
-        self.assertEqual(tracer.register_module(names_rel), expected)
-        self.assertEqual(names_rel.early(), expected)
+        self.assertEqual(support.run_traced(names_rel.early), expected)
         os.chdir(self.make_dir())
-        self.assertEqual(names_rel.early(), expected)
+        self.assertEqual(support.run_traced(names_rel.early), expected)
+        self.assertEqual(support.run_traced(names_rel.late), expected)
         self.assertEqual(names_rel.late(), expected)
 
     def test_a_relative_compiled_module_file_wins_over_a_foreign_code_file(self):

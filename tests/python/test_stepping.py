@@ -176,5 +176,17 @@ class SteppingTest(support.unittest.TestCase):
             self.assertEqual(getattr(tracer, name)(), None)
 
 
+class ExampleTest(support.unittest.TestCase):
+    def test_example_steps_through_its_program(self):
+        import os
+        script = os.path.join(os.path.dirname(support.THIS_FILE), '..', '..', 'examples', 'trace_example.py')
+        rc, out, err = support.run_subprocess('__file__ = %r\nexecfile(__file__)\n' % os.path.abspath(script))
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], 'stepping through program.py')
+        self.assertEqual(lines[-1], "program returned 'sum of squares: 5'")
+        self.assertEqual([l.split()[1] for l in lines[1:-1]].count('square'), 2)
+
+
 if __name__ == '__main__':
     support.main()
