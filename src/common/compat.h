@@ -40,6 +40,14 @@ typedef int Py_ssize_t;
  * before it tests the type itself, which answers the same question. */
 #define TV_IS_TYPE_OBJECT(o) PyType_Check(o)
 
+/* Exception classes are new-style classes, with PyExceptionClass_Check, from
+ * 2.5 on; 2.4 has classic-class exceptions only. */
+#if PY_VERSION_HEX >= 0x02050000
+#define TV_NEW_STYLE_EXCEPTIONS 1
+#else
+#define TV_NEW_STYLE_EXCEPTIONS 0
+#endif
+
 /* Name of module-level code: "?" in 2.4, "<module>" from 2.5 on. */
 #if PY_VERSION_HEX < 0x02050000
 #define TV_ONLY_QMARK_MODULE_NAME 1

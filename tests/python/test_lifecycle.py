@@ -151,6 +151,34 @@ class RepeatedInit(support.unittest.TestCase):
             modules.cleanup()
 
 
+class IdlePeriod(support.unittest.TestCase):
+    def traced_run(self, idle_period, setter=None):
+        server = support.server()
+        server.init()    # ours, after the other tests' inits
+        server.prepare(idle_period=idle_period)
+        if setter is not None:
+            tracer.set_idle_period(setter)
+
+        def body():
+            total = 0
+            for i in range(300):
+                total += i
+            return total
+        support.run_traced(body)
+        support.run_traced(body)
+        return server.idle_calls
+
+    def test_zero_or_negative_period_switches_idle_calls_off(self):
+        for period, setter in [(0.0, None), (-1.0, None), (1.0, 0.0), (1.0, -0.5)]:
+            self.assertEqual(self.traced_run(period, setter), 0, (period, setter))
+
+    def test_positive_period_calls_idle_at_most_once_a_second(self):
+        # Two short runs: one call, or two if they straddle a second.
+        for period, setter in [(0.5, None), (0.0, 10.0)]:
+            calls = self.traced_run(period, setter)
+            self.assertTrue(1 <= calls <= 2, (period, setter, calls))
+
+
 class ExitFunction(support.unittest.TestCase):
     def setUp(self):
         self.calls = []
