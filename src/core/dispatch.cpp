@@ -37,8 +37,7 @@ static inline void clear_curr_frame(PyThreadState *ts)
     PyObject *old = td->curr_frame;
     Py_INCREF(Py_None);
     td->curr_frame = Py_None;
-    /* The event's frame may end with this release (its last reference was
-     * ours after a reset in a callback): arbitrary code, so last. */
+    /* Released after the store, in case a destructor runs. */
     Py_XDECREF(old);
 }
 
@@ -507,9 +506,11 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
  * registers. */
 __attribute__((noinline)) static int full_event(PyFrameObject *frame, int event, PyObject *arg)
 {
+    /* A registry sweep frees memory, which older C libraries let touch
+     * errno. */
+    ErrnoGuard keep_errno;
     if (fast_event<true>(frame, event, arg) == kFastDone)
         return 0;
-    ErrnoGuard keep_errno;
     long ident = get_thread_ident();
     if (!admit_event(ident, true))
         return 0;
