@@ -205,6 +205,25 @@ class BottomFrameTest(support.unittest.TestCase):
             self.assertEqual(seen['bot'], (1, 0))
             self.assertEqual(self.server.quit_calls, expected, (autoquit, stepping, self.server.stops))
 
+    def test_call_after_the_bottom_frame_returned_makes_a_new_one(self):
+        tracer.set_autoquit(0)
+        outermost = sys._getframe()
+        while outermost.f_back is not None:
+            outermost = outermost.f_back
+        here = sys._getframe()
+        tracer.add_to_tstate_tracing(1)
+        tracer.start_trace()
+        try:
+            before = tracer.is_botframe(outermost), tracer.is_botframe(here)
+            tracer.trace_dispatch(outermost, 'return', None)
+            tracer.trace_dispatch(here, 'call', None)
+            after = tracer.is_botframe(outermost), tracer.is_botframe(here)
+        finally:
+            tracer.stop_trace()
+            tracer.add_to_tstate_tracing(-1)
+        self.assertEqual((before, after), ((1, 0), (0, 1)))
+        self.assertEqual(self.server.quit_calls, 0)
+
 
 class ErrnoAndHiddenEventsTest(support.unittest.TestCase):
     def setUp(self):
