@@ -356,8 +356,8 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
             Py_INCREF(gSelf.trace_dispatch_obj);
             f->f_trace = gSelf.trace_dispatch_obj;
         }
-    } else if (ok && gSelf.tracing_on && ts->c_traceobj == gSelf.trace_dispatch_obj &&
-               ts->c_tracefunc != c_dispatch) {
+    } else if (ok && gSelf.tracing_on && gSelf.trace_dispatch_obj != NULL &&
+               ts->c_traceobj == gSelf.trace_dispatch_obj && ts->c_tracefunc != c_dispatch) {
         /* Tracing moves from the Python-level entry to the native one. */
         PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
     }
