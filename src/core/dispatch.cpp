@@ -442,9 +442,17 @@ static inline fast_answer bp_line_clear(int line)
 template <bool may_call>
 static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *arg)
 {
-    if (gSelf.mutex_owner != -1 || gSelf.debug_thread_cb != NULL || !gSelf.tracing_on || gDPrintfFile != NULL ||
-        !tv_is_py_frame((PyObject *)frame))
+    if (gSelf.mutex_owner != -1 || !gSelf.tracing_on || gDPrintfFile != NULL || !tv_is_py_frame((PyObject *)frame))
         return kFastFull;
+    if (gSelf.debug_thread_cb != NULL) {
+        /* Only a cached answer to debug the thread keeps the event fast. */
+        if (!may_call)
+            return kFastAsk;
+        long ident = get_thread_ident();
+        CU_HashEntry *e = CU_FindHashEntry(&gSelf.debug_thread_map, &ident);
+        if (e == NULL || CU_GetHashValue(e) == NULL)
+            return kFastFull;
+    }
     PyThreadState *ts = PyThreadState_GET();
     thread_data *td = gThreadCache.td;
     if (gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
