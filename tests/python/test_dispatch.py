@@ -153,7 +153,8 @@ class IdleTest(support.unittest.TestCase):
     def test_first_call_at_the_eleventh_event_then_at_most_once_a_second(self):
         first, calls, seconds = self.run_idle(0.5, 50000)
         self.assertEqual(first, [0] * 10 + [1, 1])
-        self.assertTrue(1 <= calls <= seconds + 1, (calls, seconds))
+        # A run of int(elapsed) seconds can touch that many seconds plus two.
+        self.assertTrue(1 <= calls <= seconds + 2, (calls, seconds))
 
     def test_period_zero_never_calls(self):
         first, calls, seconds = self.run_idle(0.0, 5000)
