@@ -135,4 +135,11 @@ static inline PyThreadState *tv_tstate_if_lock_held(void)
 /* Python 2.4's headers take char * where later ones take const char *. */
 #define TV_CHARP(s) const_cast<char *>(s)
 
+/* The argument parser and value builder took their format as char * until
+ * 2.5: a literal format would draw a warning from every call. */
+#if PY_VERSION_HEX < 0x02050000
+#define PyArg_ParseTuple(args, format, ...) (PyArg_ParseTuple)((args), TV_CHARP(format), ##__VA_ARGS__)
+#define Py_BuildValue(format, ...) (Py_BuildValue)(TV_CHARP(format), ##__VA_ARGS__)
+#endif
+
 #endif

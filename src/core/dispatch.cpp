@@ -37,8 +37,7 @@ static inline void clear_curr_frame(PyThreadState *ts)
     PyObject *old = td->curr_frame;
     Py_INCREF(Py_None);
     td->curr_frame = Py_None;
-    /* The event's frame may end with this release (its last reference was
-     * ours after a reset in a callback): arbitrary code, so last. */
+    /* Released after the store, in case a destructor runs. */
     Py_XDECREF(old);
 }
 
@@ -357,8 +356,8 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
             Py_INCREF(gSelf.trace_dispatch_obj);
             f->f_trace = gSelf.trace_dispatch_obj;
         }
-    } else if (ok && gSelf.tracing_on && ts->c_traceobj == gSelf.trace_dispatch_obj &&
-               ts->c_tracefunc != c_dispatch) {
+    } else if (ok && gSelf.tracing_on && gSelf.trace_dispatch_obj != NULL &&
+               ts->c_traceobj == gSelf.trace_dispatch_obj && ts->c_tracefunc != c_dispatch) {
         /* Tracing moves from the Python-level entry to the native one. */
         PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
     }
@@ -443,9 +442,17 @@ static inline fast_answer bp_line_clear(int line)
 template <bool may_call>
 static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *arg)
 {
-    if (gSelf.mutex_owner != -1 || gSelf.debug_thread_cb != NULL || !gSelf.tracing_on || gDPrintfFile != NULL ||
-        !tv_is_py_frame((PyObject *)frame))
+    if (gSelf.mutex_owner != -1 || !gSelf.tracing_on || gDPrintfFile != NULL || !tv_is_py_frame((PyObject *)frame))
         return kFastFull;
+    if (gSelf.debug_thread_cb != NULL) {
+        /* Only a cached answer to debug the thread keeps the event fast. */
+        if (!may_call)
+            return kFastAsk;
+        long ident = get_thread_ident();
+        CU_HashEntry *e = CU_FindHashEntry(&gSelf.debug_thread_map, &ident);
+        if (e == NULL || CU_GetHashValue(e) == NULL)
+            return kFastFull;
+    }
     PyThreadState *ts = PyThreadState_GET();
     thread_data *td = gThreadCache.td;
     if (gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
@@ -507,9 +514,11 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
  * registers. */
 __attribute__((noinline)) static int full_event(PyFrameObject *frame, int event, PyObject *arg)
 {
+    /* A registry sweep frees memory, which older C libraries let touch
+     * errno. */
+    ErrnoGuard keep_errno;
     if (fast_event<true>(frame, event, arg) == kFastDone)
         return 0;
-    ErrnoGuard keep_errno;
     long ident = get_thread_ident();
     if (!admit_event(ident, true))
         return 0;

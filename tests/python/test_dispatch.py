@@ -153,7 +153,8 @@ class IdleTest(support.unittest.TestCase):
     def test_first_call_at_the_eleventh_event_then_at_most_once_a_second(self):
         first, calls, seconds = self.run_idle(0.5, 50000)
         self.assertEqual(first, [0] * 10 + [1, 1])
-        self.assertTrue(1 <= calls <= seconds + 1, (calls, seconds))
+        # A run of int(elapsed) seconds can touch that many seconds plus two.
+        self.assertTrue(1 <= calls <= seconds + 2, (calls, seconds))
 
     def test_period_zero_never_calls(self):
         first, calls, seconds = self.run_idle(0.0, 5000)
@@ -204,6 +205,25 @@ class BottomFrameTest(support.unittest.TestCase):
             seen = self.run_thread(stepping)
             self.assertEqual(seen['bot'], (1, 0))
             self.assertEqual(self.server.quit_calls, expected, (autoquit, stepping, self.server.stops))
+
+    def test_call_after_the_bottom_frame_returned_makes_a_new_one(self):
+        tracer.set_autoquit(0)
+        outermost = sys._getframe()
+        while outermost.f_back is not None:
+            outermost = outermost.f_back
+        here = sys._getframe()
+        tracer.add_to_tstate_tracing(1)
+        tracer.start_trace()
+        try:
+            before = tracer.is_botframe(outermost), tracer.is_botframe(here)
+            tracer.trace_dispatch(outermost, 'return', None)
+            tracer.trace_dispatch(here, 'call', None)
+            after = tracer.is_botframe(outermost), tracer.is_botframe(here)
+        finally:
+            tracer.stop_trace()
+            tracer.add_to_tstate_tracing(-1)
+        self.assertEqual((before, after), ((1, 0), (0, 1)))
+        self.assertEqual(self.server.quit_calls, 0)
 
 
 class ErrnoAndHiddenEventsTest(support.unittest.TestCase):

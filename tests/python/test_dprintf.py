@@ -157,6 +157,21 @@ class Output(support.unittest.TestCase):
             'IMPORT HOOK returning NULL\nEXCEPTION IN DEBUG TRACER:\n'
             'ImportError: No module named no_such_module_for_the_log\n\n'), text[start:])
 
+    def test_writing_holds_no_extra_reference(self):
+        class Sink(object):
+            def write(self, text):
+                pass
+
+            def flush(self):
+                pass
+        f = Sink()
+        init(f)
+        support.server().dprintf_file = None
+        held = sys.getrefcount(f)
+        growth = support.count_refs_growth(tracer.reset)
+        self.assertEqual(sys.getrefcount(f), held)
+        self.assertTrue(growth < 5, growth)
+
     def test_output_off_before_any_file(self):
         code = ('import support\nt = support.tracer\nt.reset()\n'
                 'support.server().init(dprintf_file=None)\nt.reset()\n')

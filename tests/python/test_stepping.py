@@ -170,6 +170,14 @@ class SteppingTest(support.unittest.TestCase):
         self.assertEqual(seen, [(0, 0)])
         self.assertRaises(TypeError, tracer.is_botframe)
 
+    def test_stepping_leaks_nothing(self):
+        server = support.server()
+
+        def scenario():
+            server.prepare(on_stop=lambda stop, frame: 'step_into', only_files=['stepprog.py'])
+            support.run_stepping(self.prog.outer)
+        self.assertTrue(support.count_refs_growth(scenario, 5) < 50)
+
     def test_commands_outside_a_stop_act_on_the_calling_thread(self):
         support.server().prepare()
         for name in ('step_into', 'step_over', 'step_out', 'continue_run', 'stop'):
