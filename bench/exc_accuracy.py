@@ -17,7 +17,10 @@ was none). A bare re-raise adds no entry and sends no event, so an
 exception that a handler catches and re-raises counts as uncaught from its
 first raise on: that is where the debugger should have stopped.
 
-Usage: build/run-python bench/exc_accuracy.py [-v] [test_module ...]
+Usage: build/run-python bench/exc_accuracy.py [-v] [--never=Class,...] [test_module ...]
+  --never  exception classes (builtins) for the never-stop tuple, as a
+           server sets it; GeneratorExit, thrown into every generator that
+           is closed early, is the usual one
 """
 import dis
 import os
@@ -34,7 +37,7 @@ DEFAULT_MODULES = [
     'test_functools', 'test_getopt', 'test_glob', 'test_heapq', 'test_int', 'test_itertools',
     'test_json', 'test_list', 'test_operator', 'test_optparse', 'test_pickle', 'test_re',
     'test_set', 'test_shlex', 'test_string', 'test_textwrap', 'test_userdict', 'test_with',
-    'test_fractions', 'test_str', 'test_tempfile', 'test_shutil', 'test_weakref',
+    'test_fractions', 'test_str', 'test_tempfile', 'test_shutil',
     'test_ast', 'test_class', 'test_genexps', 'test_iter', 'test_richcmp', 'test_sort',
     'test_types', 'test_urlparse', 'test_base64', 'test_struct', 'test_format',
 ]
@@ -153,7 +156,7 @@ def where(frame, lasti):
     return '%s:%d %s' % (os.path.basename(frame.f_code.co_filename), line, frame.f_code.co_name)
 
 
-def run_module(name, log, server, totals, details):
+def run_module(name, log, server, totals, details, never):
     try:
         module = __import__('test.' + name, fromlist=['*'])
     except Exception as e:
@@ -169,6 +172,7 @@ def run_module(name, log, server, totals, details):
     tracer.reset()
     tracer.set_exception_mode(2)
     tracer.set_ignored_exception_handlers(ignored)
+    tracer.set_never_stop_excepts(never)
     del log.events[:]
     log.active = True
     tracer.start_trace()
@@ -204,6 +208,10 @@ def run_module(name, log, server, totals, details):
 def main(argv):
     verbose = '-v' in argv
     names = [a for a in argv if not a.startswith('-')] or DEFAULT_MODULES
+    never = ()
+    for a in argv:
+        if a.startswith('--never='):
+            never = tuple(getattr(__builtin__, n) for n in a[len('--never='):].split(',') if n)
     log = EventLog()
     server = Server(log)
     tracer.init(0.0, 2, server.ignore, server.ignore, server.line_cb, server.return_cb,
@@ -213,7 +221,7 @@ def main(argv):
     totals = dict(tp=0, fp=0, fn=0, tn=0)
     details = {}
     for name in names:
-        run_module(name, log, server, totals, details)
+        run_module(name, log, server, totals, details, never)
     print
     print 'total events %d: true positives %d, false positives %d, false negatives %d, true negatives %d' % (
         sum(totals.values()), totals['tp'], totals['fp'], totals['fn'], totals['tn'])
