@@ -39,25 +39,20 @@ static int eval_condition(const Breakpoint *bp, PyFrameObject *frame, PyObject *
     return truth < 0 ? -1 : truth;
 }
 
-static bool files_match(bp_ops_data *store, const Breakpoint *bp, const char *codefile, bool sub_language,
-                        const char **modfile, bool *have_modfile)
+/* `modfile` is the frame's canonical module file (ordinary frames) or null;
+ * `codefile` the sub-language's file name (sub-language mode) or null. */
+static bool files_match(const Breakpoint *bp, const char *codefile, const char *modfile)
 {
-    if (sub_language) {
+    if (codefile != NULL) {
         DPRINTF(kDPrintfBreakpoints, "sub_language bp codefile = %s, bp->user_filename = %s\n", codefile,
                 bp->user_filename);
         return strcmp(bp->user_filename, codefile) == 0;
     }
     if (bp->module_filename == NULL)
         return false;
-    /* The map only grows, so one look-up serves the whole walk; it is made
-     * before any condition runs. */
-    if (!*have_modfile) {
-        *modfile = __tracer_find_module(store, codefile);
-        *have_modfile = true;
-    }
-    DPRINTF(kDPrintfBreakpoints, "modfile = %s, bp->module_filename = %s\n", dprint_check_str(*modfile),
+    DPRINTF(kDPrintfBreakpoints, "modfile = %s, bp->module_filename = %s\n", dprint_check_str(modfile),
             bp->module_filename);
-    return *modfile != NULL && strcmp(*modfile, bp->module_filename) == 0;
+    return modfile != NULL && strcmp(modfile, bp->module_filename) == 0;
 }
 
 /* The line carries a breakpoint in some file. `codefile` is the
@@ -67,32 +62,15 @@ static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line,
 {
     bp_walk_begin(store);
     DPRINTF(kDPrintfBreakpoints, "Found bp table entry for lineno %d\n", (int)line);
-    PyRef codefile_copy;
-    if (codefile == NULL) {
-        codefile = __tracer_get_full_path(store->co_registry, (PyObject *)frame);
-        /* Borrowed from a cache that code run by the debug output may
-         * change: keep a copy while output is on. */
-        if (dprintf_enabled(kDPrintfBreakpoints)) {
-            codefile_copy = PyRef::steal(PyString_FromString(codefile));
-            if (!codefile_copy) {
-                PyErr_Clear();
-                bp_walk_end(store);
-                return 0;
-            }
-            codefile = PyString_AS_STRING(codefile_copy.get());
-        }
-        DPRINTF(kDPrintfBreakpoints, "CODE FILE %s\n", codefile);
-        __tracer_resolve_bp_filenames(store, codefile);
-    }
-
+    /* The map only grows until reset, so the frame's module file, found
+     * before any condition runs, serves the whole walk. */
+    const char *modfile = codefile == NULL ? bp_frame_module_file(store, frame) : NULL;
     int16_t result = 0;
-    const char *modfile = NULL;
-    bool have_modfile = false;
     CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
     for (Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL; bp != NULL; bp = bp->next) {
         if (bp->freed || bp->deleted)
             continue;
-        bool match = files_match(store, bp, codefile, hook != NULL, &modfile, &have_modfile);
+        bool match = files_match(bp, codefile, modfile);
         DPRINTF(kDPrintfBreakpoints, "files_match = %d\n", match ? 1 : 0);
         if (!match || !bp->enabled || bp->freed)
             continue;
@@ -141,7 +119,7 @@ static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line,
 
 /* A key frame of the thread's active sub-language: the hook decides, and
  * names the file and line. Errors of the hook methods are discarded. */
-static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_data *td, PyFrameObject *frame)
+static int16_t sub_language_test(bp_ops_data *store, int event, thread_data *td, PyFrameObject *frame)
 {
     ExcGuard saved;
     PyRef hook = PyRef::incref(td->sub_language_hook);
@@ -163,11 +141,35 @@ static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_dat
     if ((line == -1 && PyErr_Occurred()) || line < INT32_MIN || line > INT32_MAX)
         return 0;
     int32_t key = (int32_t)line;
+    if (!bp_line_may_have_breaks(store, key))
+        return 0;
     CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &key);
     if (e == NULL || CU_GetHashValue(e) == NULL)
         return 0;
     /* `where` holds the file name for the whole walk. */
     return walk_line(store, frame, key, PyString_AS_STRING(PyTuple_GET_ITEM(where.get(), 0)), hook.get());
+}
+
+/* One event is counted once, however often it is asked about: the
+ * sub-language stop test asks first, and the line handler or the stepping
+ * account may ask again when it answered no. The answer kept for that is
+ * taken by the second question, so a later event cannot meet it. */
+static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_data *td, PyFrameObject *frame)
+{
+    if (store->sub_event_valid && store->sub_event_count == gSelf.event_count &&
+        store->sub_event_frame == (const void *)frame && store->sub_event_kind == event &&
+        store->sub_event_lasti == frame->f_lasti) {
+        store->sub_event_valid = 0;
+        return store->sub_event_result;
+    }
+    int16_t result = sub_language_test(store, event, td, frame);
+    store->sub_event_count = gSelf.event_count;
+    store->sub_event_frame = frame;
+    store->sub_event_kind = event;
+    store->sub_event_lasti = frame->f_lasti;
+    store->sub_event_result = result;
+    store->sub_event_valid = 1;
+    return result;
 }
 
 /* Hot path. `count` is 1 from every caller: the counts are always kept. */
@@ -180,6 +182,8 @@ int16_t __tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyOb
     if (td != NULL && td->sub_language_hook != NULL && __tracer_sub_language_get_frame_category(td, frame) == 1)
         return sub_language_break_here(store, event, td, f);
     int32_t line = f->f_lineno;
+    if (!bp_line_may_have_breaks(store, line))
+        return 0;
     CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
     if (e == NULL || CU_GetHashValue(e) == NULL)
         return 0;

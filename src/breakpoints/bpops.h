@@ -39,8 +39,23 @@ struct Breakpoint {
     uint32_t freed;           /* released while a walk was open; memory kept until it ends */
 };
 
+/* A code object whose file has been entered, with that file's canonical
+ * module name; lines that carry a breakpoint somewhere then skip the file
+ * name computation. */
+struct bp_code_file {
+    PyObject *code;      /* owned, so that its address names no other code */
+    const char *modfile; /* borrowed from loaded_modules, valid until reset */
+};
+enum { kCodeFileCacheSize = 32 }; /* a power of two */
+
+/* One bit per line number modulo this: set for every line that has had a
+ * breakpoint since userbps was last emptied. A clear bit answers the hit
+ * test for most lines without the hash look-up; a set one only sends it on. */
+enum { kLineFilterBits = 1024, kLineFilterWords = kLineFilterBits / 64 };
+
 struct bp_ops_data {
     CU_HashTable userbps;        /* int32 lineno -> chain head (null while a walk keeps an emptied entry) */
+    uint32_t line_generation;    /* grows whenever a breakpoint is filed under a line */
     Breakpoint *changed_bps;
     uint32_t next_bp_id;
     CU_HashTable loaded_modules; /* file name -> malloc'ed canonical name */
@@ -51,7 +66,25 @@ struct bp_ops_data {
     uint32_t walkers;            /* open walks */
     Breakpoint *deferred;        /* released during a walk, through next_changed */
     int empty_entries_pending;   /* userbps holds entries with a null chain */
+    /* The last sub-language test, until asked again: one event asked twice
+     * (by the sub-language stop test, then by the line handler or the
+     * stepping account) is counted once. */
+    int32_t sub_event_count;     /* gSelf's event_count at that test */
+    const void *sub_event_frame; /* identity only, never dereferenced */
+    int sub_event_kind;
+    int sub_event_lasti;
+    int16_t sub_event_result;
+    int sub_event_valid;
+    bp_code_file code_files[kCodeFileCacheSize]; /* by code address; emptied with loaded_modules */
+    uint64_t line_filter[kLineFilterWords];
 };
+
+/* Hot path: a shift, a mask and a load. */
+static inline bool bp_line_may_have_breaks(const bp_ops_data *store, int32_t line)
+{
+    uint32_t bit = (uint32_t)line & (kLineFilterBits - 1);
+    return (store->line_filter[bit >> 6] >> (bit & 63)) & 1;
+}
 
 void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
 void __tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
@@ -93,5 +126,8 @@ int __tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp);
 void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename);
 void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *object);
 void __tracer_clear_loaded_modules(bp_ops_data *store);
+/* The canonical module name of a frame's file, entering the file first if
+ * it is new; null when it cannot be entered. */
+const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame);
 
 #endif

@@ -163,8 +163,54 @@ void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *object)
     __tracer_resolve_bp_filenames(store, PyString_AS_STRING(file.get()));
 }
 
+static bp_code_file *code_file_slot(bp_ops_data *store, PyObject *code)
+{
+    uintptr_t bits = (uintptr_t)code;
+    return &store->code_files[((bits >> 4) ^ (bits >> 9)) & (kCodeFileCacheSize - 1)];
+}
+
+const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
+{
+    PyObject *code = (PyObject *)frame->f_code;
+    bp_code_file *slot = code_file_slot(store, code);
+    /* With debug output on, every step is taken and written. */
+    bool traced = dprintf_enabled(kDPrintfBreakpoints);
+    if (slot->code == code && !traced)
+        return slot->modfile;
+
+    const char *codefile = __tracer_get_full_path(store->co_registry, (PyObject *)frame);
+    /* Borrowed from a cache that code run by the debug output may change:
+     * copied while output is on. */
+    PyRef codefile_copy;
+    if (traced) {
+        codefile_copy = PyRef::steal(PyString_FromString(codefile));
+        if (!codefile_copy) {
+            PyErr_Clear();
+            return NULL;
+        }
+        codefile = PyString_AS_STRING(codefile_copy.get());
+    }
+    DPRINTF(kDPrintfBreakpoints, "CODE FILE %s\n", codefile);
+    CU_HashEntry *known = traced ? NULL : CU_FindHashEntry(&store->loaded_modules, codefile);
+    if (known == NULL)
+        __tracer_resolve_bp_filenames(store, codefile);
+    const char *modfile = known != NULL ? (const char *)CU_GetHashValue(known) : __tracer_find_module(store, codefile);
+    if (modfile != NULL && !traced) {
+        PyObject *old = slot->code;
+        Py_INCREF(code);
+        slot->code = code;
+        slot->modfile = modfile;
+        Py_XDECREF(old);
+    }
+    return modfile;
+}
+
 void __tracer_clear_loaded_modules(bp_ops_data *store)
 {
+    for (int i = 0; i < kCodeFileCacheSize; i++) {
+        store->code_files[i].modfile = NULL;
+        tv_clear_ref(&store->code_files[i].code);
+    }
     CU_DeallocHashTable(&store->loaded_modules);
     CU_InitHashTable(&store->loaded_modules, 0);
 }

@@ -25,6 +25,7 @@ static PyObject *out_of_memory(void)
 void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
 {
     CU_InitHashTable(&store->userbps, kLineKeyType);
+    memset(store->line_filter, 0, sizeof store->line_filter);
     store->changed_bps = NULL;
     store->next_bp_id = 1;
     CU_InitHashTable(&store->loaded_modules, 0);
@@ -49,6 +50,7 @@ void __tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
     store->changed_bps = NULL;
     store->next_bp_id = 1;
     store->co_registry = reg;
+    store->sub_event_valid = 0;
 }
 
 Breakpoint *__tracer_create_bp(bp_ops_data *store, const char *filename, int lineno, int enabled,
@@ -131,9 +133,15 @@ static void drop_line_entry_if_empty(bp_ops_data *store, CU_HashEntry *e)
         CU_DeleteHashEntry(e);
 }
 
+/* Before init the tables are all zero and have no operations yet. */
+static bool store_ready(const bp_ops_data *store)
+{
+    return store->userbps.findProc != NULL;
+}
+
 static Breakpoint *chain_of(bp_ops_data *store, int32_t lineno, CU_HashEntry **entry)
 {
-    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &lineno);
+    CU_HashEntry *e = store_ready(store) ? CU_FindHashEntry(&store->userbps, &lineno) : NULL;
     if (entry != NULL)
         *entry = e;
     return e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL;
@@ -146,8 +154,11 @@ int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp)
     CU_HashEntry *e = CU_CreateHashEntry(&store->userbps, &key, &is_new);
     if (e == NULL)
         return 0;
+    uint32_t bit = (uint32_t)key & (kLineFilterBits - 1);
+    store->line_filter[bit >> 6] |= (uint64_t)1 << (bit & 63);
     bp->next = (Breakpoint *)CU_GetHashValue(e);
     CU_SetHashValue(e, bp);
+    store->line_generation++;
     return 1;
 }
 
@@ -241,6 +252,10 @@ PyObject *__tracer_get_changed_bps_lists(bp_ops_data *store)
 uint32_t __tracer_set_break(bp_ops_data *store, const char *filename, int lineno, int enabled, int temporary,
                             PyObject *cond, int ignore_count)
 {
+    if (!store_ready(store)) {
+        PyErr_SetString(PyExc_RuntimeError, "the tracer is not initialised");
+        return (uint32_t)-1;
+    }
     Breakpoint *bp = __tracer_create_bp(store, filename, lineno, enabled, temporary, cond, ignore_count);
     if (bp == NULL)
         return (uint32_t)-1;
@@ -356,6 +371,7 @@ void __tracer_clear_all_breaks(bp_ops_data *store)
     }
     CU_DeleteHashTable(&store->userbps);
     CU_InitHashTable(&store->userbps, kLineKeyType);
+    memset(store->line_filter, 0, sizeof store->line_filter);
 }
 
 /* Creating the items may run Python code. */

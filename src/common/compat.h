@@ -40,6 +40,14 @@ typedef int Py_ssize_t;
  * before it tests the type itself, which answers the same question. */
 #define TV_IS_TYPE_OBJECT(o) PyType_Check(o)
 
+/* Exception classes are new-style classes, with PyExceptionClass_Check, from
+ * 2.5 on; 2.4 has classic-class exceptions only. */
+#if PY_VERSION_HEX >= 0x02050000
+#define TV_NEW_STYLE_EXCEPTIONS 1
+#else
+#define TV_NEW_STYLE_EXCEPTIONS 0
+#endif
+
 /* Name of module-level code: "?" in 2.4, "<module>" from 2.5 on. */
 #if PY_VERSION_HEX < 0x02050000
 #define TV_ONLY_QMARK_MODULE_NAME 1
@@ -126,5 +134,12 @@ static inline PyThreadState *tv_tstate_if_lock_held(void)
 
 /* Python 2.4's headers take char * where later ones take const char *. */
 #define TV_CHARP(s) const_cast<char *>(s)
+
+/* The argument parser and value builder took their format as char * until
+ * 2.5: a literal format would draw a warning from every call. */
+#if PY_VERSION_HEX < 0x02050000
+#define PyArg_ParseTuple(args, format, ...) (PyArg_ParseTuple)((args), TV_CHARP(format), ##__VA_ARGS__)
+#define Py_BuildValue(format, ...) (Py_BuildValue)(TV_CHARP(format), ##__VA_ARGS__)
+#endif
 
 #endif

@@ -94,11 +94,14 @@ void DLOGEXCEPTION(void)
     if (ts == NULL)
         return;
 
+    /* The header is written at the caller's own level: from the trace
+     * function, or from code it runs untraced, a raised counter would make
+     * do_dprintf drop it. */
+    do_dprintf(kDPrintfCore, "EXCEPTION IN DEBUG TRACER:\n");
+
     TracingGuard tracing(ts);
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-
-    do_dprintf(kDPrintfCore, "EXCEPTION IN DEBUG TRACER:\n");
 
     PyObject *stderr_obj = PySys_GetObject(TV_CHARP("stderr")); /* borrowed */
     if (stderr_obj != NULL && stderr_obj != Py_None && gDPrintfFile != NULL) {

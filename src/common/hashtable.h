@@ -11,6 +11,7 @@
 #ifndef TVELKOR_HASHTABLE_H
 #define TVELKOR_HASHTABLE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define CU_SMALL_HASH_TABLE 4
@@ -67,14 +68,16 @@ CU_HashEntry *CU_ArrayCreate(CU_HashTable *table, const void *key, int *newPtr);
 CU_HashEntry *CU_BogusFind(CU_HashTable *table, const void *key);
 CU_HashEntry *CU_BogusCreate(CU_HashTable *table, const void *key, int *newPtr);
 
+/* A zero-filled table, one that was never initialised (a field of a static
+ * record before its owner's init), answers like a deleted one. */
 static inline CU_HashEntry *CU_FindHashEntry(CU_HashTable *table, const void *key)
 {
-    return table->findProc(table, key);
+    return table->findProc != NULL ? table->findProc(table, key) : NULL;
 }
 
 static inline CU_HashEntry *CU_CreateHashEntry(CU_HashTable *table, const void *key, int *newPtr)
 {
-    return table->createProc(table, key, newPtr);
+    return table->createProc != NULL ? table->createProc(table, key, newPtr) : NULL;
 }
 
 static inline void *CU_GetHashValue(CU_HashEntry *entry) { return entry->value; }

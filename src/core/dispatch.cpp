@@ -37,19 +37,40 @@ static inline void clear_curr_frame(PyThreadState *ts)
     PyObject *old = td->curr_frame;
     Py_INCREF(Py_None);
     td->curr_frame = Py_None;
-    /* The event's frame may end with this release (its last reference was
-     * ours after a reset in a callback): arbitrary code, so last. */
+    /* Released after the store, in case a destructor runs. */
     Py_XDECREF(old);
 }
 
-/* Waits with the interpreter lock released while another thread holds the
- * mutex; other threads run meanwhile. */
-static inline int stop_other_threads(long ident)
+/* The debugger mutex. Every dispatch runs under the interpreter lock, so
+ * mutex_owner itself says who is inside the debugger and the uncontended
+ * case needs no lock operation; thread_mutex only blocks the threads that
+ * wait, with the interpreter lock released, and every release made while
+ * threads wait hands them a wake-up. A woken thread tests the owner again
+ * under the interpreter lock. */
+static int gMutexWaiters = 0;
+
+/* Other threads run while this one waits. */
+static void wait_for_debugger(long ident)
 {
-    int acquired = acquire_thread_mutex(gSelf.thread_mutex, 1);
-    if (acquired)
+    gMutexWaiters++;
+    while (gSelf.mutex_owner != -1) {
+        if (gSelf.thread_mutex != NULL) {
+            acquire_thread_mutex(gSelf.thread_mutex, 1);
+        } else {
+            Py_BEGIN_ALLOW_THREADS
+            Py_END_ALLOW_THREADS
+        }
+    }
+    gMutexWaiters--;
+    gSelf.mutex_owner = ident;
+}
+
+static inline void stop_other_threads(long ident)
+{
+    if (gSelf.mutex_owner == -1)
         gSelf.mutex_owner = ident;
-    return acquired;
+    else
+        wait_for_debugger(ident);
 }
 
 static inline void start_other_threads(long ident)
@@ -57,7 +78,8 @@ static inline void start_other_threads(long ident)
     if (gSelf.mutex_owner != ident)
         return;
     gSelf.mutex_owner = -1;
-    release_thread_mutex(gSelf.thread_mutex);
+    if (gMutexWaiters > 0)
+        release_thread_mutex(gSelf.thread_mutex);
 }
 
 static inline bool frame_has_trace(PyObject *frame)
@@ -142,12 +164,15 @@ static int dispatch_line(PyThreadState *ts, PyObject *frame)
     if (dprintf_enabled(kDPrintfCore))
         do_dprintf(kDPrintfCore, "in dispatch_line: file=%s, lineno=%d\n",
                    __tracer_get_full_path(&gSelf.co_registry, frame), ((PyFrameObject *)frame)->f_lineno);
-    int stop = __tracer_stop_here(frame, kEventLine);
+    int stop = stop_decision(cached_thread_data(ts), frame, kEventLine);
     if (!stop) {
         thread_data *td = cached_thread_data(ts);
         if (td == NULL)
             return 0;
-        stop = __tracer_break_here(&gSelf.bp_ops, kEventLine, td, frame, 1);
+        /* With no breakpoint anywhere and no sub-language hook the hit test
+         * can only answer no. */
+        if (gSelf.bp_ops.userbps.numEntries != 0 || td->sub_language_hook != NULL)
+            stop = __tracer_break_here(&gSelf.bp_ops, kEventLine, td, frame, 1);
     }
     if (stop && do_callback(gSelf.line_cb, frame, NULL) != 0)
         return -1;
@@ -212,7 +237,7 @@ static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObj
     if (sub_language_active(td) && __tracer_sub_language_get_frame_category(td, frame) != -1) {
         stop = __tracer_stop_here(frame, kEventReturn);
     } else {
-        stop = frame == td->step_out_frame || __tracer_stop_here(frame, kEventReturn);
+        stop = frame == td->step_out_frame || stop_decision(td, frame, kEventReturn);
     }
 
     if (stop) {
@@ -279,7 +304,7 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
 {
     /* Whatever is pending when the event ends and was not pending when it
      * began is the tracer's own and must not reach the program. */
-    bool error_at_entry = PyErr_Occurred() != NULL;
+    bool error_at_entry = ts->curexc_type != NULL;
     bool ok = true, dispatched = false;
     set_curr_frame(ts, frame);
     stop_other_threads(ident);
@@ -331,21 +356,169 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
             Py_INCREF(gSelf.trace_dispatch_obj);
             f->f_trace = gSelf.trace_dispatch_obj;
         }
-    } else if (ok && gSelf.tracing_on && ts->c_traceobj == gSelf.trace_dispatch_obj &&
-               ts->c_tracefunc != c_dispatch) {
+    } else if (ok && gSelf.tracing_on && gSelf.trace_dispatch_obj != NULL &&
+               ts->c_traceobj == gSelf.trace_dispatch_obj && ts->c_tracefunc != c_dispatch) {
         /* Tracing moves from the Python-level entry to the native one. */
         PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
     }
-    if (!error_at_entry && PyErr_Occurred())
+    if (!error_at_entry && ts->curexc_type != NULL)
         discard_tracer_error();
     clear_curr_frame(ts);
     start_other_threads(ident);
     return ok;
 }
 
-extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject *arg) noexcept
+/* Lines known to carry no breakpoint in any file, direct-mapped by line
+ * number. The store files breakpoints by line number alone, so such a line
+ * can never break and its hit test runs no Python code. An entry is good
+ * while no breakpoint has been filed under any line since it was made. */
+struct no_bp_line {
+    int32_t line;
+    uint32_t generation;
+};
+static no_bp_line gNoBpLines[256];
+
+/* Code objects known to have a registered path, direct-mapped by address.
+ * The registry holds each registered code object, so an address stays that
+ * code's until a sweep drops entries; an entry is good while none has been
+ * dropped since it was made. A hit still counts as a registry look-up for
+ * the sweep's cadence. */
+struct known_code {
+    PyObject *code;
+    uint32_t removals;
+};
+static known_code gKnownCodes[256];
+
+static inline bool code_has_path(PyObject *code)
 {
+    co_registry_data *reg = &gSelf.co_registry;
+    known_code *slot = &gKnownCodes[((uintptr_t)code >> 4) & 255u];
+    if (slot->code == code && slot->removals == reg->removals) {
+        CollectGarbage(reg);
+        return true;
+    }
+    if (LookupCOPathname(reg, code) == NULL)
+        return false;
+    slot->code = code;
+    slot->removals = reg->removals;
+    return true;
+}
+
+/* Answers of the fast path: done (the event is fully handled), full (the
+ * full dispatch must run), or, from the variant that may not call out, ask
+ * the variant that may. */
+enum fast_answer { kFastDone, kFastFull, kFastAsk };
+
+/* `may_call` false: a leaf that touches memory only, so that the common
+ * event costs no register saves; it answers kFastAsk where a call is
+ * needed (a breakpoint line not known yet, the registry, the clock). */
+template <bool may_call>
+static inline fast_answer bp_line_clear(int line)
+{
+    bp_ops_data *store = &gSelf.bp_ops;
+    if (store->userbps.numEntries == 0)
+        return kFastDone;
+    no_bp_line *slot = &gNoBpLines[(uint32_t)line & 255u];
+    if (slot->line == line && slot->generation == store->line_generation)
+        return kFastDone;
+    if (!may_call)
+        return kFastAsk;
+    int32_t key = line;
+    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &key);
+    if (e != NULL && CU_GetHashValue(e) != NULL)
+        return kFastFull;
+    slot->line = line;
+    slot->generation = store->line_generation;
+    return kFastDone;
+}
+
+/* The common event answered without leaving the interpreter lock's
+ * protection: nobody is in the debugger, the thread is fully traced, and the
+ * event can neither stop nor run Python code (no stepping, breakpoint,
+ * sub-language, idle call, exception record, debug output or path to
+ * register). Such an event is atomic for every other thread and for the
+ * server, so it needs no mutex, no current frame and no errno save; it is
+ * only counted. */
+template <bool may_call>
+static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *arg)
+{
+    if (gSelf.mutex_owner != -1 || !gSelf.tracing_on || gDPrintfFile != NULL || !tv_is_py_frame((PyObject *)frame))
+        return kFastFull;
+    if (gSelf.debug_thread_cb != NULL) {
+        /* Only a cached answer to debug the thread keeps the event fast. */
+        if (!may_call)
+            return kFastAsk;
+        long ident = get_thread_ident();
+        CU_HashEntry *e = CU_FindHashEntry(&gSelf.debug_thread_map, &ident);
+        if (e == NULL || CU_GetHashValue(e) == NULL)
+            return kFastFull;
+    }
+    PyThreadState *ts = PyThreadState_GET();
+    thread_data *td = gThreadCache.td;
+    if (gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
+        if (!may_call)
+            return kFastAsk;
+        td = cached_thread_data(ts);
+    }
+    if (td == NULL || !td->frames_traced || !td->global_trace_set || sub_language_active(td))
+        return kFastFull;
+    bool idle_on = gSelf.idle_period > 0.0f && !gSelf.in_idle;
+    bool clock_read = false;
+    if (idle_on && gSelf.idle_calls >= gSelf.idle_check_every) {
+        if (!may_call)
+            return kFastAsk;
+        /* This pass reads the clock; only a due idle call needs the full
+         * dispatch, which then reads it again. */
+        if (gSelf.next_idle_time <= time(NULL))
+            return kFastFull;
+        clock_read = true;
+    }
+    switch (event) {
+    case PyTrace_LINE: {
+        if (td->stop_frame != NULL)
+            return kFastFull;
+        fast_answer bp = bp_line_clear<may_call>(frame->f_lineno);
+        if (bp != kFastDone)
+            return bp;
+        break;
+    }
+    case PyTrace_CALL:
+        if (td->bot_frame == Py_None || frame->f_locals == frame->f_globals)
+            return kFastFull;
+        if (!may_call)
+            return kFastAsk;
+        if (!code_has_path((PyObject *)frame->f_code))
+            return kFastFull;
+        if (ts->c_traceobj == gSelf.trace_dispatch_obj && frame->f_trace == NULL) {
+            Py_INCREF(gSelf.trace_dispatch_obj);
+            frame->f_trace = gSelf.trace_dispatch_obj;
+        }
+        break;
+    case PyTrace_RETURN:
+        if (arg == NULL || td->stop_frame != NULL || td->step_out_frame == (PyObject *)frame ||
+            td->bot_frame == (PyObject *)frame || gSelf.exc_data.frame_exc_info != NULL)
+            return kFastFull;
+        break;
+    default:
+        return kFastFull;
+    }
+    gSelf.event_count++;
+    if (clock_read)
+        gSelf.idle_calls = 0;
+    else if (idle_on)
+        gSelf.idle_calls++;
+    return kFastDone;
+}
+
+/* Everything past the leaf test, out of line so that the leaf saves no
+ * registers. */
+__attribute__((noinline)) static int full_event(PyFrameObject *frame, int event, PyObject *arg, bool ask)
+{
+    /* A registry sweep frees memory, which older C libraries let touch
+     * errno. */
     ErrnoGuard keep_errno;
+    if (ask && fast_event<true>(frame, event, arg) == kFastDone)
+        return 0;
     long ident = get_thread_ident();
     if (!admit_event(ident, true))
         return 0;
@@ -369,6 +542,15 @@ extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject 
     }
     handle_event(PyThreadState_GET(), ident, (PyObject *)frame, handler, arg, true);
     return 0;
+}
+
+/* Hot path. */
+extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject *arg) noexcept
+{
+    fast_answer answer = fast_event<false>(frame, event, arg);
+    if (answer == kFastDone)
+        return 0;
+    return full_event(frame, event, arg, answer == kFastAsk);
 }
 
 PyObject *__tracer_trace_dispatch(PyObject *, PyObject *args)

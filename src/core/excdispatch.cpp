@@ -39,7 +39,7 @@ int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
 
     if (gSelf.exc_mode == kExcAlwaysStop)
         return 1;
-    if (gSelf.never_stop_excepts != NULL && PyErr_GivenExceptionMatches(exc_type, gSelf.never_stop_excepts)) {
+    if (gSelf.never_stop_excepts != NULL && tv_exc_matches(exc_type, gSelf.never_stop_excepts)) {
         DPRINTF(kDPrintfExceptions, "  never stop\n");
         return 0;
     }
@@ -49,7 +49,7 @@ int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
         td->exiting_on_exc = 1;
         return 1;
     }
-    if (gSelf.always_stop_excepts != NULL && PyErr_GivenExceptionMatches(exc_type, gSelf.always_stop_excepts) &&
+    if (gSelf.always_stop_excepts != NULL && tv_exc_matches(exc_type, gSelf.always_stop_excepts) &&
         !__tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 1, 1)) {
         DPRINTF(kDPrintfExceptions, "  always stop\n");
         return 1;

@@ -211,7 +211,7 @@ void __tracer_detect_module_reloads(PyObject *code)
         return;
     }
     size_t len = strlen(name);
-    if (name[0] == '<' && name[len - 1] == '>') {
+    if (len > 0 && name[0] == '<' && name[len - 1] == '>') {
         do_dprintf(kDPrintfCore, "PSEUDO FILE NAME\n");
         return;
     }

@@ -255,8 +255,16 @@ PyObject *__tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
     return __tracer_trace_dispatch(self, args);
 }
 
+/* The thread's last frames still return after the hook runs: the tracer
+ * leaves the thread too, so that those events make no new record for a
+ * thread that is gone. */
 void __tracer_thread_exiting(void)
 {
-    if (thread_table_ready())
-        remove_thread_data(&gSelf.thread_table, PyThreadState_GET());
+    PyThreadState *ts = PyThreadState_GET();
+    if (!thread_table_ready())
+        return;
+    if (gSelf.trace_dispatch_obj != NULL && ts->c_traceobj == gSelf.trace_dispatch_obj)
+        PyEval_SetTrace(NULL, NULL);
+    remove_tracer_from_frames(ts);
+    remove_thread_data(&gSelf.thread_table, ts);
 }

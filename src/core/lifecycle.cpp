@@ -200,6 +200,13 @@ void __tracer_destroy(void)
     if (!gInitDone)
         return;
     __tracer_reset();
+    /* An exit function installed after init, such as the runner of a
+     * later-imported atexit, which keeps ours among its handlers, stays:
+     * giving back the saved one would drop its handlers, and ours still
+     * runs the saved one when the runner calls it. */
+    PyRef current = PyRef::incref(PySys_GetObject(TV_CHARP("exitfunc")));
+    if (current && !is_module_function(current.get(), gSelf.module, "exitfunc"))
+        return;
     /* With nothing saved this removes sys.exitfunc, if present, so that no
      * exit function is left behind where there was none. */
     if (PySys_SetObject(TV_CHARP("exitfunc"), gSelf.saved_exitfunc) != 0)

@@ -20,6 +20,17 @@
 
 /* ---- Calling hook methods ---- */
 
+/* Hook methods are Python code and may free thread records (a reset, a
+ * thread's end): a record is found again by its thread state after them. */
+static thread_data *record_after_python(thread_data *td, PyThreadState *ts, uint32_t generation)
+{
+    if (generation == gThreadTableGeneration)
+        return td;
+    if (gSelf.thread_table.findProc == NULL)
+        return NULL;
+    return find_thread_data(&gSelf.thread_table, ts);
+}
+
 static void drop_hook_error(PyObject *hook, const char *method)
 {
     if (dprintf_enabled(kDPrintfCore)) {
@@ -192,6 +203,7 @@ static bool load_hook(PyObject *hook)
     return store_codes(gSelf.sub_language_marker_codes, markers.get(), hook);
 }
 
+/* Runs hook methods: Python code. */
 void __tracer_load_pending_sub_language_hooks(void)
 {
     if (gSelf.pending_sub_language_hooks == NULL)
@@ -227,6 +239,7 @@ void __tracer_load_pending_sub_language_hooks(void)
         gSelf.pending_sub_language_hooks = retry.release();
 }
 
+/* Runs the hook's _GetSubLanguageFrames: Python code. */
 int __tracer_load_sub_language_frames(PyObject *hook)
 {
     if (gSelf.sub_language_key_codes == NULL || hook == NULL)
@@ -243,10 +256,16 @@ int __tracer_load_sub_language_frames(PyObject *hook)
 /* ---- Entering and leaving ---- */
 
 /* Hot path: a test for pending hooks and one dictionary look-up of a code
- * object. */
+ * object. Loading pending hooks runs their methods: Python code. */
 void __tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame)
 {
-    __tracer_load_pending_sub_language_hooks();
+    if (gSelf.pending_sub_language_hooks != NULL) {
+        PyThreadState *ts = td != NULL ? td->tstate : NULL;
+        uint32_t generation = gThreadTableGeneration;
+        __tracer_load_pending_sub_language_hooks();
+        if (td != NULL)
+            td = record_after_python(td, ts, generation);
+    }
     PyObject *markers = gSelf.sub_language_marker_codes; /* borrowed from gSelf */
     if (markers == NULL || td == NULL || td->sub_language_marker_frame != NULL || !tv_is_py_frame(frame))
         return;
@@ -297,6 +316,8 @@ int __tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
     if (!hook)
         return 0;
     int action = __tracer_sub_language_get_action(td, frame);
+    PyThreadState *ts = td->tstate;
+    uint32_t generation = gThreadTableGeneration;
     int wanted;
     {
         ExcGuard keep_program_error;
@@ -311,11 +332,16 @@ int __tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
     }
     if (wanted)
         return 1;
+    td = record_after_python(td, ts, generation);
+    if (td == NULL)
+        return 0;
     /* The hook would not stop for stepping; a breakpoint at this location
      * still may. */
     return __tracer_break_here(&gSelf.bp_ops, event, td, frame, 1) ? 1 : 0;
 }
 
+/* Hot path after the first sight of a code object: one hash look-up. The
+ * first time, the hook's __hash__ (Python code) may run. */
 int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_hook == NULL || !tv_is_py_frame(frame))
@@ -331,9 +357,10 @@ int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
     PyRef paths;
     {
         /* The hook is the key: its __hash__ may be Python code. */
+        PyRef hook = PyRef::incref(td->sub_language_hook);
         ExcGuard keep_program_error;
         TracingGuard untraced(PyThreadState_GET());
-        paths = PyRef::incref(PyDict_GetItem(module_paths, td->sub_language_hook));
+        paths = PyRef::incref(PyDict_GetItem(module_paths, hook.get()));
     }
     if (!paths)
         return 0;
@@ -362,6 +389,7 @@ int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
     return category;
 }
 
+/* As the implementation test: may run the hook's __hash__. */
 int __tracer_sub_language_get_frame_category(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_hook == NULL || !tv_is_py_frame(frame))

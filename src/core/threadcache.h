@@ -10,6 +10,7 @@
 #ifndef TVELKOR_THREADCACHE_H
 #define TVELKOR_THREADCACHE_H
 
+#include "common/dprintf.h"
 #include "core/tracercore.h"
 
 struct thread_cache {
@@ -43,6 +44,19 @@ static inline thread_data *cached_insert_thread_data(PyThreadState *tstate)
     if (gThreadCache.tstate == tstate && gThreadCache.generation == gThreadTableGeneration)
         return gThreadCache.td;
     return thread_cache_fill(tstate, true);
+}
+
+/* The stop decision for an event of the thread whose record is `td`: the
+ * common case, nothing to step and no hook or import callback involved, is
+ * answered here without a call. */
+static inline int stop_decision(thread_data *td, PyObject *frame, int kind)
+{
+    if (td != NULL && td->stop_frame == NULL && td->sub_language_hook == NULL && !gSelf.in_import_cb &&
+        gSelf.tracing_on) {
+        DPRINTF(kDPrintfCore, "Not stopping here because stop_frame == NULL\n");
+        return 0;
+    }
+    return __tracer_stop_here(frame, kind);
 }
 
 /* Logs and clears an error the tracer itself left pending, so that the traced

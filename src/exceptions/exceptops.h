@@ -29,6 +29,9 @@ struct ExcFilter {
 /* Handler prediction; reads frames, runs no Python code except attribute
  * look-ups of class expressions. */
 int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only);
+/* PyErr_GivenExceptionMatches with the same answers; runs no code for
+ * classes of the plain metaclass. */
+int tv_exc_matches(PyObject *err, PyObject *exc);
 /* New reference; None for None; null when an attribute read failed. */
 PyObject *__find_inner_frame(PyObject *traceback);
 /* Bytecode reading, for the prediction and its tests. Positions point into

@@ -4,6 +4,7 @@
  * only while it holds records. Because it holds the frames, and the stored
  * tracebacks hold frames too, every store and forget prunes the records of
  * frames that nothing else references. */
+#include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
 #include "exceptions/exceptops.h"
@@ -40,8 +41,7 @@ int ref_count_in_tb(PyObject *traceback, PyObject *frame)
          tb = (PyObject *)((PyTracebackObject *)tb)->tb_next) {
         if (++entries > kMaxTracebackWalk)
             return 0;
-        for (PyObject *f = (PyObject *)((PyTracebackObject *)tb)->tb_frame; f != NULL;
-             f = (PyObject *)((PyFrameObject *)f)->f_back) {
+        for (PyObject *f = (PyObject *)((PyTracebackObject *)tb)->tb_frame; f != NULL; f = frame_back(f)) {
             if (f == frame)
                 count++;
         }

@@ -19,6 +19,34 @@
 
 typedef const unsigned char *pyc_pos;
 
+/* PyErr_GivenExceptionMatches, answered without running code when the
+ * class tested against has the plain metaclass: the interpreter's own test
+ * looks up and calls type.__subclasscheck__ there, which comes down to the
+ * subtype test but makes a bound method each time. Everything else goes to
+ * the interpreter's test. Hot path. */
+int tv_exc_matches(PyObject *err, PyObject *exc)
+{
+    if (err == NULL || exc == NULL)
+        return 0;
+    if (PyTuple_Check(exc)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(exc); i++) {
+            if (tv_exc_matches(err, PyTuple_GET_ITEM(exc, i)))
+                return 1;
+        }
+        return 0;
+    }
+#if TV_NEW_STYLE_EXCEPTIONS
+    if (PyExceptionInstance_Check(err))
+        err = PyExceptionInstance_Class(err);
+    if (err == exc)
+        return 1;
+    if (Py_TYPE(exc) == &PyType_Type && PyType_Check(err) && PyExceptionClass_Check(exc) &&
+        PyExceptionClass_Check(err))
+        return PyType_IsSubtype((PyTypeObject *)err, (PyTypeObject *)exc);
+#endif
+    return PyErr_GivenExceptionMatches(err, exc);
+}
+
 /* The frame's bytecode range; both null when there is none to read. */
 void get_frame_pyc(PyObject *frame, pyc_pos *start, pyc_pos *end)
 {
@@ -189,7 +217,7 @@ int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos 
             continue;
         }
         if (current) {
-            matched = PyErr_GivenExceptionMatches(exc_type, current.get()) != 0;
+            matched = tv_exc_matches(exc_type, current.get()) != 0;
             current.reset();
         }
     }
@@ -255,8 +283,7 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
     int lasti = ((PyFrameObject *)frame)->f_lasti;
     if (lasti < 0 || lasti >= end - start || start[lasti] != FOR_ITER)
         return 0;
-    return PyErr_GivenExceptionMatches(exc_type, PyExc_StopIteration) ||
-           PyErr_GivenExceptionMatches(exc_type, PyExc_IndexError);
+    return tv_exc_matches(exc_type, PyExc_StopIteration) || tv_exc_matches(exc_type, PyExc_IndexError);
 }
 
 /* Hot path in the unhandled mode: runs at every exception event. May run

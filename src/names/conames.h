@@ -15,6 +15,7 @@ struct co_registry_data {
     PyObject *code_map;     /* owned dict, or null until the first registration:
                                int(address) -> (full path str, None) */
     int32_t sweep_counter;  /* CollectGarbage calls since the last sweep */
+    uint32_t removals;      /* grows with every entry a sweep drops */
     file_ops_data *file_ops; /* borrowed from gSelf */
     char name_buffer[kPathBufferSize]; /* last __tracer_get_relative_path */
     PyObject *file_key;     /* owned "__file__" */

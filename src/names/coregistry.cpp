@@ -114,6 +114,7 @@ static bool sweep_batch(co_registry_data *reg)
     for (int i = 0; i < n; i++) {
         PyObject *code = (PyObject *)(intptr_t)PyInt_AS_LONG(keys[i]);
         if (reg->code_map != NULL && PyDict_DelItem(reg->code_map, keys[i]) == 0) {
+            reg->removals++;
             Py_DECREF(code);
         } else {
             PyErr_Clear();
@@ -235,7 +236,7 @@ int use_globals_name(const char *globals_file, const char *code_file)
     if (access(code_file, R_OK) != 0)
         return 1;
     size_t len = strlen(globals_file);
-    if (len >= kMaxPathChars)
+    if (len == 0 || len >= kMaxPathChars)
         return 0;
     char last = globals_file[len - 1];
     if (last != 'c' && last != 'C' && last != 'o' && last != 'O')

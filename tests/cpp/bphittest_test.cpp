@@ -2,6 +2,7 @@
 // store while the walk stands on its records, and with an exception pending
 // in the program when the line event comes.
 #include "breakpoints/bpops.h"
+#include "common/dprintf.h"
 #include "common/pyref.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,31 @@ TEST_F(HitTest, PendingExceptionOfTheProgramSurvivesARaisingCondition)
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(tb);
+}
+
+TEST_F(HitTest, EveryStepIsWrittenWhileBreakpointOutputIsOn)
+{
+    PyRef io = PyRef::steal(PyImport_ImportModule("StringIO"));
+    ASSERT_TRUE(io);
+    PyRef out = PyRef::steal(PyObject_CallMethod(io.get(), TV_CHARP("StringIO"), NULL));
+    int saved_mask = gDPrintfMask;
+    set_dprintf_file(out.get());
+    gDPrintfMask = kDPrintfBreakpoints;
+    set("x == 41");
+    set(NULL, 0, 0);
+    EXPECT_EQ(hit(), 1);
+    EXPECT_EQ(hit(), 1);
+    gDPrintfMask = saved_mask;
+    set_dprintf_file(NULL);
+    PyRef text = PyRef::steal(PyObject_CallMethod(out.get(), TV_CHARP("getvalue"), NULL));
+    ASSERT_TRUE(text && PyString_Check(text.get()));
+    std::string log = PyString_AS_STRING(text.get());
+    for (const char *message : {"Found bp table entry for lineno 7\n", "CODE FILE ", "files_match = 1\n",
+                                "Added bp ", "__tracer_resolve_bp_filenames(module_filename = "}) {
+        EXPECT_NE(log.find(message), std::string::npos) << message;
+    }
+    // The second event finds the file by its code object, yet still writes it.
+    EXPECT_NE(log.find("CODE FILE "), log.rfind("CODE FILE "));
 }
 
 } // namespace

@@ -258,6 +258,8 @@ TEST(CodeFile, ChoosesBetweenTheModulesFileAndTheCodesOwn)
         {longer_c.c_str(), real.c_str(), real},              // sizes differ
         {copy_other_c.c_str(), real.c_str(), real},          // base names differ
         {"x.py", other.c_str(), other},                      // not a compiled name
+        {"", other.c_str(), other},
+        {"", "/no/such/file.py", ""},
     };
     Registry r;
     for (const Case &c : cases) {

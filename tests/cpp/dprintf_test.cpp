@@ -198,6 +198,18 @@ TEST_F(DPrintf, ExceptionLogWritesHeaderAndTracebackAndKeepsTheException)
     EXPECT_EQ(t.substr(t.size() - 17), "ValueError: boom\n") << t;
 }
 
+TEST_F(DPrintf, ExceptionLogFromTheTraceFunctionWritesTheHeaderToo)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    int saved = ts->tracing;
+    ts->tracing = 1;
+    raise_with_traceback();
+    DLOGEXCEPTION();
+    ts->tracing = saved;
+    PyErr_Clear();
+    EXPECT_EQ(text().find("EXCEPTION IN DEBUG TRACER:\nTraceback (most recent call last):\n"), 0u) << text();
+}
+
 TEST_F(DPrintf, ExceptionLogKeepsAnUnnormalisedException)
 {
     PyErr_SetString(PyExc_KeyError, "raw");

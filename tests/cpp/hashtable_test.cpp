@@ -185,6 +185,22 @@ TEST(HashTable, DeletedGrownTableCanBeWalkedAndDeletedAgain)
     CU_DeleteHashTable(&t);
 }
 
+TEST(HashTable, ZeroFilledTableAnswersLikeADeletedOne)
+{
+    static CU_HashTable t; // as a field of a static record before its init
+    int isNew = 7;
+    int32_t key = 1;
+    EXPECT_EQ(CU_FindHashEntry(&t, &key), nullptr);
+    EXPECT_EQ(CU_CreateHashEntry(&t, &key, &isNew), nullptr);
+    EXPECT_EQ(isNew, 7);
+    CU_HashSearch search;
+    EXPECT_EQ(CU_FirstHashEntry(&t, &search), nullptr);
+    CU_DeleteHashTable(&t);
+    CU_InitHashTable(&t, 4);
+    EXPECT_NE(CU_CreateHashEntry(&t, &key, &isNew), nullptr);
+    CU_DeleteHashTable(&t);
+}
+
 TEST(HashTable, DeallocFreesValues)
 {
     CU_HashTable t;

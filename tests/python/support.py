@@ -230,6 +230,34 @@ def settrace_events(func, basenames, *args, **kwargs):
     return events
 
 
+def thread_ident():
+    """thread.get_ident() of the calling thread: what the policy callback
+    receives."""
+    import thread
+    return thread.get_ident()
+
+
+def join_thread(t, timeout=10):
+    """Starts t and waits for it to end."""
+    t.start()
+    t.join(timeout)
+    return t
+
+
+def call_internal(func, *args, **kwargs):
+    """Calls func from a frame of this module, which the fake server lists
+    among the debugger's own files."""
+    return func(*args, **kwargs)
+
+
+def block_internal(lock, ids):
+    """A thread body whose only Python frame is this module's: records the
+    thread id, then blocks on `lock` until it is released."""
+    ids.append(tracer.get_current_tstate_id())
+    lock.acquire()
+    lock.release()
+
+
 class TempModules(object):
     """Writes modules into a fresh folder on sys.path and imports them."""
 

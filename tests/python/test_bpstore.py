@@ -128,6 +128,20 @@ class StoreTest(unittest.TestCase):
         self.assertEqual(tracer.get_file_breaks(name), [(5, bp, 1, 0, None, 0, 0)])
         self.assertEqual(tracer.get_breaks(name[:-1], 5), [])
 
+    def test_methods_before_init_do_not_crash(self):
+        code = '\n'.join([
+            'from support import tracer',
+            'try:',
+            '    tracer.set_break("a.py", 1, 1, 0, None, 0)',
+            'except RuntimeError:',
+            '    print "refused"',
+            'print tracer.get_breaks("a.py", 1), tracer.get_file_breaks("a.py")',
+            'tracer.clear_breaks("a.py", 1); tracer.enable_breaks("a.py", 1, 0)',
+            'print tracer.get_changed_bps_lists()',
+        ])
+        rc, out, err = support.run_subprocess(code)
+        self.assertEqual((rc, out.splitlines()), (0, ['refused', '[] []', '([], [])']), err)
+
     def test_set_and_clear_cycles_do_not_leak(self):
         def scenario():
             tracer.set_break(A, 5, 1, 0, 'x', 0)

@@ -135,6 +135,43 @@ class Output(support.unittest.TestCase):
         finally:
             os.remove(path)
 
+    def test_failing_import_while_tracing_is_logged_and_still_raised(self):
+        f = support.RecordingFile()
+        init(f)
+        support.server().prepare()
+        f.parts = []
+        tracer.start_trace()
+        try:
+            try:
+                import no_such_module_for_the_log
+            except ImportError, e:
+                raised = str(e)
+        finally:
+            tracer.stop_trace()
+        text = f.text()
+        self.assertEqual(raised, 'No module named no_such_module_for_the_log')
+        start = text.index('IMPORT HOOK returning NULL\n')
+        # The import failed in native code: no frame has been left yet, so
+        # there is no traceback, only the exception line.
+        self.assertTrue(text[start:].startswith(
+            'IMPORT HOOK returning NULL\nEXCEPTION IN DEBUG TRACER:\n'
+            'ImportError: No module named no_such_module_for_the_log\n\n'), text[start:])
+
+    def test_writing_holds_no_extra_reference(self):
+        class Sink(object):
+            def write(self, text):
+                pass
+
+            def flush(self):
+                pass
+        f = Sink()
+        init(f)
+        support.server().dprintf_file = None
+        held = sys.getrefcount(f)
+        growth = support.count_refs_growth(tracer.reset)
+        self.assertEqual(sys.getrefcount(f), held)
+        self.assertTrue(growth < 5, growth)
+
     def test_output_off_before_any_file(self):
         code = ('import support\nt = support.tracer\nt.reset()\n'
                 'support.server().init(dprintf_file=None)\nt.reset()\n')

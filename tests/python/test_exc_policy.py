@@ -253,6 +253,42 @@ class PolicyTest(support.unittest.TestCase):
             self.assertEqual(('child',), value.args)
             self.assertEqual(self.line('child raise'), tb.tb_lineno)
 
+    def test_policy_messages(self):
+        log = support.RecordingFile()
+        server = support.server()
+        server.init(exc_mode=2, dprintf_file=log)
+        try:
+            cases = [(2, None, None, '  unhandled\n'),
+                     (0, (ValueError,), None, '  always stop\n'),
+                     (2, None, (ValueError,), '  never stop\n')]
+            for mode, always, never, message in cases:
+                server.prepare(exc_mode=mode)
+                if always:
+                    tracer.set_always_stop_excepts(always)
+                if never:
+                    tracer.set_never_stop_excepts(never)
+                del log.parts[:]
+                exc_support.run_isolated(self.prog.f3)
+                text = log.text()
+                self.assertTrue('stop_at_exception_no_filters\n' + message in text,
+                                (message, text[:300]))
+        finally:
+            server.init(exc_mode=0)
+
+    def test_no_leak_in_reports_and_records(self):
+        server = support.server().prepare(exc_mode=2)
+        tracer.set_exc_catch_info_list([CatchInfo('child', '*', '*', True, True)])
+
+        def scenario(func):
+            exc_support.run_isolated(func)
+            del server.stops[:]
+        self.assertTrue(support.count_refs_growth(lambda: scenario(self.prog.f1), 10) < 10)
+        self.assertTrue(support.count_refs_growth(lambda: scenario(self.prog.catches_three_up), 10) < 10)
+        tracer.set_exception_mode(5)
+        exc_support.run_isolated(self.prog.caller_of_printer)
+        self.assertEqual(['child'], [s.funcname for s in exc_support.exception_stops(server, 'polprog.py')])
+        self.assertTrue(support.count_refs_growth(lambda: scenario(self.prog.caller_of_printer), 10) < 10)
+
 
 BOTTOM = '''
 import support

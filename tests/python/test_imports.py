@@ -99,6 +99,13 @@ class ImportHookTest(unittest.TestCase):
         self.assertEqual(seen, [marker])
         self.assertRaises(TypeError, tracer.register_module)
 
+    def test_register_module_answers_its_full_path(self):
+        path = self.mods.write('regmod', 'def f():\n    return 1\n')
+        module = self.mods.import_('regmod')
+        self.assertEqual(tracer.register_module(module), path)
+        self.assertEqual(self.server.imports, ['regmod'])
+        self.assertEqual(tracer.register_module(sys), None)
+
     def test_repeated_imports_do_not_leak(self):
         self.mods.write('leaky', 'X = 1\n')
         self.mods.import_('leaky')
@@ -108,6 +115,59 @@ class ImportHookTest(unittest.TestCase):
         finally:
             tracer.stop_trace()
         self.assertEqual(growth, 0)
+
+
+class NewImportsTest(unittest.TestCase):
+    def setUp(self):
+        self.server = support.server().prepare()
+        self.mods = support.TempModules()
+        tracer.get_new_imports()
+
+    def tearDown(self):
+        tracer.stop_trace()
+        self.mods.cleanup()
+
+    def test_first_import_and_reload_are_reported_string_code_and_repeats_are_not(self):
+        path = self.mods.write('fresh', 'class C(object):\n    pass\nX = 1\n')
+
+        def scenario():
+            module = self.mods.import_('fresh')
+            self.mods.import_('fresh')          # already loaded: no module code runs
+            reload(module)
+            exec compile('Y = 2\n', '<string>', 'exec') in {}
+        support.run_traced(scenario)
+        self.assertEqual(tracer.get_new_imports(), [path, path])
+        self.assertEqual(tracer.get_new_imports(), [])
+        self.assertEqual(self.server.imports.count('fresh'), 2)
+
+    def test_imports_while_not_tracing_are_not_reported(self):
+        self.mods.write('offline', 'X = 1\n')
+        self.mods.import_('offline')
+        self.assertEqual(tracer.get_new_imports(), [])
+
+    def test_start_trace_reports_every_loaded_module(self):
+        self.mods.write('before', 'X = 1\n')
+        self.mods.import_('before')
+        support.run_traced(lambda: None)
+        self.assertTrue('before' in self.server.imports)
+        self.assertTrue('sys' in self.server.imports)
+
+    def test_breakpoint_in_the_main_script(self):
+        script = self.mods.write('mainscript', '\n'.join([
+            'import sys',
+            'import support',
+            'from support import tracer',
+            'server = support.server().prepare()',
+            'tracer.set_break(%r, 8, 1, 0, None, 0)' % self.mods.path('mainscript'),
+            'tracer.start_trace()',
+            'x = 1',
+            'x = 2',
+            'tracer.stop_trace()',
+            'print [(s.kind, s.lineno) for s in server.stops]',
+        ]) + '\n')
+        code = 'import sys; sys.argv = [%r]; execfile(%r, {"__name__": "__main__"})' % (script, script)
+        rc, out, err = support.run_subprocess(code)
+        self.assertEqual((rc, out.strip()), (0, "[('line', 8)]"), err)
 
 
 class InstallTest(unittest.TestCase):

@@ -125,6 +125,60 @@ class ResetAndSetters(support.unittest.TestCase):
         self.assertEqual((sys.getrefcount(cb), sys.getrefcount(table)), before)
 
 
+class RepeatedInit(support.unittest.TestCase):
+    def test_init_while_tracing_stops_tracing_first(self):
+        tracer.init(*init_args())
+        tracer.start_trace()
+        try:
+            self.assertEqual(tracer.get_tracing(), 1)
+            self.assertNotEqual(sys.gettrace(), None)
+            tracer.init(*init_args())
+            self.assertEqual(sys.gettrace(), None)
+            self.assertEqual(tracer.get_tracing(), 0)
+        finally:
+            tracer.stop_trace()
+
+    def test_init_handed_our_hook_as_default_import_keeps_the_real_one(self):
+        import __builtin__
+        tracer.init(*init_args())
+        self.assertEqual(__builtin__.__import__, tracer.quillon_import_hook)
+        tracer.init(*init_args(default_import=__builtin__.__import__))
+        modules = support.TempModules()
+        try:
+            modules.write('lifecycle_fresh_module', 'value = 1\n')
+            self.assertEqual(modules.import_('lifecycle_fresh_module').value, 1)
+        finally:
+            modules.cleanup()
+
+
+class IdlePeriod(support.unittest.TestCase):
+    def traced_run(self, idle_period, setter=None):
+        server = support.server()
+        server.init()    # ours, after the other tests' inits
+        server.prepare(idle_period=idle_period)
+        if setter is not None:
+            tracer.set_idle_period(setter)
+
+        def body():
+            total = 0
+            for i in range(300):
+                total += i
+            return total
+        support.run_traced(body)
+        support.run_traced(body)
+        return server.idle_calls
+
+    def test_zero_or_negative_period_switches_idle_calls_off(self):
+        for period, setter in [(0.0, None), (-1.0, None), (1.0, 0.0), (1.0, -0.5)]:
+            self.assertEqual(self.traced_run(period, setter), 0, (period, setter))
+
+    def test_positive_period_calls_idle_at_most_once_a_second(self):
+        # Two short runs: one call, or two if they straddle a second.
+        for period, setter in [(0.5, None), (0.0, 10.0)]:
+            calls = self.traced_run(period, setter)
+            self.assertTrue(1 <= calls <= 2, (period, setter, calls))
+
+
 class ExitFunction(support.unittest.TestCase):
     def setUp(self):
         self.calls = []
@@ -263,6 +317,31 @@ class ExitScenarios(support.unittest.TestCase):
         # atexit registers the exit function it finds, ours, as a handler.
         self.assertOutput('init()\nimport atexit\natexit.register(say("handler"))\n',
                           'handler\nquit\n')
+
+    def test_init_that_cannot_import_sys_is_completed_by_the_next(self):
+        self.assertOutput(
+            'import __builtin__\n'
+            'real = __builtin__.__import__\n'
+            'def refuse_sys(name, *args):\n'
+            '    if name == "sys":\n'
+            '        raise ImportError("no sys today")\n'
+            '    return real(name, *args)\n'
+            '__builtin__.__import__ = refuse_sys\n'
+            'try:\n'
+            '    init()\n'
+            'except ImportError, e:\n'
+            '    say(str(e))()\n'
+            '__builtin__.__import__ = real\n'
+            't.reset()\n'
+            'init()\n'
+            't.reset()\n'
+            'say(str(t.get_tracing()))()\n',
+            "Failed to import module 'sys' in tracer code initialization\n0\nquit\n")
+
+    def test_destroy_after_atexit_replaced_our_exit_function_keeps_its_handlers(self):
+        self.assertOutput('sys.exitfunc = say("old")\ninit()\nimport atexit\n'
+                          'atexit.register(say("handler"))\nt.destroy()\n',
+                          'handler\nquit\nold\n')
 
     def test_failing_old_exit_function_at_exit(self):
         err = self.assertOutput('def old():\n    raise ValueError("old fails")\n'

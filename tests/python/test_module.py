@@ -201,6 +201,21 @@ class ThreadQueries(support.unittest.TestCase):
         self.assertEqual(sys.exc_info()[0], None)
 
 
+class GetTracing(support.unittest.TestCase):
+    def test_one_while_threads_have_records_zero_after_reset(self):
+        support.server().prepare()
+        self.assertEqual(tracer.get_tracing(), 0)
+        tracer.start_trace()
+        try:
+            self.assertEqual(tracer.get_tracing(), 1)
+        finally:
+            tracer.stop_trace()
+        # Records outlive stop_trace; reset frees them.
+        self.assertEqual(tracer.get_tracing(), 1)
+        tracer.reset()
+        self.assertEqual(tracer.get_tracing(), 0)
+
+
 class TracingCounter(support.unittest.TestCase):
     def test_raised_counter_hides_events_until_lowered(self):
         events = []
@@ -258,30 +273,75 @@ class LocalsToFast(support.unittest.TestCase):
         self.assertEqual(sample(False), (1, 'kept'))
         self.assertEqual(sample(True), (2, 'kept'))
 
+    def test_assignment_reaches_cells(self):
+        def sample():
+            c = 1
+
+            def inner():
+                return c
+            frame = sys._getframe()
+            frame.f_locals['c'] = 5
+            tracer.locals_to_fast(frame)
+            del frame
+            return inner()
+        self.assertEqual(sample(), 5)
+
     def test_frame_file_is_a_string(self):
         self.assertTrue(isinstance(tracer.get_frame_file(sys._getframe()), str))
 
 
-class BeforeInit(support.unittest.TestCase):
-    def test_lifecycle_and_queries_before_init_are_harmless(self):
-        code = r'''
+BEFORE_INIT = r'''
 import sys
 import support
 t = support.tracer
-assert t.get_tracing() == 0
-t.reset()
-t.destroy()
-t.exitfunc()
-t.exitfunc(1, 2)
+f = sys._getframe()
+tid = t.get_current_tstate_id()
+calls = [
+    ('reset', ()), ('destroy', ()), ('set_autoquit', (0,)), ('set_idle_period', (1.0,)),
+    ('set_debug_all_threads', (0,)), ('set_debug_thread_cb', (lambda i: 1,)),
+    ('start_trace', ()), ('stop_trace', ()), ('step_into', ()), ('step_over', ()),
+    ('step_out', ()), ('continue_run', ()), ('stop', ()), ('get_threads', ()),
+    ('get_curr_frame', (tid,)), ('get_thread_name', (tid,)), ('is_botframe', (f,)),
+    ('get_tracing', ()), ('set_break', ('x.py', 1, 1, 0, None, 0)), ('clear_breaks', ('x.py', 1)),
+    ('enable_breaks', ('x.py', 1, 0)), ('ignore_breaks', ('x.py', 1, 2)),
+    ('set_breaks_cond', ('x.py', 1, 'a')), ('clear_all_breaks', ()), ('get_breaks', ('x.py', 1)),
+    ('get_file_breaks', ('x.py',)), ('set_exception_mode', (2,)), ('get_exception_mode', ()),
+    ('ignore_exception_loc', ('x.py', 3, 1)), ('exception_loc_ignored', ('x.py', 3)),
+    ('clear_exception_ignores', ()), ('exiting_on_exception', ()),
+    ('set_always_stop_excepts', ((ValueError,),)), ('get_always_stop_excepts', ()),
+    ('set_never_stop_excepts', ((KeyError,),)), ('get_never_stop_excepts', ()),
+    ('set_ignored_exception_handlers', ({},)), ('set_exc_catch_info_list', ([],)),
+    ('get_new_imports', ()), ('set_import_cb', (None,)), ('register_module', (sys,)),
+    ('register_sub_language_hook', (object(),)), ('sub_language_get_active_hook', (tid,)),
+    ('sub_language_get_frame_category', (tid, f)), ('locals_to_fast', (f,)),
+    ('get_frame_file', (f,)), ('get_current_tstate_id', ()),
+    ('get_thread_ident_for_tstate_id', (tid,)), ('is_internal_frame', (f,)),
+    ('add_to_tstate_tracing', (0,)), ('get_changed_bps_lists', ()),
+    ('PyFile_SetEncoding', (sys.stdout, 'utf-8')), ('PyFile_WriteObject', ('', sys.stdout, 1)),
+    ('WaitForInput', (sys.stdin, [])), ('CopyIntoBuffer', (bytearray(4), 0, 'ab')),
+    ('PyFrame_LocalsToFast', (f, 0)),
+    ('trace_dispatch', (f, 'line', None)), ('bootstrap_new_thread', (f, 'call', None)),
+    ('thread_exiting', ()), ('quillon_import_hook', ('os',)), ('exitfunc', ()),
+]
+assert len(calls) == 61, len(calls)   # all but init
+results = {}
+for name, args in calls:
+    try:
+        results[name] = getattr(t, name)(*args)
+    except Exception, e:
+        results[name] = type(e)
+sys.settrace(None)
+assert results['get_tracing'] == 0, results
+assert results['get_thread_ident_for_tstate_id'] is not None, results
 assert not hasattr(sys, 'exitfunc')
-assert t.get_thread_ident_for_tstate_id(t.get_current_tstate_id()) is not None
-t.add_to_tstate_tracing(1)
-t.add_to_tstate_tracing(-1)
-t.locals_to_fast(sys._getframe())
-sys.stdout.write('ok')
+sys.stdout.write('survived')
 '''
-        rc, out, err = support.run_subprocess(code)
-        self.assertEqual((rc, out), (0, 'ok'), err)
+
+
+class BeforeInit(support.unittest.TestCase):
+    def test_every_method_before_init_is_harmless(self):
+        rc, out, err = support.run_subprocess(BEFORE_INIT)
+        self.assertEqual((rc, out), (0, 'survived'), err)
 
 
 if __name__ == '__main__':

@@ -155,6 +155,14 @@ def subscript_class():
     except ERRS[1]:
         pass
 
+def class_body():
+    class Local(object):
+        Err = KeyError
+        try:
+            raise KeyError               # class_body
+        except Err:
+            pass
+
 def raiser():
     raise ValueError                     # raiser
 
@@ -205,6 +213,7 @@ CASES = [
     ('old_sequence', 'old_sequence', False, True),
     ('raise_in_handler_outer_catches', 'raise_in_handler', False, False),
     ('subscript_class', 'subscript_class', True, True),
+    ('class_body', 'class_body', False, False),
     ('caller_catches', 'raiser', False, True),
     ('three_up', 'raiser', False, True),
     ('ignored_frame', 'ignored_frame', True, True),

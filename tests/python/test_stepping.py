@@ -170,10 +170,30 @@ class SteppingTest(support.unittest.TestCase):
         self.assertEqual(seen, [(0, 0)])
         self.assertRaises(TypeError, tracer.is_botframe)
 
+    def test_stepping_leaks_nothing(self):
+        server = support.server()
+
+        def scenario():
+            server.prepare(on_stop=lambda stop, frame: 'step_into', only_files=['stepprog.py'])
+            support.run_stepping(self.prog.outer)
+        self.assertTrue(support.count_refs_growth(scenario, 5) < 50)
+
     def test_commands_outside_a_stop_act_on_the_calling_thread(self):
         support.server().prepare()
         for name in ('step_into', 'step_over', 'step_out', 'continue_run', 'stop'):
             self.assertEqual(getattr(tracer, name)(), None)
+
+
+class ExampleTest(support.unittest.TestCase):
+    def test_example_steps_through_its_program(self):
+        import os
+        script = os.path.join(os.path.dirname(support.THIS_FILE), '..', '..', 'examples', 'trace_example.py')
+        rc, out, err = support.run_subprocess('__file__ = %r\nexecfile(__file__)\n' % os.path.abspath(script))
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], 'stepping through program.py')
+        self.assertEqual(lines[-1], "program returned 'sum of squares: 5'")
+        self.assertEqual([l.split()[1] for l in lines[1:-1]].count('square'), 2)
 
 
 if __name__ == '__main__':

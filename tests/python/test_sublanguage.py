@@ -45,6 +45,7 @@ class TemplateHook(object):
         self.engine = engine      # the engine module, or None before its import
         self.paths = paths
         self.step_depth = None
+        self.stop_on_exceptions = False
         self.asked = []
         self.evals = []
 
@@ -68,7 +69,7 @@ class TemplateHook(object):
 
     def _StopHere(self, frame, event, action):
         if event == -1:
-            return True
+            return self.stop_on_exceptions
         if event != 0:
             return False
         if action == 0:
@@ -81,6 +82,8 @@ class TemplateHook(object):
         return False
 
     def _TranslateFrame(self, frame, flag):
+        # Flag 1 asks for the location an exception report carries; for
+        # this language it is the line as well.
         loc = frame.f_locals
         return (loc['path'], loc['lineno'])
 
@@ -222,6 +225,34 @@ class TemplateDebugging(TemplateCase):
         hidden = set(['render', 'run_file', 'evaluate'])
         self.assertFalse([w for w in session.where if w[1] in hidden], session.where)
 
+    def test_no_references_are_leaked(self):
+        hook = TemplateHook()
+        session = self.session(hook=hook)
+        seen = []
+
+        def probe(value):
+            tid = tracer.get_current_tstate_id()
+            f = sys._getframe(1)
+            seen.append((tracer.sub_language_get_active_hook(tid),
+                         tracer.sub_language_get_frame_category(tid, f)))
+            return value
+        self.main = self.templates.write('leak.tpl', MAIN_TPL + 'say probe(1)\n')
+
+        def scenario():
+            del seen[:]
+            del self.server.stops[:]
+            session.where = []
+            session.commands = ['step_into', 'step_over', 'step_out']
+            tracer.set_break(self.main, 2, 1, 0, "name == 'world'", 0)
+            self.assertEqual(self.render({'probe': probe}), OUTPUT + '1\n')
+            tracer.clear_all_breaks()
+            tracer.get_changed_bps_lists()
+        growth = support.count_refs_growth(scenario, n=3)
+        self.assertEqual(seen, [(hook, 0)])
+        self.assertTrue(session.where)
+        # 27 more runs: a reference lost per run would show as 27 or more.
+        self.assertTrue(growth < 20, growth)
+
     def test_broader_prefix_first_hides_the_filters_too(self):
         # A code object's category is decided once per process.
         if not os.environ.get('TVELKOR_FRESH_PROCESS'):
@@ -255,6 +286,16 @@ class TemplateDebugging(TemplateCase):
         self.assertEqual(self.render(), OUTPUT)
         self.assertEqual(session.where, [('part.tpl', 1), ('main.tpl', 4)])
         self.assertEqual(session.errors, [])
+
+    def test_step_out_of_the_outermost_template(self):
+        session = self.session(['step_out'])
+        tracer.set_break(self.main, 2, 1, 0, None, 0)
+
+        def program():
+            output = tinytemplate.render(self.main, {'shout': shout})
+            return output
+        self.assertEqual(support.run_traced(program), OUTPUT)
+        self.assertEqual(session.where, [('main.tpl', 2), ('line', 'program')])
 
     def test_conditions_are_evaluated_by_the_hook(self):
         # (condition, stops)
@@ -426,6 +467,66 @@ class NoTruth(object):
         raise ValueError('no truth value')
 
 
+class EngineEvents(TemplateCase):
+    """Exceptions raised by template lines, and key frames that arrive
+    with an import made while a template runs."""
+
+    def test_exceptions_of_template_lines(self):
+        self.main = self.templates.write('failing.tpl', "say 1\nfail boom\nsay 2\n")
+
+        def program():
+            try:
+                return tinytemplate.render(self.main, {})
+            except tinytemplate.TemplateError:
+                return 'failed'
+        # Mode 1 reports at every frame the exception passes, as the raising
+        # frame decides: a template line that the hook reports (under its
+        # template location, which can be ignored) is reported again as it
+        # passes the engine; where the hook declines, the engine's frames are
+        # silent too. The program's frame, outside the language, reports.
+        # (hook reports exceptions, location ignored, stops)
+        engine = [('exception', 'run_file'), ('exception', 'render')]
+        cases = [
+            (False, False, []),
+            (True, False, [('failing.tpl', 2)] + engine),
+            (True, True, []),
+        ]
+        for reports, ignored, expected in cases:
+            self.server = support.server().prepare(exc_mode=1)
+            hook = TemplateHook()
+            hook.stop_on_exceptions = reports
+            session = self.session(hook=hook)
+            if ignored:
+                tracer.ignore_exception_loc(self.main, 2, 1)
+            self.assertEqual(support.run_traced(program), 'failed')
+            self.assertEqual(session.where, expected + [('exception', 'program')],
+                             (reports, ignored, session.where))
+            tracer.clear_exception_ignores()
+
+    def test_key_frames_of_a_module_imported_inside_a_template(self):
+        modules = support.TempModules()
+        try:
+            modules.write('tt_plugin', 'def plugin_line(path, lineno, text):\n'
+                                       '    return text.upper()\n')
+
+            class PluginHook(TemplateHook):
+                def _GetSubLanguageFrames(self):
+                    frames = TemplateHook._GetSubLanguageFrames(self)
+                    plugin = sys.modules.get('tt_plugin')
+                    return frames + (plugin and [plugin.plugin_line.func_code] or [])
+
+            def plugin(text):
+                import tt_plugin
+                return tt_plugin.plugin_line('plugin.tpl', 7, text)
+            session = self.session(hook=PluginHook())
+            tracer.set_break('plugin.tpl', 7, 1, 0, None, 0)
+            self.main = self.templates.write('uses.tpl', "say plugin('abc')\nsay plugin('d')\n")
+            self.assertEqual(self.render({'plugin': plugin}), 'ABC\nD\n')
+            self.assertEqual(session.where, [('line', 'plugin_line')] * 2)
+        finally:
+            modules.cleanup()
+
+
 _engine_copies = []
 
 
@@ -529,6 +630,21 @@ class MisbehavingHooks(TemplateCase):
         session, output, seen = self.run_program(hook, cond='n > 0', breakpoint=2)
         self.assertEqual(session.where, [('probe.tpl', 2)])
         self.assertEqual(seen, [(hook, (None, None, None))] * 2)
+
+    def test_hook_that_resets_the_tracer(self):
+        # Thread records are freed under the hook's feet; the program goes
+        # on untraced.
+        for method in ['_GetMarkerFrames', '_GetSubLanguageFrames', '_StopHere']:
+            hook = self.hook(None, None)
+            original = getattr(hook, method)
+
+            def resetting(*args):
+                tracer.reset()
+                return original(*args)
+            setattr(hook, method, resetting)
+            session, output, seen = self.run_program(hook, ['step_into'])
+            self.assertEqual(output, '1\n2\n', method)
+            self.assertEqual(session.where, [], method)
 
     def test_failing_step_out_frame_is_an_error_of_step_out(self):
         hook = self.hook('_GetStepOutFrame', LookupError('no step out'))

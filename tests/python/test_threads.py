@@ -1,0 +1,176 @@
+"""Many threads: waiting for the debugger or running through it, the
+per-thread policy callback, and the thread queries."""
+import sys
+import threading
+
+import support
+from support import tracer
+
+
+def wait_until(predicate, tries=1000):
+    pause = threading.Event()
+    for _ in range(tries):
+        if predicate():
+            return True
+        pause.wait(0.01)
+    return False
+
+
+class TwoThreadsTest(support.unittest.TestCase):
+    """Thread A stops in its callback until released; thread B spins."""
+
+    def setUp(self):
+        self.a_stopped = threading.Event()
+        self.release_a = threading.Event()
+        self.server = support.server().prepare(on_stop=self.on_stop)
+
+    def tearDown(self):
+        self.release_a.set()
+        tracer.stop_trace()
+
+    def on_stop(self, stop, frame):
+        if stop.funcname == 'a_body':
+            self.a_stopped.set()
+            self.release_a.wait(10)
+        return 'continue_run'
+
+    def run_pair(self, debug_all):
+        tracer.set_debug_all_threads(debug_all)
+        counter = [0]
+        finished = []
+        b_ids = []
+
+        def b_body():
+            b_ids.append(tracer.get_current_tstate_id())
+            while not finished:
+                counter[0] += 1
+
+        def a_body():
+            tracer.step_into()
+            x = 1
+            return x
+        tracer.start_trace()
+        # This thread only watches: its own events would wait for A too.
+        tracer.add_to_tstate_tracing(1)
+        try:
+            b = threading.Thread(target=b_body)
+            b.start()
+            self.assertTrue(wait_until(lambda: counter[0] > 0))
+            a = threading.Thread(target=a_body)
+            a.start()
+            self.assertTrue(self.a_stopped.wait(10))
+            if debug_all:
+                self.assertTrue(wait_until(lambda: tracer.get_curr_frame(b_ids[0]) is not None))
+            else:
+                self.assertTrue(wait_until(lambda: counter[0] > 1000))
+            frame = tracer.get_curr_frame(b_ids[0])
+            before = counter[0]
+            if debug_all:
+                # A waiting thread must not move at all: a short look suffices.
+                self.release_a.wait(0.05)
+                progressed = counter[0] > before
+            else:
+                # A loaded machine may hand B the interpreter lock late.
+                progressed = wait_until(lambda: counter[0] > before)
+            self.release_a.set()
+            finished.append(1)
+            a.join(10)
+            b.join(10)
+        finally:
+            tracer.add_to_tstate_tracing(-1)
+            tracer.stop_trace()
+        return frame, progressed
+
+    def test_second_thread_waits_while_first_is_stopped(self):
+        frame, progressed = self.run_pair(1)
+        self.assertEqual(frame.f_code.co_name, 'b_body')
+        self.assertFalse(progressed)
+
+    def test_second_thread_runs_through_without_debug_all_threads(self):
+        frame, progressed = self.run_pair(0)
+        self.assertEqual(frame, None)
+        self.assertTrue(progressed)
+
+
+class PolicyTest(support.unittest.TestCase):
+    def setUp(self):
+        self.server = support.server().prepare(on_stop=self.on_stop)
+        self.asked = []
+
+    def tearDown(self):
+        tracer.stop_trace()
+
+    def on_stop(self, stop, frame):
+        return stop.funcname == 'body' and 'step_into' or 'continue_run'
+
+    def stops_in_thread(self, answer):
+        def cb(ident):
+            name = threading.currentThread().getName()
+            self.asked.append((name, ident))
+            if name != 'decided':
+                return 1
+            if isinstance(answer, Exception):
+                raise answer
+            return answer
+
+        seen = {}
+
+        def body():
+            seen['ident'] = support.thread_ident()
+            tracer.step_into()
+            x = 1
+            y = x + 1
+            seen['y'] = y
+            seen['exc'] = sys.exc_info()
+        tracer.set_debug_thread_cb(cb)
+        support.run_traced(lambda: support.join_thread(threading.Thread(target=body, name='decided')))
+        self.assertEqual(seen['y'], 2)
+        self.assertEqual(seen['exc'], (None, None, None))
+        asked = [ident for name, ident in self.asked if name == 'decided']
+        self.assertEqual(asked, [seen['ident']])
+        return [s.key()[0:2] for s in self.server.stops if s.funcname == 'body']
+
+    def test_answers(self):
+        for answer, stops in ((0, 0), (1, 5), (2, 5), (RuntimeError('cb fails'), 5), ('yes', 5)):
+            self.server.prepare(on_stop=self.on_stop)
+            self.asked = []
+            keys = self.stops_in_thread(answer)
+            self.assertEqual(len(keys), stops, (answer, keys))
+
+    def test_no_callback_debugs_every_thread(self):
+        tracer.set_debug_thread_cb(None)
+        seen = []
+        support.run_traced(lambda: support.join_thread(threading.Thread(target=lambda: seen.append(1))))
+        self.assertEqual(seen, [1])
+        self.assertRaises(TypeError, tracer.set_debug_thread_cb)
+
+
+class QueriesTest(support.unittest.TestCase):
+    def setUp(self):
+        support.server().prepare()
+
+    def tearDown(self):
+        tracer.stop_trace()
+
+    def test_queries(self):
+        tracer.start_trace()
+        me = tracer.get_current_tstate_id()
+        self.assertTrue(me in tracer.get_threads())
+        self.assertEqual(tracer.get_curr_frame(me), None)
+        self.assertEqual(tracer.get_thread_name(12345), None)
+        try:
+            tracer.get_curr_frame(12345)
+        except IndexError, e:
+            self.assertEqual(str(e), 'get_curr_frame called for unknown or terminated thread')
+        else:
+            self.fail('no IndexError')
+        for method in (tracer.get_curr_frame, tracer.get_thread_name):
+            self.assertRaises(TypeError, method)
+            self.assertRaises(TypeError, method, 'not an id')
+        tracer.stop_trace()
+        tracer.reset()
+        self.assertEqual(tracer.get_threads(), [])
+
+
+if __name__ == '__main__':
+    support.main()
