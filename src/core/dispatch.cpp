@@ -512,12 +512,12 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
 
 /* Everything past the leaf test, out of line so that the leaf saves no
  * registers. */
-__attribute__((noinline)) static int full_event(PyFrameObject *frame, int event, PyObject *arg)
+__attribute__((noinline)) static int full_event(PyFrameObject *frame, int event, PyObject *arg, bool ask)
 {
     /* A registry sweep frees memory, which older C libraries let touch
      * errno. */
     ErrnoGuard keep_errno;
-    if (fast_event<true>(frame, event, arg) == kFastDone)
+    if (ask && fast_event<true>(frame, event, arg) == kFastDone)
         return 0;
     long ident = get_thread_ident();
     if (!admit_event(ident, true))
@@ -547,9 +547,10 @@ __attribute__((noinline)) static int full_event(PyFrameObject *frame, int event,
 /* Hot path. */
 extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject *arg) noexcept
 {
-    if (fast_event<false>(frame, event, arg) == kFastDone)
+    fast_answer answer = fast_event<false>(frame, event, arg);
+    if (answer == kFastDone)
         return 0;
-    return full_event(frame, event, arg);
+    return full_event(frame, event, arg, answer == kFastAsk);
 }
 
 PyObject *__tracer_trace_dispatch(PyObject *, PyObject *args)

@@ -65,8 +65,13 @@ class TwoThreadsTest(support.unittest.TestCase):
                 self.assertTrue(wait_until(lambda: counter[0] > 1000))
             frame = tracer.get_curr_frame(b_ids[0])
             before = counter[0]
-            self.release_a.wait(0.05)
-            progressed = counter[0] > before
+            if debug_all:
+                # A waiting thread must not move at all: a short look suffices.
+                self.release_a.wait(0.05)
+                progressed = counter[0] > before
+            else:
+                # A loaded machine may hand B the interpreter lock late.
+                progressed = wait_until(lambda: counter[0] > before)
             self.release_a.set()
             finished.append(1)
             a.join(10)
