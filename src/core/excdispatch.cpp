@@ -39,7 +39,11 @@ int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
 
     if (gSelf.exc_mode == kExcAlwaysStop)
         return 1;
-    if (gSelf.never_stop_excepts != NULL && tv_exc_matches(exc_type, gSelf.never_stop_excepts)) {
+    /* Held: matching may run a __subclasscheck__, and prediction attribute
+     * code, during which the server may replace them. */
+    PyRef never = PyRef::incref(gSelf.never_stop_excepts);
+    PyRef always = PyRef::incref(gSelf.always_stop_excepts);
+    if (never && tv_exc_matches(exc_type, never.get())) {
         DPRINTF(kDPrintfExceptions, "  never stop\n");
         return 0;
     }
@@ -49,7 +53,7 @@ int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
         td->exiting_on_exc = 1;
         return 1;
     }
-    if (gSelf.always_stop_excepts != NULL && tv_exc_matches(exc_type, gSelf.always_stop_excepts) &&
+    if (always && tv_exc_matches(exc_type, always.get()) &&
         !__tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 1, 1)) {
         DPRINTF(kDPrintfExceptions, "  always stop\n");
         return 1;
@@ -156,7 +160,8 @@ int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
         kept_limit = Py_GetRecursionLimit();
         Py_SetRecursionLimit(kept_limit + 50);
     }
-    int result = do_callback(gSelf.exception_cb, frame, exc_tuple);
+    PyRef cb = PyRef::incref(gSelf.exception_cb); /* the callback may replace it */
+    int result = do_callback(cb.get(), frame, exc_tuple);
     if (raised_limit)
         Py_SetRecursionLimit(kept_limit);
     return result != 0 ? -1 : 0;

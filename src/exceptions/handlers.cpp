@@ -290,6 +290,8 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
  * Python code (attribute reads of class expressions). */
 int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only)
 {
+    /* Held: the attribute reads may let the server replace it meanwhile. */
+    PyRef keep_ignored = PyRef::incref(ignored);
     int handled = 0;
     for (PyObject *f = frame; f != NULL && !handled; f = frame_back(f)) {
         pyc_pos start, end;
