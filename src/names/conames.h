@@ -21,6 +21,9 @@ struct co_registry_data {
     PyObject *file_key;     /* owned "__file__" */
     PyObject *probe_key;    /* owned int, never shared: its value is set to
                                the address probed, so lookups allocate nothing */
+    PyObject *last_entry;   /* owned or null: the entry made last, shared by
+                               every registration of the same path (entries
+                               are never changed, only replaced) */
 };
 
 /* The module walk's context. */

@@ -67,6 +67,7 @@ void ClearCOPathnameTable(co_registry_data *reg)
     }
     tv_clear_ref(&reg->file_key);
     tv_clear_ref(&reg->probe_key);
+    tv_clear_ref(&reg->last_entry);
 }
 
 void InitCOPathnameTable(co_registry_data *reg, file_ops_data *fo)
@@ -161,9 +162,16 @@ int RegisterCOPathname(co_registry_data *reg, PyObject *code, const char *path, 
     if (!replace && entry_path(find_entry(reg, code)) != NULL)
         return 0;
 
-    PyRef entry = PyRef::steal(CreateEntry(path, Py_None));
-    if (!entry)
-        return -1;
+    PyRef entry;
+    const char *last_path = entry_path(reg->last_entry);
+    if (last_path != NULL && strcmp(last_path, path) == 0) {
+        entry = PyRef::incref(reg->last_entry);
+    } else {
+        entry = PyRef::steal(CreateEntry(path, Py_None));
+        if (!entry)
+            return -1;
+        tv_replace_ref(&reg->last_entry, entry.get());
+    }
     PyRef key = PyRef::steal(make_key(code));
     if (!key)
         return -1;
