@@ -135,9 +135,29 @@ CU_HashEntry *CU_StringCreate(CU_HashTable *table, const void *key, int *newPtr)
     return link_new_entry(table, slot, e);
 }
 
+/* Hot path for line numbers (4 bytes) and addresses (8 bytes): the keys
+ * are compared as one word, not through memcmp. */
+template <typename Word>
+static CU_HashEntry *find_word_key(CU_HashTable *table, const void *key)
+{
+    Word k;
+    memcpy(&k, key, sizeof k);
+    for (CU_HashEntry *e = table->buckets[array_index(table, key)]; e != NULL; e = e->next) {
+        Word other;
+        memcpy(&other, e->key.string, sizeof other);
+        if (other == k)
+            return e;
+    }
+    return NULL;
+}
+
 CU_HashEntry *CU_ArrayFind(CU_HashTable *table, const void *key)
 {
     size_t n = (size_t)table->keyType;
+    if (n == sizeof(uint32_t))
+        return find_word_key<uint32_t>(table, key);
+    if (n == sizeof(uint64_t))
+        return find_word_key<uint64_t>(table, key);
     for (CU_HashEntry *e = table->buckets[array_index(table, key)]; e != NULL; e = e->next) {
         if (memcmp(e->key.string, key, n) == 0)
             return e;
