@@ -189,3 +189,23 @@ int16_t __tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyOb
         return 0;
     return walk_line(store, f, line, NULL, NULL);
 }
+
+bool bp_line_may_stop(bp_ops_data *store, PyFrameObject *frame)
+{
+    if (dprintf_enabled(kDPrintfBreakpoints))
+        return true;
+    int32_t line = frame->f_lineno;
+    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
+    Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL;
+    if (bp == NULL)
+        return false;
+    const char *modfile = bp_frame_module_file(store, frame);
+    if (modfile == NULL)
+        return false;
+    for (; bp != NULL; bp = bp->next) {
+        if (!bp->freed && !bp->deleted && bp->enabled && bp->module_filename != NULL &&
+            strcmp(modfile, bp->module_filename) == 0)
+            return true;
+    }
+    return false;
+}

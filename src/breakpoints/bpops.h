@@ -130,4 +130,9 @@ void __tracer_clear_loaded_modules(bp_ops_data *store);
  * it is new; null when it cannot be entered. */
 const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame);
 
+/* Hot path, with no effect on any breakpoint and no Python code run: false
+ * when no enabled breakpoint on the frame's line is in the frame's file, so
+ * that the hit test would neither count nor stop there. */
+bool bp_line_may_stop(bp_ops_data *store, PyFrameObject *frame);
+
 #endif

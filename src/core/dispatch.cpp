@@ -413,8 +413,9 @@ enum fast_answer { kFastDone, kFastFull, kFastAsk };
  * event costs no register saves; it answers kFastAsk where a call is
  * needed (a breakpoint line not known yet, the registry, the clock). */
 template <bool may_call>
-static inline fast_answer bp_line_clear(int line)
+static inline fast_answer bp_line_clear(PyFrameObject *frame)
 {
+    int line = frame->f_lineno;
     bp_ops_data *store = &gSelf.bp_ops;
     if (store->userbps.numEntries == 0)
         return kFastDone;
@@ -426,7 +427,10 @@ static inline fast_answer bp_line_clear(int line)
     int32_t key = line;
     CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &key);
     if (e != NULL && CU_GetHashValue(e) != NULL)
-        return kFastFull;
+        /* Breakpoints on this line number, in other files only, leave this
+         * frame's line as quiet as one without (not remembered: the answer
+         * is the frame's file's). */
+        return bp_line_may_stop(store, frame) ? kFastFull : kFastDone;
     slot->line = line;
     slot->generation = store->line_generation;
     return kFastDone;
@@ -477,7 +481,7 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
     case PyTrace_LINE: {
         if (td->stop_frame != NULL)
             return kFastFull;
-        fast_answer bp = bp_line_clear<may_call>(frame->f_lineno);
+        fast_answer bp = bp_line_clear<may_call>(frame);
         if (bp != kFastDone)
             return bp;
         break;
