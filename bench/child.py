@@ -227,6 +227,7 @@ def workload_call(name, size, config, scratch):
 def main():
     request = json.loads(sys.argv[1])
     workload, config_name, size = request['workload'], request['config'], request['size']
+    workloads.FIB_DEPTH = request.get('fib_depth', workloads.FIB_DEPTH)
     config = make_config(config_name, request.get('opts', {}))
     # Imported after the tracer's init, as a program's modules are: through
     # its import hook, so the breakpoints set there resolve at once.

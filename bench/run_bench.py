@@ -35,15 +35,18 @@ SKIPPED_BY_DEFAULT = {'threads': ['bdb']}
 # What a size counts, and the sizes that take about 0.2 s untraced here.
 SIZE_UNITS = {
     'pystone': 'pystones(N)',
-    'calls': 'N x (fib(15) + 1000 method rounds)',
+    'calls': 'N x (fib(25) + 1000 method rounds)',
     'exceptions': 'N loop rounds',
     'threads': 'the calls work of N, over 4 threads',
     'manyfuncs': 'N functions',
 }
-DEFAULT_SIZES = {'pystone': 50000, 'calls': 100, 'exceptions': 100000, 'threads': 100,
+DEFAULT_SIZES = {'pystone': 50000, 'calls': 4, 'exceptions': 100000, 'threads': 4,
                  'manyfuncs': 200000}
-QUICK_SIZES = {'pystone': 300, 'calls': 2, 'exceptions': 300, 'threads': 4, 'manyfuncs': 2000}
+QUICK_SIZES = {'pystone': 300, 'calls': 1, 'exceptions': 300, 'threads': 4, 'manyfuncs': 2000}
 VALGRIND_PYSTONE = 2000
+# bdb's cost grows with the recursion depth: quick runs and the line
+# discovery stay shallow.
+QUICK_FIB_DEPTH = 12
 BREAKPOINTS = 20
 
 CONFIG_TITLES = [
@@ -179,7 +182,9 @@ def discover(workloads, sizes, failures):
     """A counting settrace pass per workload: which line numbers it runs."""
     lines = {}
     for workload in workloads:
-        result = run_child({'workload': workload, 'config': 'discover', 'size': sizes[workload]},
+        # The hot lines are the same at any recursion depth.
+        result = run_child({'workload': workload, 'config': 'discover', 'size': sizes[workload],
+                            'fib_depth': QUICK_FIB_DEPTH},
                            failures)
         if result is None:
             lines[workload] = ([], list(range(9001, 9001 + BREAKPOINTS)))
@@ -203,6 +208,8 @@ def timed_runs(opts, workloads, configs_for, sizes, lines, failures):
             for config in configs[shift:] + configs[:shift]:
                 request = {'workload': workload, 'config': config, 'size': sizes[workload],
                            'opts': tracer_opts(opts, config, lines[workload])}
+                if opts.quick:
+                    request['fib_depth'] = QUICK_FIB_DEPTH
                 result = run_child(request, failures)
                 if result is None:
                     continue

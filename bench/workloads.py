@@ -48,11 +48,16 @@ def method_calls(n):
     return total
 
 
+# Deep enough that tracers whose per-call cost grows with the stack depth
+# show it, as real recursive code does.
+FIB_DEPTH = 25
+
+
 def run_calls(units):
-    """One unit is fib(15) (1973 calls) and 1000 rounds of three method
-    calls and one constructor call each."""
+    """One unit is fib(25) (242785 calls, 25 frames deep) and 1000 rounds of
+    three method calls and one constructor call each."""
     for _ in xrange(units):
-        fib(15)
+        fib(FIB_DEPTH)
         method_calls(1000)
 
 
