@@ -38,7 +38,7 @@ void __tracer_install_import_hook(void)
     while (frame != NULL && !tv_is_py_frame(frame))
         frame = frame_back(frame);
     if (frame != NULL) {
-        if (PyDict_SetItemString(((PyFrameObject *)frame)->f_builtins, "__import__", gSelf.import_hook) != 0)
+        if (PyDict_SetItemString(((PyFrameObject *)frame)->f_builtins, TV_CHARP("__import__"), gSelf.import_hook) != 0)
             return;
     } else {
         do_dprintf(kDPrintfCore, "Did not install __import__ hook: no PyFrame found\n");
