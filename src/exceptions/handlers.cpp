@@ -63,17 +63,23 @@ void get_frame_pyc(PyObject *frame, pyc_pos *start, pyc_pos *end)
 
 /* The opcode at the position, looking through an EXTENDED_ARG prefix so that
  * an attribute whose name index needs one still continues a chain. */
-int __peek_pyc_op(pyc_pos position, pyc_pos end)
+static inline int peek_pyc_op(pyc_pos position, pyc_pos end)
 {
     while (position < end && *position == EXTENDED_ARG)
         position += 3;
     return position < end ? *position : -1;
 }
 
+int __peek_pyc_op(pyc_pos position, pyc_pos end)
+{
+    return peek_pyc_op(position, end);
+}
+
 /* Decodes one instruction, EXTENDED_ARG prefix included, and moves past it.
  * A truncated instruction at the end of the range moves the position to the
- * end and reads as opcode -1, which no rule accepts. */
-int __get_next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
+ * end and reads as opcode -1, which no rule accepts. Inline: the clause
+ * reader decodes a handful of instructions per exception event. */
+static inline int next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
 {
     pyc_pos p = *position;
     unsigned long high = 0;
@@ -106,6 +112,11 @@ int __get_next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
     return op;
 }
 
+int __get_next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
+{
+    return next_pyc_op(position, end, argument);
+}
+
 /* Item `index` of a tuple field of the code object, borrowed; null when the
  * field is no tuple or the index is out of range. */
 static PyObject *code_tuple_item(PyObject *tuple, int index)
@@ -118,7 +129,16 @@ static PyObject *code_tuple_item(PyObject *tuple, int index)
 /* A name's value in a namespace, as a new reference or null. A dict is read
  * without running code; another mapping (exec with custom locals) is asked
  * through its item access, which may run Python code. */
-static PyObject *namespace_lookup(PyObject *ns, PyObject *name)
+static PyObject *mapping_lookup(PyObject *ns, PyObject *name)
+{
+    ExcGuard keep;
+    PyObject *v = PyObject_GetItem(ns, name);
+    if (v == NULL)
+        PyErr_Clear();
+    return v;
+}
+
+static inline PyObject *namespace_lookup(PyObject *ns, PyObject *name)
 {
     if (ns == NULL)
         return NULL;
@@ -127,14 +147,10 @@ static PyObject *namespace_lookup(PyObject *ns, PyObject *name)
         Py_XINCREF(v);
         return v;
     }
-    ExcGuard keep;
-    PyObject *v = PyObject_GetItem(ns, name);
-    if (v == NULL)
-        PyErr_Clear();
-    return v;
+    return mapping_lookup(ns, name);
 }
 
-static PyObject *lookup_name(PyFrameObject *f, PyObject *name, bool use_locals)
+static inline PyObject *lookup_name(PyFrameObject *f, PyObject *name, bool use_locals)
 {
     PyObject *v = NULL;
     if (use_locals)
@@ -161,10 +177,9 @@ static PyObject *lookup_attr(PyObject *base, PyObject *name)
 /* Reads one except clause from just after its DUP_TOP. Moves the position to
  * the start of the next clause when the clause had the expected form, to
  * `end` when it did not. May run Python code (attribute reads). */
-int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
-                                   pyc_pos end, int strict)
+static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
+                                     pyc_pos end)
 {
-    (void)strict; /* a clause that names classes matches the same way in both */
     if (!tv_is_py_frame(frame)) {
         *position = end;
         return 0;
@@ -176,7 +191,7 @@ int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos 
     int op = -1, arg = 0;
 
     while (*position < end) {
-        op = __get_next_pyc_op(position, end, &arg);
+        op = next_pyc_op(position, end, &arg);
         if (op == COMPARE_OP)
             break;
         switch (op) {
@@ -212,7 +227,7 @@ int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos 
             *position = end;
             return 0;
         }
-        if (*position < end && __peek_pyc_op(*position, end) == LOAD_ATTR) {
+        if (*position < end && peek_pyc_op(*position, end) == LOAD_ATTR) {
             base = std::move(current);
             continue;
         }
@@ -230,7 +245,7 @@ int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos 
     /* POP_JUMP_IF_FALSE with a target counted from the start of the code; the
      * next clause begins right there. Only a forward target is accepted, so
      * that odd code cannot make the reading loop. */
-    if (__get_next_pyc_op(position, end, &arg) != POP_JUMP_IF_FALSE || arg < 0 || start + arg <= jump_at ||
+    if (next_pyc_op(position, end, &arg) != POP_JUMP_IF_FALSE || arg < 0 || start + arg <= jump_at ||
         start + arg >= end) {
         *position = end;
         return 0;
@@ -241,12 +256,12 @@ int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos 
      * comparison result before the next clause. */
     (void)jump_at;
     (void)start;
-    if (__get_next_pyc_op(position, end, &arg) != JUMP_IF_FALSE || arg < 0 || arg >= end - *position) {
+    if (next_pyc_op(position, end, &arg) != JUMP_IF_FALSE || arg < 0 || arg >= end - *position) {
         *position = end;
         return 0;
     }
     *position += arg;
-    if (__get_next_pyc_op(position, end, &arg) != POP_TOP) {
+    if (next_pyc_op(position, end, &arg) != POP_TOP) {
         *position = end;
         return 0;
     }
@@ -254,24 +269,37 @@ int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos 
     return matched;
 }
 
+int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
+                                   pyc_pos end, int strict)
+{
+    (void)strict; /* a clause that names classes matches the same way in both */
+    return read_except_clause(frame, exc_type, position, start, end);
+}
+
 /* One SETUP_EXCEPT block. May run Python code (attribute reads). */
-int __tryblock_handles_exc(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start, pyc_pos end,
-                           int strict)
+static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start,
+                                   pyc_pos end, int strict)
 {
     if (block->b_handler < 0 || block->b_handler >= end - start)
         return 0;
     pyc_pos position = start + block->b_handler;
     int arg = 0;
     while (position < end) {
-        int op = __get_next_pyc_op(&position, end, &arg);
+        int op = next_pyc_op(&position, end, &arg);
         if (op == POP_TOP)
             return strict == 0;
         if (op != DUP_TOP)
             return 0;
-        if (__process_single_except_clause(frame, exc_type, &position, start, end, strict))
+        if (read_except_clause(frame, exc_type, &position, start, end))
             return 1;
     }
     return 0;
+}
+
+int __tryblock_handles_exc(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start, pyc_pos end,
+                           int strict)
+{
+    return tryblock_handles(frame, block, exc_type, start, end, strict);
 }
 
 /* A frame stepping a for loop ends the loop quietly on StopIteration, or on
@@ -295,16 +323,20 @@ int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type,
     int handled = 0;
     for (PyObject *f = frame; f != NULL && !handled; f = frame_back(f)) {
         pyc_pos start, end;
-        if (tv_is_py_frame(f) && !frame_handlers_ignored(f, ignored)) {
+        if (tv_is_py_frame(f) && (ignored == NULL || !frame_handlers_ignored(f, ignored))) {
             get_frame_pyc(f, &start, &end);
             if (start != NULL) {
                 PyFrameObject *pf = (PyFrameObject *)f;
                 for (int i = pf->f_iblock - 1; i >= 0 && !handled; i--) {
                     PyTryBlock *b = &pf->f_blockstack[i];
-                    if (b->b_type == SETUP_EXCEPT && __tryblock_handles_exc(f, b, exc_type, start, end, strict))
+                    if (b->b_type == SETUP_EXCEPT && tryblock_handles(f, b, exc_type, start, end, strict))
                         handled = 1;
                 }
-                if (!handled && exc_stop_iter_handled(f, exc_type, start, end))
+                /* The rule's own test of the last instruction first: most
+                 * frames are not stepping a loop. */
+                int lasti = pf->f_lasti;
+                if (!handled && lasti >= 0 && lasti < end - start && start[lasti] == FOR_ITER &&
+                    exc_stop_iter_handled(f, exc_type, start, end))
                     handled = 1;
             }
         }
