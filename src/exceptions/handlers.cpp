@@ -186,6 +186,32 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
     }
     PyFrameObject *f = (PyFrameObject *)frame;
     PyCodeObject *co = f->f_code;
+#if TV_EXCEPT_LAYOUT_27
+    {
+        /* The commonest clause, a single name tested and the jump to the
+         * next clause, read in one step; same reading, same messages. */
+        pyc_pos p = *position;
+        if (end - p >= 9 && (p[0] == LOAD_GLOBAL || p[0] == LOAD_NAME) && p[3] == COMPARE_OP &&
+            p[4] == PyCmp_EXC_MATCH && p[5] == 0 && p[6] == POP_JUMP_IF_FALSE) {
+            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)p[0]);
+            bool found = false;
+            PyObject *name = code_tuple_item(co->co_names, p[1] | (p[2] << 8));
+            if (name != NULL) {
+                PyRef cls = PyRef::steal(lookup_name(f, name, p[0] == LOAD_NAME));
+                found = cls && tv_exc_matches(exc_type, cls.get()) != 0;
+            }
+            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)COMPARE_OP);
+            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)POP_JUMP_IF_FALSE);
+            pyc_pos target = start + (p[7] | (p[8] << 8));
+            if (target <= p + 6 || target >= end) {
+                *position = end;
+                return 0;
+            }
+            *position = target;
+            return found;
+        }
+    }
+#endif
     bool matched = false;
     PyRef current, base;
     int op = -1, arg = 0;
