@@ -221,8 +221,11 @@ static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObj
     thread_data *td;
     int stop;
     if (value == NULL) {
-        /* The record is borrowed from a table the handler may change. */
-        PyRef record = PyRef::incref(find_frame_exc_info(&gSelf.exc_data, frame));
+        /* The record is borrowed from a table the handler may change; only
+         * the catch-info modes report it. */
+        PyRef record;
+        if (gSelf.exc_mode == kExcPrintsStop || gSelf.exc_mode == kExcPrintsStopAlt)
+            record = PyRef::incref(find_frame_exc_info(&gSelf.exc_data, frame));
         if (dispatch_exception_return(frame, record.get()) != 0) {
             result = -1;
             goto out;

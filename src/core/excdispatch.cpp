@@ -7,13 +7,15 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/threadcache.h"
 #include "core/tracercore.h"
 
 #include <string.h>
 
+/* Looked up again after anything that may run Python code. */
 static thread_data *current_thread_data(void)
 {
-    return find_thread_data(&gSelf.thread_table, PyThreadState_GET());
+    return cached_thread_data(PyThreadState_GET());
 }
 
 static bool is_printing_mode(int32_t mode)
@@ -113,7 +115,6 @@ static bool is_recursion_overflow(PyObject *exc_tuple)
  * belongs to a hidden sub-language frame. */
 int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
 {
-    thread_data *td = current_thread_data();
     if (!tv_is_py_frame(frame) || exc_tuple == NULL || !PyTuple_Check(exc_tuple) ||
         PyTuple_GET_SIZE(exc_tuple) < 3)
         return 0;
@@ -127,10 +128,15 @@ int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
     }
 
     PyRef filename_obj, location;
+    /* Reading the traceback above may have run code. */
+    thread_data *td = current_thread_data();
     int category = td != NULL ? __tracer_sub_language_get_frame_category(td, raising.get()) : -1;
     if (category == 0)
         return 0;
-    if (category == 1 && td->sub_language_hook != NULL) {
+    /* The category test may run a hook's Python code, which may free or
+     * replace the record. */
+    td = category == 1 ? current_thread_data() : NULL;
+    if (td != NULL && td->sub_language_hook != NULL) {
         PyRef hook = PyRef::incref(td->sub_language_hook);
         if (!sub_language_wants_report(hook.get(), raising.get(), &filename_obj, &location))
             return 0;
@@ -179,7 +185,8 @@ int dispatch_exception(PyObject *frame, PyObject *arg)
         return 0;
     }
     PyObject *exc_type = PyTuple_GET_ITEM(arg, 0); /* borrowed */
-    if (__tracer_stop_here(frame, kEventException) || stop_at_exception_no_filters(frame, exc_type)) {
+    if (stop_decision(current_thread_data(), frame, kEventException) ||
+        stop_at_exception_no_filters(frame, exc_type)) {
         DPRINTF(kDPrintfCore, "  dispatched=TRUE\n");
         if (do_exception_callback_if_not_filtered(frame, arg) != 0) {
             DPRINTF(kDPrintfCore, "  failure\n");

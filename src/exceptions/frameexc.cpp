@@ -34,47 +34,88 @@ void reset_exc_data(ExcData *data)
     tv_clear_ref(&data->parent_str);
 }
 
+/* Frame chains have no cycles, so a frame occurs at most once in an entry's
+ * chain; and an entry's chain usually runs into the previous entry's frame,
+ * whose answer is then the answer. Each chain is walked only as far as that. */
 int ref_count_in_tb(PyObject *traceback, PyObject *frame)
 {
     int count = 0, entries = 0;
+    PyObject *prev_frame = NULL; /* borrowed: the previous entry's frame */
+    bool prev_holds = false;
     for (PyObject *tb = traceback; tb != NULL && PyTraceBack_Check(tb);
          tb = (PyObject *)((PyTracebackObject *)tb)->tb_next) {
         if (++entries > kMaxTracebackWalk)
             return 0;
-        for (PyObject *f = (PyObject *)((PyTracebackObject *)tb)->tb_frame; f != NULL; f = frame_back(f)) {
-            if (f == frame)
-                count++;
+        PyObject *start = (PyObject *)((PyTracebackObject *)tb)->tb_frame;
+        bool holds = false;
+        for (PyObject *f = start; f != NULL; f = frame_back(f)) {
+            if (f == frame) {
+                holds = true;
+                break;
+            }
+            if (f == prev_frame) {
+                holds = prev_holds;
+                break;
+            }
         }
+        count += holds;
+        prev_frame = start;
+        prev_holds = holds;
     }
     return count;
 }
 
+/* Entries of a traceback chain, counted up to one past the walk's bound;
+ * no more than ref_count_in_tb can ever answer for it. */
+static int tb_chain_length(PyObject *traceback)
+{
+    int entries = 0;
+    for (PyObject *tb = traceback; tb != NULL && PyTraceBack_Check(tb) && entries <= kMaxTracebackWalk;
+         tb = (PyObject *)((PyTracebackObject *)tb)->tb_next)
+        entries++;
+    return entries > kMaxTracebackWalk ? 0 : entries;
+}
+
+/* Whether only the records hold the frame. Reads memory only. */
+static bool frame_only_recorded(PyObject *frame, PyObject *value)
+{
+    Py_ssize_t refs = Py_REFCNT(frame);
+    if (refs <= 1)
+        return true;
+    if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) < 3 ||
+        Py_TYPE(PyTuple_GET_ITEM(value, 2)) != &PyTraceBack_Type)
+        return false;
+    PyObject *tb = PyTuple_GET_ITEM(value, 2);
+    /* The traceback holds at most one reference per entry: when the count
+     * stays above 1 even so, the chains need no walk. */
+    if (refs - tb_chain_length(tb) > 1)
+        return false;
+    return refs - ref_count_in_tb(tb, frame) <= 1;
+}
+
 /* Runs at every store and every forget. Deleting a record may free frames
  * and run finalisers, so the collected frames and the dictionary are held
- * until the deletions are done. */
+ * until the deletions are done. The collection reads the dictionary's slots
+ * in their iteration order, as PyDict_Next would, and runs no code. */
 int gc_exc_info_for_frame(ExcData *data)
 {
-    if (data->frame_exc_info == NULL)
+    if (data->frame_exc_info == NULL || !PyDict_Check(data->frame_exc_info))
         return 0;
-    PyRef dict = PyRef::incref(data->frame_exc_info);
-    if (!PyDict_Check(dict.get()))
-        return 0;
-
+    PyDictObject *mp = (PyDictObject *)data->frame_exc_info;
     PyObject *doomed[kMaxPrunedPerPass];
     int n_doomed = 0;
-    Py_ssize_t pos = 0;
-    PyObject *frame, *value; /* borrowed from the dictionary */
-    while (n_doomed < kMaxPrunedPerPass && PyDict_Next(dict.get(), &pos, &frame, &value)) {
-        Py_ssize_t refs = Py_REFCNT(frame);
-        if (refs > 1 && PyTuple_CheckExact(value) && PyTuple_GET_SIZE(value) >= 3 &&
-            Py_TYPE(PyTuple_GET_ITEM(value, 2)) == &PyTraceBack_Type)
-            refs -= ref_count_in_tb(PyTuple_GET_ITEM(value, 2), frame);
-        if (refs <= 1)
-            doomed[n_doomed++] = frame;
+    auto *slots = mp->ma_table;
+    for (Py_ssize_t i = 0; i <= mp->ma_mask && n_doomed < kMaxPrunedPerPass; i++) {
+        PyObject *value = slots[i].me_value; /* borrowed from the dictionary */
+        if (value != NULL && frame_only_recorded(slots[i].me_key, value))
+            doomed[n_doomed++] = slots[i].me_key;
     }
+    if (n_doomed == 0)
+        return 0;
+
+    PyRef dict = PyRef::incref(data->frame_exc_info);
     for (int i = 0; i < n_doomed; i++)
         Py_INCREF(doomed[i]);
-
     int result = 0;
     int i = 0;
     for (; i < n_doomed; i++) {
