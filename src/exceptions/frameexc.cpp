@@ -105,9 +105,13 @@ int gc_exc_info_for_frame(ExcData *data)
     PyObject *doomed[kMaxPrunedPerPass];
     int n_doomed = 0;
     auto *slots = mp->ma_table;
-    for (Py_ssize_t i = 0; i <= mp->ma_mask && n_doomed < kMaxPrunedPerPass; i++) {
+    Py_ssize_t unread = mp->ma_used;
+    for (Py_ssize_t i = 0; unread > 0 && i <= mp->ma_mask && n_doomed < kMaxPrunedPerPass; i++) {
         PyObject *value = slots[i].me_value; /* borrowed from the dictionary */
-        if (value != NULL && frame_only_recorded(slots[i].me_key, value))
+        if (value == NULL)
+            continue;
+        unread--;
+        if (frame_only_recorded(slots[i].me_key, value))
             doomed[n_doomed++] = slots[i].me_key;
     }
     if (n_doomed == 0)
