@@ -34,9 +34,8 @@ static int frame_lineno(PyFrameObject *f)
 /* Hot path in every mode: the never-stop and bottom-frame tests are pointer
  * work; prediction runs only when a tuple or the mode asks for it. May run
  * Python code (attribute reads, catch-info searches). */
-int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
+static inline int stop_policy(PyObject *frame, PyObject *exc_type)
 {
-    thread_data *td = current_thread_data();
     DPRINTF(kDPrintfExceptions, "stop_at_exception_no_filters\n");
 
     if (gSelf.exc_mode == kExcAlwaysStop)
@@ -49,6 +48,8 @@ int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
         DPRINTF(kDPrintfExceptions, "  never stop\n");
         return 0;
     }
+    /* After the match, which may have run code that freed the record. */
+    thread_data *td = current_thread_data();
     if (tv_is_py_frame(frame) && td != NULL && frame == td->bot_frame &&
         ((PyFrameObject *)frame)->f_iblock == 0) {
         DPRINTF(kDPrintfExceptions, "  leaving bottom frame\n");
@@ -70,6 +71,11 @@ int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
         return 1;
     }
     return 0;
+}
+
+int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
+{
+    return stop_policy(frame, exc_type);
 }
 
 /* A key frame of a sub-language reports under the hook's own file and
@@ -186,7 +192,7 @@ int dispatch_exception(PyObject *frame, PyObject *arg)
     }
     PyObject *exc_type = PyTuple_GET_ITEM(arg, 0); /* borrowed */
     if (stop_decision(current_thread_data(), frame, kEventException) ||
-        stop_at_exception_no_filters(frame, exc_type)) {
+        stop_policy(frame, exc_type)) {
         DPRINTF(kDPrintfCore, "  dispatched=TRUE\n");
         if (do_exception_callback_if_not_filtered(frame, arg) != 0) {
             DPRINTF(kDPrintfCore, "  failure\n");

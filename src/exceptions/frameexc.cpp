@@ -156,6 +156,21 @@ PyObject *find_frame_exc_info(ExcData *data, PyObject *frame)
     return PyDict_GetItem(data->frame_exc_info, frame);
 }
 
+/* Frames compare by identity, so a small table is searched by address
+ * faster than by hashing; a large one through the dictionary. */
+static inline bool frame_recorded(PyObject *dict, PyObject *frame)
+{
+    PyDictObject *mp = (PyDictObject *)dict;
+    if (mp->ma_mask >= 8 || !tv_is_py_frame(frame))
+        return PyDict_GetItem(dict, frame) != NULL;
+    auto *slots = mp->ma_table;
+    for (Py_ssize_t i = 0; i <= mp->ma_mask; i++) {
+        if (slots[i].me_key == frame && slots[i].me_value != NULL)
+            return true;
+    }
+    return false;
+}
+
 /* Hot path: every return event of every traced frame; one null test while
  * no exception is recorded. Leaves the pending exception as it was, since a
  * frame ending by an exception returns with it pending. */
@@ -164,7 +179,7 @@ int forget_frame_exc_info(ExcData *data, PyObject *frame)
     if (data->frame_exc_info == NULL)
         return 0;
     ExcGuard keep;
-    if (PyDict_Check(data->frame_exc_info) && PyDict_GetItem(data->frame_exc_info, frame) != NULL) {
+    if (PyDict_Check(data->frame_exc_info) && frame_recorded(data->frame_exc_info, frame)) {
         if (PyDict_DelItem(data->frame_exc_info, frame) != 0)
             PyErr_Clear();
     }
