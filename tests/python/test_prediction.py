@@ -4,6 +4,7 @@ raise stops exactly when no handler on the stack catches the exception
 (strictness 0); in mode 0 with the class in the always-stop tuple it stops
 when the raising frame itself has no except clause naming the class
 (strictness 1)."""
+import opcode
 import os
 import sys
 
@@ -269,6 +270,27 @@ class PredictionTest(support.unittest.TestCase):
         finally:
             tracer.stop_trace()
         self.assertEqual([], exc_support.exception_stops(server, 'predprog.py'))
+
+    def test_opcode_messages(self):
+        # With debug output on, every instruction decoded is written, in
+        # order: first the raising frame's one clause, which names a global
+        # class that does not match, then the end of its clauses.
+        log = support.RecordingFile()
+        server = support.server()
+        server.init(exc_mode=2, dprintf_file=log)
+        try:
+            server.prepare(exc_mode=2)
+            del log.parts[:]
+            exc_support.run_isolated(self.prog.not_matching)
+        finally:
+            server.init(exc_mode=0)
+        prefix = 'Returning opcode of '
+        ops = [int(l[len(prefix):]) for l in log.text().splitlines() if l.startswith(prefix)]
+        if 'POP_JUMP_IF_FALSE' in opcode.opmap:
+            names = ['DUP_TOP', 'LOAD_GLOBAL', 'COMPARE_OP', 'POP_JUMP_IF_FALSE', 'END_FINALLY']
+        else:
+            names = ['DUP_TOP', 'LOAD_GLOBAL', 'COMPARE_OP', 'JUMP_IF_FALSE', 'POP_TOP', 'END_FINALLY']
+        self.assertEqual([opcode.opmap[n] for n in names], ops[:len(names)])
 
     def test_extended_arg_name_index(self):
         lines = ['import os', 'def big(flag):', '    if flag:']
