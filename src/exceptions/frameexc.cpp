@@ -171,14 +171,8 @@ static inline bool frame_recorded(PyObject *dict, PyObject *frame)
     return false;
 }
 
-/* Hot path: every return event of every traced frame; one null test while
- * no exception is recorded. Leaves the pending exception as it was, since a
- * frame ending by an exception returns with it pending. */
-int forget_frame_exc_info(ExcData *data, PyObject *frame)
+static void forget_and_prune(ExcData *data, PyObject *frame)
 {
-    if (data->frame_exc_info == NULL)
-        return 0;
-    ExcGuard keep;
     if (PyDict_Check(data->frame_exc_info) && frame_recorded(data->frame_exc_info, frame)) {
         if (PyDict_DelItem(data->frame_exc_info, frame) != 0)
             PyErr_Clear();
@@ -188,5 +182,24 @@ int forget_frame_exc_info(ExcData *data, PyObject *frame)
     if (data->frame_exc_info != NULL &&
         (!PyDict_Check(data->frame_exc_info) || PyDict_Size(data->frame_exc_info) == 0))
         tv_clear_ref(&data->frame_exc_info);
+}
+
+/* Hot path: every return event of every traced frame; one null test while
+ * no exception is recorded. Leaves the pending exception as it was, since a
+ * frame ending by an exception returns with it pending. The interpreter
+ * calls the trace function with none pending, so the save is rarely
+ * needed; without one, nothing raised here is left pending either. */
+int forget_frame_exc_info(ExcData *data, PyObject *frame)
+{
+    if (data->frame_exc_info == NULL)
+        return 0;
+    if (PyErr_Occurred()) {
+        ExcGuard keep;
+        forget_and_prune(data, frame);
+    } else {
+        forget_and_prune(data, frame);
+        if (PyErr_Occurred())
+            PyErr_Clear();
+    }
     return 0;
 }

@@ -71,4 +71,29 @@ TEST_F(TracebackRefs, EntryWhoseChainMissesThePreviousEntry)
     EXPECT_EQ(1, ref_count_in_tb(tb.get(), PyList_GET_ITEM(chain.get(), 1)));
 }
 
+TEST_F(TracebackRefs, ForgetKeepsThePendingErrorAndReleasesTheEmptyTable)
+{
+    PyRef frame = pyt::eval("fe_other()");
+    PyRef tuple = pyt::eval("(KeyError, KeyError('r'), None)");
+    ASSERT_TRUE(frame && tuple);
+    for (int pending = 0; pending < 2; pending++) {
+        ExcData data = {};
+        init_exc_data(&data);
+        ASSERT_EQ(0, set_frame_exc_info(&data, frame.get(), tuple.get()));
+        EXPECT_EQ(tuple.get(), find_frame_exc_info(&data, frame.get()));
+        if (pending)
+            PyErr_SetString(PyExc_ValueError, "pending");
+        EXPECT_EQ(0, forget_frame_exc_info(&data, frame.get()));
+        if (pending) {
+            pyt::Pending err;
+            EXPECT_TRUE(err.is(PyExc_ValueError));
+        } else {
+            EXPECT_FALSE(PyErr_Occurred());
+        }
+        EXPECT_EQ(nullptr, data.frame_exc_info);
+        EXPECT_EQ(nullptr, find_frame_exc_info(&data, frame.get()));
+        reset_exc_data(&data);
+    }
+}
+
 } // namespace
