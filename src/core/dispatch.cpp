@@ -407,6 +407,16 @@ static inline bool code_has_path(PyObject *code)
     return true;
 }
 
+/* The leaf's form of code_has_path: a known code whose registry use sweeps
+ * nothing is decided without a call; anything else is left to
+ * code_has_path. */
+static inline bool code_known_in_leaf(PyObject *code)
+{
+    co_registry_data *reg = &gSelf.co_registry;
+    const known_code *slot = &gKnownCodes[((uintptr_t)code >> 4) & 255u];
+    return slot->code == code && slot->removals == reg->removals && CountUseWithoutSweep(reg);
+}
+
 /* Answers of the fast path: done (the event is fully handled), full (the
  * full dispatch must run), or, from the variant that may not call out, ask
  * the variant that may. */
@@ -492,10 +502,12 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
     case PyTrace_CALL:
         if (td->bot_frame == Py_None || frame->f_locals == frame->f_globals)
             return kFastFull;
-        if (!may_call)
-            return kFastAsk;
-        if (!code_has_path((PyObject *)frame->f_code))
-            return kFastFull;
+        if (!code_known_in_leaf((PyObject *)frame->f_code)) {
+            if (!may_call)
+                return kFastAsk;
+            if (!code_has_path((PyObject *)frame->f_code))
+                return kFastFull;
+        }
         if (ts->c_traceobj == gSelf.trace_dispatch_obj && frame->f_trace == NULL) {
             Py_INCREF(gSelf.trace_dispatch_obj);
             frame->f_trace = gSelf.trace_dispatch_obj;

@@ -36,6 +36,20 @@ struct co_match_context {
 
 /* The record must be zeroed before its first use; a second call releases
  * what the first made. */
+/* A sweep runs on every kSweepEvery-th registry use. */
+enum { kSweepEvery = 5000 };
+
+/* Hot path: counts one registry use towards the sweep's cadence when that
+ * use sweeps nothing; false, counting nothing, when the next use is the
+ * one that sweeps (CollectGarbage must make it). */
+static inline bool CountUseWithoutSweep(co_registry_data *reg)
+{
+    if (reg->sweep_counter + 1 >= kSweepEvery)
+        return false;
+    reg->sweep_counter++;
+    return true;
+}
+
 void InitCOPathnameTable(co_registry_data *reg, file_ops_data *fo);
 /* Releases the code map with the registry's references and the owned keys. */
 void ClearCOPathnameTable(co_registry_data *reg);

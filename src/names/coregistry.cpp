@@ -19,7 +19,6 @@
  * on every platform the module is built for. */
 static_assert(sizeof(void *) <= sizeof(long), "a code address must fit a Python int");
 
-static const int32_t kSweepEvery = 5000;
 enum { kSweepBatch = 100 };
 /* Any value outside the interpreter's small-int cache makes a private int. */
 static const long kProbeInitialValue = -1000001L;
