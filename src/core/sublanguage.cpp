@@ -16,6 +16,7 @@
 #include "core/tracercore.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* ---- Calling hook methods ---- */
@@ -340,6 +341,15 @@ int __tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
     return __tracer_break_here(&gSelf.bp_ops, event, td, frame, 1) ? 1 : 0;
 }
 
+/* A cached category, good while no registry sweep has dropped an entry
+ * since it was made: only registered code is cached, and the registry keeps
+ * registered code alive, so until such a sweep no other code can have come
+ * to live at the same address. */
+struct impl_category {
+    int category;
+    uint32_t removals; /* the registry's removals when cached */
+};
+
 /* Hot path after the first sight of a code object: one hash look-up. The
  * first time, the hook's __hash__ (Python code) may run. */
 int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
@@ -348,8 +358,9 @@ int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
         return 0;
     PyObject *code = (PyObject *)((PyFrameObject *)frame)->f_code;
     CU_HashEntry *cached = CU_FindHashEntry(&gSelf.sub_language_impl_cache, &code);
-    if (cached != NULL)
-        return (int)(intptr_t)CU_GetHashValue(cached);
+    impl_category *known = cached != NULL ? (impl_category *)CU_GetHashValue(cached) : NULL;
+    if (known != NULL && known->removals == gSelf.co_registry.removals)
+        return known->category;
 
     PyObject *module_paths = gSelf.sub_language_module_paths; /* borrowed from gSelf */
     if (module_paths == NULL)
@@ -384,8 +395,19 @@ int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
 
     int is_new;
     CU_HashEntry *entry = CU_CreateHashEntry(&gSelf.sub_language_impl_cache, &code, &is_new);
-    if (entry != NULL)
-        CU_SetHashValue(entry, (void *)(intptr_t)category);
+    if (entry == NULL)
+        return category;
+    impl_category *record = (impl_category *)CU_GetHashValue(entry);
+    if (record == NULL) {
+        record = (impl_category *)malloc(sizeof(impl_category));
+        if (record == NULL) {
+            CU_DeleteHashEntry(entry);
+            return category;
+        }
+        CU_SetHashValue(entry, record);
+    }
+    record->category = category;
+    record->removals = gSelf.co_registry.removals;
     return category;
 }
 

@@ -301,4 +301,32 @@ TEST_F(SubLanguage, NoActiveHookMeansOtherAndNoImplementation)
     EXPECT_EQ(__tracer_load_sub_language_frames(Py_None), 0);
 }
 
+TEST_F(SubLanguage, CachedImplementationCategoryIsAskedAgainAfterASweepDroppedCode)
+{
+    // A sweep that drops code lets other code live at a freed address: a
+    // category cached before it must not be taken for the new code's.
+    static file_ops_data *fo = NULL;
+    if (fo == NULL) {
+        fo = create_file_ops_data();
+        InitCOPathnameTable(&gSelf.co_registry, fo);
+    }
+    PyRef h = hook("[marker.func_code], [('/impl/', 1)], [key.func_code]");
+    reg(h.get());
+    PyRef outer = frame("marker");
+    __tracer_sub_language_dispatch_call(td, outer.get());
+    ASSERT_EQ(td->sub_language_hook, h.get());
+    PyRef f = frame("other");
+    PyObject *code = (PyObject *)((PyFrameObject *)f.get())->f_code;
+    ASSERT_EQ(RegisterCOPathname(&gSelf.co_registry, code, "/impl/engine.py", 1), 0);
+    EXPECT_EQ(__tracer_sub_language_in_impl(td, f.get()), 1);
+    // The category of a code object is decided once...
+    ASSERT_EQ(RegisterCOPathname(&gSelf.co_registry, code, "/app/page.py", 1), 0);
+    EXPECT_EQ(__tracer_sub_language_in_impl(td, f.get()), 1);
+    // ...until a sweep has dropped registry entries.
+    gSelf.co_registry.removals++;
+    EXPECT_EQ(__tracer_sub_language_in_impl(td, f.get()), 0);
+    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, f.get()), -1);
+    __tracer_sub_language_dispatch_return(td, outer.get());
+}
+
 } // namespace
