@@ -430,7 +430,7 @@ static inline fast_answer bp_line_clear(PyFrameObject *frame)
 {
     int line = frame->f_lineno;
     bp_ops_data *store = &gSelf.bp_ops;
-    if (store->userbps.numEntries == 0)
+    if (store->userbps.numEntries == 0 || !bp_line_may_have_breaks(store, line))
         return kFastDone;
     no_bp_line *slot = &gNoBpLines[(uint32_t)line & 255u];
     if (slot->line == line && slot->generation == store->line_generation)
