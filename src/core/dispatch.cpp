@@ -392,11 +392,21 @@ struct known_code {
 };
 static known_code gKnownCodes[256];
 
+static inline known_code *known_code_slot(PyObject *code)
+{
+    return &gKnownCodes[((uintptr_t)code >> 4) & 255u];
+}
+
+static inline bool known_code_holds(const known_code *slot, PyObject *code)
+{
+    return slot->code == code && slot->removals == gSelf.co_registry.removals;
+}
+
 static inline bool code_has_path(PyObject *code)
 {
     co_registry_data *reg = &gSelf.co_registry;
-    known_code *slot = &gKnownCodes[((uintptr_t)code >> 4) & 255u];
-    if (slot->code == code && slot->removals == reg->removals) {
+    known_code *slot = known_code_slot(code);
+    if (known_code_holds(slot, code)) {
         CollectGarbage(reg);
         return true;
     }
@@ -412,9 +422,7 @@ static inline bool code_has_path(PyObject *code)
  * code_has_path. */
 static inline bool code_known_in_leaf(PyObject *code)
 {
-    co_registry_data *reg = &gSelf.co_registry;
-    const known_code *slot = &gKnownCodes[((uintptr_t)code >> 4) & 255u];
-    return slot->code == code && slot->removals == reg->removals && CountUseWithoutSweep(reg);
+    return known_code_holds(known_code_slot(code), code) && CountUseWithoutSweep(&gSelf.co_registry);
 }
 
 /* Answers of the fast path: done (the event is fully handled), full (the
