@@ -86,6 +86,14 @@ void do_dprintfv(int category, const char *format, va_list args)
 }
 
 /* Runs the file's write and the exception's str(): arbitrary Python code. */
+void discard_tracer_error(void)
+{
+    if (!PyErr_Occurred())
+        return;
+    DLOGEXCEPTION();
+    PyErr_Clear();
+}
+
 void DLOGEXCEPTION(void)
 {
     if (gDPrintfFile == NULL || !PyErr_Occurred())

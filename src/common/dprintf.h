@@ -51,6 +51,10 @@ void do_dprintfv(int category, const char *format, va_list args);
  * pending. */
 void DLOGEXCEPTION(void);
 
+/* Logs and clears an error the tracer itself left pending, so that the traced
+ * program never sees it. */
+void discard_tracer_error(void);
+
 static inline const char *dprint_check_str(const char *text)
 {
     return text != NULL ? text : "(NULL)";

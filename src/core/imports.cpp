@@ -98,12 +98,10 @@ void __call_import_cb(PyObject *module)
     gSelf.in_import_cb = 1;
     PyRef cb = PyRef::incref(gSelf.import_cb); /* set_import_cb may replace it meanwhile */
     PyRef result = PyRef::steal(PyObject_CallObject(cb.get(), args.get()));
-    if (!result) {
-        /* The import stands; the callback's error is the server's, not the
-         * program's. */
-        DLOGEXCEPTION();
-        PyErr_Clear();
-    }
+    /* The import stands; the callback's error is the server's, not the
+     * program's. */
+    if (!result)
+        discard_tracer_error();
     /* Looked up after the callback, which may have changed the table. */
     thread_data *td = find_thread_data(&gSelf.thread_table, PyThreadState_GET());
     if (td != NULL && td->sub_language_hook != NULL) {

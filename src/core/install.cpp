@@ -32,14 +32,6 @@ thread_data *thread_cache_fill(PyThreadState *tstate, bool create)
     return td;
 }
 
-void discard_tracer_error(void)
-{
-    if (!PyErr_Occurred())
-        return;
-    DLOGEXCEPTION();
-    PyErr_Clear();
-}
-
 /* Copies the frame's full path into `buf` with a compiled-file ending
  * reduced to ".py"; answers its length, or 0 when there is none or it does
  * not fit. */

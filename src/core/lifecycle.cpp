@@ -124,10 +124,7 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     __tracer_install_import_hook();
     /* A hook that cannot be installed is reported in the debug output only:
      * init succeeds, and its error must not surface later in the program. */
-    if (PyErr_Occurred()) {
-        DLOGEXCEPTION();
-        PyErr_Clear();
-    }
+    discard_tracer_error();
 
     /* A repeated init must not take our own exitfunc for the one to
      * restore: the one saved by the first init stays. */

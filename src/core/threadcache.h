@@ -59,8 +59,4 @@ static inline int stop_decision(thread_data *td, PyObject *frame, int kind)
     return __tracer_stop_here(frame, kind);
 }
 
-/* Logs and clears an error the tracer itself left pending, so that the traced
- * program never sees it. */
-void discard_tracer_error(void);
-
 #endif
