@@ -75,7 +75,7 @@ static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line,
         if (!match || !bp->enabled || bp->freed)
             continue;
         bp->hit_count++;
-        __tracer_add_changed_bp(store, bp);
+        tracer_add_changed_bp(store, bp);
         if (bp->cond != NULL) {
             int truth = eval_condition(bp, frame, hook);
             /* Cleared while its condition ran (by the condition itself or by
@@ -91,12 +91,12 @@ static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line,
         }
         if (bp->ignore_count > 0) {
             bp->ignore_count--;
-            __tracer_add_changed_bp(store, bp);
+            tracer_add_changed_bp(store, bp);
             continue;
         }
         if (bp->temporary) {
             bp->deleted = 1;
-            __tracer_add_changed_bp(store, bp);
+            tracer_add_changed_bp(store, bp);
         }
         result = 1;
     }
@@ -107,7 +107,7 @@ static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line,
         again = false;
         for (Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL; bp != NULL; bp = bp->next) {
             if (bp->deleted) {
-                __tracer_del_userbp(store, bp);
+                tracer_del_userbp(store, bp);
                 again = true;
                 break;
             }
@@ -173,13 +173,13 @@ static int16_t sub_language_break_here(bp_ops_data *store, int event, thread_dat
 }
 
 /* Hot path. `count` is 1 from every caller: the counts are always kept. */
-int16_t __tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyObject *frame, int count)
+int16_t tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyObject *frame, int count)
 {
     (void)count;
     if (!tv_is_py_frame(frame))
         return 0;
     PyFrameObject *f = (PyFrameObject *)frame;
-    if (td != NULL && td->sub_language_hook != NULL && __tracer_sub_language_get_frame_category(td, frame) == 1)
+    if (td != NULL && td->sub_language_hook != NULL && tracer_sub_language_get_frame_category(td, frame) == 1)
         return sub_language_break_here(store, event, td, f);
     int32_t line = f->f_lineno;
     if (!bp_line_may_have_breaks(store, line))

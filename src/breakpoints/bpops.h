@@ -86,46 +86,46 @@ static inline bool bp_line_may_have_breaks(const bp_ops_data *store, int32_t lin
     return (store->line_filter[bit >> 6] >> (bit & 63)) & 1;
 }
 
-void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
-void __tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
+void tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
+void tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg);
 
 /* Records and their lists. */
-Breakpoint *__tracer_create_bp(bp_ops_data *store, const char *filename, int lineno, int enabled,
+Breakpoint *tracer_create_bp(bp_ops_data *store, const char *filename, int lineno, int enabled,
                                int temporary, PyObject *cond, int ignore_count);
-void __tracer_free_bp(Breakpoint *bp);
-int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp);
-void __tracer_del_userbp(bp_ops_data *store, Breakpoint *bp);
-void __tracer_add_changed_bp(bp_ops_data *store, Breakpoint *bp);
-void __tracer_remove_bp_from_changed(bp_ops_data *store, Breakpoint *bp);
-void __tracer_clear_changed_bps(bp_ops_data *store);
-PyObject *__tracer_python_bp_data(Breakpoint *bp);
+void tracer_free_bp(Breakpoint *bp);
+int tracer_add_userbp(bp_ops_data *store, Breakpoint *bp);
+void tracer_del_userbp(bp_ops_data *store, Breakpoint *bp);
+void tracer_add_changed_bp(bp_ops_data *store, Breakpoint *bp);
+void tracer_remove_bp_from_changed(bp_ops_data *store, Breakpoint *bp);
+void tracer_clear_changed_bps(bp_ops_data *store);
+PyObject *tracer_python_bp_data(Breakpoint *bp);
 
 void bp_walk_begin(bp_ops_data *store);
 void bp_walk_end(bp_ops_data *store);
 
 /* Method-level operations. */
-uint32_t __tracer_set_break(bp_ops_data *store, const char *filename, int lineno, int enabled, int temporary,
+uint32_t tracer_set_break(bp_ops_data *store, const char *filename, int lineno, int enabled, int temporary,
                             PyObject *cond, int ignore_count);
-void __tracer_clear_breaks(bp_ops_data *store, const char *filename, int lineno);
-void __tracer_enable_breaks(bp_ops_data *store, const char *filename, int lineno, int enabled);
-void __tracer_ignore_breaks(bp_ops_data *store, const char *filename, int lineno, int count);
+void tracer_clear_breaks(bp_ops_data *store, const char *filename, int lineno);
+void tracer_enable_breaks(bp_ops_data *store, const char *filename, int lineno, int enabled);
+void tracer_ignore_breaks(bp_ops_data *store, const char *filename, int lineno, int count);
 /* 0, or -1 with an exception set. */
-int __tracer_set_breaks_cond(bp_ops_data *store, const char *filename, int lineno, PyObject *cond);
-void __tracer_clear_all_breaks(bp_ops_data *store);
-PyObject *__tracer_get_breaks(bp_ops_data *store, const char *filename, int lineno);
-PyObject *__tracer_get_file_breaks(bp_ops_data *store, const char *filename);
-PyObject *__tracer_get_changed_bps_lists(bp_ops_data *store);
+int tracer_set_breaks_cond(bp_ops_data *store, const char *filename, int lineno, PyObject *cond);
+void tracer_clear_all_breaks(bp_ops_data *store);
+PyObject *tracer_get_breaks(bp_ops_data *store, const char *filename, int lineno);
+PyObject *tracer_get_file_breaks(bp_ops_data *store, const char *filename);
+PyObject *tracer_get_changed_bps_lists(bp_ops_data *store);
 
 /* Hit test; may run Python code (conditions, hook methods). Hot path. */
-int16_t __tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyObject *frame, int count);
+int16_t tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyObject *frame, int count);
 
 /* File resolution. */
-const char *__tracer_find_module(bp_ops_data *store, const char *name);
+const char *tracer_find_module(bp_ops_data *store, const char *name);
 /* 1, or 0 with MemoryError set. */
-int __tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp);
-void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename);
-void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *object);
-void __tracer_clear_loaded_modules(bp_ops_data *store);
+int tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp);
+void tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename);
+void tracer_xfer_module_bps(bp_ops_data *store, PyObject *object);
+void tracer_clear_loaded_modules(bp_ops_data *store);
 /* The canonical module name of a frame's file, entering the file first if
  * it is new; null when it cannot be entered. */
 const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame);

@@ -18,7 +18,7 @@ static file_ops_data *file_ops_of(bp_ops_data *store)
     return store->co_registry != NULL ? store->co_registry->file_ops : NULL;
 }
 
-const char *__tracer_find_module(bp_ops_data *store, const char *name)
+const char *tracer_find_module(bp_ops_data *store, const char *name)
 {
     DPRINTF(kDPrintfBreakpoints, "Finding module for %s\n", name);
     CU_HashEntry *e = CU_FindHashEntry(&store->loaded_modules, name);
@@ -53,7 +53,7 @@ const char *__tracer_find_module(bp_ops_data *store, const char *name)
     return NULL;
 }
 
-int __tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp)
+int tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp)
 {
     DPRINTF(kDPrintfBreakpoints, "FINDING BP FILENAME SYNONYMS\n");
     if (bp->module_filename != NULL) {
@@ -61,7 +61,7 @@ int __tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp)
         return 1;
     }
     bp_walk_begin(store);
-    const char *modfile = __tracer_find_module(store, bp->user_filename);
+    const char *modfile = tracer_find_module(store, bp->user_filename);
     char *copy = modfile != NULL ? strdup(modfile) : NULL;
     DPRINTF(kDPrintfBreakpoints, "  modfile = %s\n", dprint_check_str(modfile));
     int ok = 1;
@@ -88,7 +88,7 @@ int __tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp)
 /* Names longer than the buffer are not file names this system can open;
  * they are refused rather than cut, so that no other file is entered in
  * their place. */
-void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename)
+void tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filename)
 {
     size_t len = strlen(module_filename);
     if (len > (size_t)kMaxPathChars) {
@@ -110,7 +110,7 @@ void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filena
     DPRINTF(kDPrintfBreakpoints, "__tracer_resolve_bp_filenames(module_filename = %s)\n", name);
     prune_py_c_or_o(name);
 
-    if (__tracer_find_module(store, name) == NULL) {
+    if (tracer_find_module(store, name) == NULL) {
         char *value = strdup(name);
         int is_new = 0;
         CU_HashEntry *e = value != NULL ? CU_CreateHashEntry(&store->loaded_modules, name, &is_new) : NULL;
@@ -127,7 +127,7 @@ void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filena
                     DPRINTF(kDPrintfBreakpoints, "lineno = %d, user_filename = %s, module_filename = %s\n",
                             (int)bp->lineno, bp->user_filename, dprint_check_str(bp->module_filename));
                     /* A copy that fails leaves the breakpoint waiting. */
-                    if (!bp->freed && bp->module_filename == NULL && !__tracer_find_bp_filename_synonyms(store, bp))
+                    if (!bp->freed && bp->module_filename == NULL && !tracer_find_bp_filename_synonyms(store, bp))
                         PyErr_Clear();
                 }
             }
@@ -138,7 +138,7 @@ void __tracer_resolve_bp_filenames(bp_ops_data *store, const char *module_filena
     free(own);
 }
 
-void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *object)
+void tracer_xfer_module_bps(bp_ops_data *store, PyObject *object)
 {
     if (object == NULL || !PyModule_Check(object))
         return;
@@ -160,7 +160,7 @@ void __tracer_xfer_module_bps(bp_ops_data *store, PyObject *object)
         DPRINTF(kDPrintfBreakpoints, "********** NO FILE NAME ****************\n");
         return;
     }
-    __tracer_resolve_bp_filenames(store, PyString_AS_STRING(file.get()));
+    tracer_resolve_bp_filenames(store, PyString_AS_STRING(file.get()));
 }
 
 static bp_code_file *code_file_slot(bp_ops_data *store, PyObject *code)
@@ -178,7 +178,7 @@ const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
     if (slot->code == code && !traced)
         return slot->modfile;
 
-    const char *codefile = __tracer_get_full_path(store->co_registry, (PyObject *)frame);
+    const char *codefile = tracer_get_full_path(store->co_registry, (PyObject *)frame);
     /* Borrowed from a cache that code run by the debug output may change:
      * copied while output is on. */
     PyRef codefile_copy;
@@ -193,8 +193,8 @@ const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
     DPRINTF(kDPrintfBreakpoints, "CODE FILE %s\n", codefile);
     CU_HashEntry *known = traced ? NULL : CU_FindHashEntry(&store->loaded_modules, codefile);
     if (known == NULL)
-        __tracer_resolve_bp_filenames(store, codefile);
-    const char *modfile = known != NULL ? (const char *)CU_GetHashValue(known) : __tracer_find_module(store, codefile);
+        tracer_resolve_bp_filenames(store, codefile);
+    const char *modfile = known != NULL ? (const char *)CU_GetHashValue(known) : tracer_find_module(store, codefile);
     if (modfile != NULL && !traced) {
         PyObject *old = slot->code;
         Py_INCREF(code);
@@ -205,7 +205,7 @@ const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
     return modfile;
 }
 
-void __tracer_clear_loaded_modules(bp_ops_data *store)
+void tracer_clear_loaded_modules(bp_ops_data *store)
 {
     for (int i = 0; i < kCodeFileCacheSize; i++) {
         store->code_files[i].modfile = NULL;

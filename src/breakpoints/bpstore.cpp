@@ -22,7 +22,7 @@ static PyObject *out_of_memory(void)
     return NULL;
 }
 
-void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
+void tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
 {
     CU_InitHashTable(&store->userbps, kLineKeyType);
     memset(store->line_filter, 0, sizeof store->line_filter);
@@ -40,20 +40,20 @@ void __tracer_init_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
     }
 }
 
-void __tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
+void tracer_clear_bp_ops_data(bp_ops_data *store, co_registry_data *reg)
 {
-    __tracer_clear_all_breaks(store);
+    tracer_clear_all_breaks(store);
     /* Only deleted records remain on the changed list now: collecting
      * releases them. */
-    __tracer_clear_changed_bps(store);
-    __tracer_clear_loaded_modules(store);
+    tracer_clear_changed_bps(store);
+    tracer_clear_loaded_modules(store);
     store->changed_bps = NULL;
     store->next_bp_id = 1;
     store->co_registry = reg;
     store->sub_event_valid = 0;
 }
 
-Breakpoint *__tracer_create_bp(bp_ops_data *store, const char *filename, int lineno, int enabled,
+Breakpoint *tracer_create_bp(bp_ops_data *store, const char *filename, int lineno, int enabled,
                                int temporary, PyObject *cond, int ignore_count)
 {
     uint32_t id = store->next_bp_id++;
@@ -71,13 +71,13 @@ Breakpoint *__tracer_create_bp(bp_ops_data *store, const char *filename, int lin
     if (cond != NULL && cond != Py_None)
         bp->cond = strdup(PyString_AS_STRING(cond));
     if (bp->user_filename == NULL || (cond != NULL && cond != Py_None && bp->cond == NULL)) {
-        __tracer_free_bp(bp);
+        tracer_free_bp(bp);
         return NULL;
     }
     return bp;
 }
 
-void __tracer_free_bp(Breakpoint *bp)
+void tracer_free_bp(Breakpoint *bp)
 {
     if (bp == NULL)
         return;
@@ -98,7 +98,7 @@ static void release_bp(bp_ops_data *store, Breakpoint *bp)
         store->deferred = bp;
         return;
     }
-    __tracer_free_bp(bp);
+    tracer_free_bp(bp);
 }
 
 void bp_walk_begin(bp_ops_data *store) { store->walkers++; }
@@ -110,7 +110,7 @@ void bp_walk_end(bp_ops_data *store)
     while (store->deferred != NULL) {
         Breakpoint *bp = store->deferred;
         store->deferred = bp->next_changed;
-        __tracer_free_bp(bp);
+        tracer_free_bp(bp);
     }
     if (store->empty_entries_pending) {
         store->empty_entries_pending = 0;
@@ -147,7 +147,7 @@ static Breakpoint *chain_of(bp_ops_data *store, int32_t lineno, CU_HashEntry **e
     return e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL;
 }
 
-int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp)
+int tracer_add_userbp(bp_ops_data *store, Breakpoint *bp)
 {
     int32_t key = bp->lineno;
     int is_new;
@@ -163,7 +163,7 @@ int __tracer_add_userbp(bp_ops_data *store, Breakpoint *bp)
 }
 
 /* The record keeps its `next`: a walk standing on it goes on from there. */
-void __tracer_del_userbp(bp_ops_data *store, Breakpoint *bp)
+void tracer_del_userbp(bp_ops_data *store, Breakpoint *bp)
 {
     CU_HashEntry *e;
     Breakpoint *prev = NULL;
@@ -179,7 +179,7 @@ void __tracer_del_userbp(bp_ops_data *store, Breakpoint *bp)
     }
 }
 
-void __tracer_add_changed_bp(bp_ops_data *store, Breakpoint *bp)
+void tracer_add_changed_bp(bp_ops_data *store, Breakpoint *bp)
 {
     if (bp->in_changed_list)
         return;
@@ -188,7 +188,7 @@ void __tracer_add_changed_bp(bp_ops_data *store, Breakpoint *bp)
     store->changed_bps = bp;
 }
 
-void __tracer_remove_bp_from_changed(bp_ops_data *store, Breakpoint *bp)
+void tracer_remove_bp_from_changed(bp_ops_data *store, Breakpoint *bp)
 {
     Breakpoint **link = &store->changed_bps;
     while (*link != NULL && *link != bp)
@@ -200,7 +200,7 @@ void __tracer_remove_bp_from_changed(bp_ops_data *store, Breakpoint *bp)
     bp->in_changed_list = 0;
 }
 
-void __tracer_clear_changed_bps(bp_ops_data *store)
+void tracer_clear_changed_bps(bp_ops_data *store)
 {
     Breakpoint *bp = store->changed_bps;
     store->changed_bps = NULL;
@@ -214,7 +214,7 @@ void __tracer_clear_changed_bps(bp_ops_data *store)
     }
 }
 
-PyObject *__tracer_python_bp_data(Breakpoint *bp)
+PyObject *tracer_python_bp_data(Breakpoint *bp)
 {
     PyObject *t = Py_BuildValue("(siIiizii)", bp->user_filename, (int)bp->lineno, (unsigned int)bp->id,
                                 bp->enabled ? 1 : 0, bp->temporary ? 1 : 0, bp->cond, (int)bp->ignore_count,
@@ -223,7 +223,7 @@ PyObject *__tracer_python_bp_data(Breakpoint *bp)
 }
 
 /* Creating the items may run Python code (a collection's finalisers). */
-PyObject *__tracer_get_changed_bps_lists(bp_ops_data *store)
+PyObject *tracer_get_changed_bps_lists(bp_ops_data *store)
 {
     PyRef deleted = PyRef::steal(PyList_New(0));
     PyRef changed = PyRef::steal(PyList_New(0));
@@ -236,11 +236,11 @@ PyObject *__tracer_get_changed_bps_lists(bp_ops_data *store)
         if (bp->freed)
             break; /* the list was collected meanwhile */
         PyRef item = PyRef::steal(bp->deleted ? Py_BuildValue("I", (unsigned int)bp->id)
-                                              : __tracer_python_bp_data(bp));
+                                              : tracer_python_bp_data(bp));
         ok = item && PyList_Append(bp->deleted ? deleted.get() : changed.get(), item.get()) == 0;
     }
     if (ok)
-        __tracer_clear_changed_bps(store);
+        tracer_clear_changed_bps(store);
     bp_walk_end(store);
     if (!ok)
         return out_of_memory();
@@ -249,27 +249,27 @@ PyObject *__tracer_get_changed_bps_lists(bp_ops_data *store)
     return pair.release();
 }
 
-uint32_t __tracer_set_break(bp_ops_data *store, const char *filename, int lineno, int enabled, int temporary,
+uint32_t tracer_set_break(bp_ops_data *store, const char *filename, int lineno, int enabled, int temporary,
                             PyObject *cond, int ignore_count)
 {
     if (!store_ready(store)) {
         PyErr_SetString(PyExc_RuntimeError, "the tracer is not initialised");
         return (uint32_t)-1;
     }
-    Breakpoint *bp = __tracer_create_bp(store, filename, lineno, enabled, temporary, cond, ignore_count);
+    Breakpoint *bp = tracer_create_bp(store, filename, lineno, enabled, temporary, cond, ignore_count);
     if (bp == NULL)
         return (uint32_t)-1;
-    if (!__tracer_add_userbp(store, bp)) {
-        __tracer_free_bp(bp);
+    if (!tracer_add_userbp(store, bp)) {
+        tracer_free_bp(bp);
         return (uint32_t)-1;
     }
     uint32_t id = bp->id;
     /* Resolution writes debug output; the record must outlive a clear made
      * meanwhile by another thread. */
     bp_walk_begin(store);
-    int resolved = __tracer_find_bp_filename_synonyms(store, bp);
+    int resolved = tracer_find_bp_filename_synonyms(store, bp);
     if (!resolved && !bp->freed) {
-        __tracer_del_userbp(store, bp);
+        tracer_del_userbp(store, bp);
         release_bp(store, bp);
     }
     bp_walk_end(store);
@@ -283,7 +283,7 @@ static bool selects(const Breakpoint *bp, const char *filename)
     return !bp->freed && !bp->deleted && strcmp(bp->user_filename, filename) == 0;
 }
 
-void __tracer_clear_breaks(bp_ops_data *store, const char *filename, int lineno)
+void tracer_clear_breaks(bp_ops_data *store, const char *filename, int lineno)
 {
     CU_HashEntry *e;
     Breakpoint *head = chain_of(store, lineno, &e);
@@ -297,7 +297,7 @@ void __tracer_clear_breaks(bp_ops_data *store, const char *filename, int lineno)
                 prev->next = next;
             else
                 head = next;
-            __tracer_remove_bp_from_changed(store, bp);
+            tracer_remove_bp_from_changed(store, bp);
             release_bp(store, bp);
         } else {
             prev = bp;
@@ -308,7 +308,7 @@ void __tracer_clear_breaks(bp_ops_data *store, const char *filename, int lineno)
     drop_line_entry_if_empty(store, e);
 }
 
-void __tracer_enable_breaks(bp_ops_data *store, const char *filename, int lineno, int enabled)
+void tracer_enable_breaks(bp_ops_data *store, const char *filename, int lineno, int enabled)
 {
     for (Breakpoint *bp = chain_of(store, lineno, NULL); bp != NULL; bp = bp->next) {
         if (selects(bp, filename))
@@ -316,7 +316,7 @@ void __tracer_enable_breaks(bp_ops_data *store, const char *filename, int lineno
     }
 }
 
-void __tracer_ignore_breaks(bp_ops_data *store, const char *filename, int lineno, int count)
+void tracer_ignore_breaks(bp_ops_data *store, const char *filename, int lineno, int count)
 {
     for (Breakpoint *bp = chain_of(store, lineno, NULL); bp != NULL; bp = bp->next) {
         if (selects(bp, filename))
@@ -325,7 +325,7 @@ void __tracer_ignore_breaks(bp_ops_data *store, const char *filename, int lineno
 }
 
 /* A condition of the wrong type still removes the old one, then raises. */
-int __tracer_set_breaks_cond(bp_ops_data *store, const char *filename, int lineno, PyObject *cond)
+int tracer_set_breaks_cond(bp_ops_data *store, const char *filename, int lineno, PyObject *cond)
 {
     bool is_text = PyString_Check(cond);
     bool out_of_mem = false;
@@ -350,7 +350,7 @@ int __tracer_set_breaks_cond(bp_ops_data *store, const char *filename, int linen
     return 0;
 }
 
-void __tracer_clear_all_breaks(bp_ops_data *store)
+void tracer_clear_all_breaks(bp_ops_data *store)
 {
     CU_HashSearch search;
     for (CU_HashEntry *e = CU_FirstHashEntry(&store->userbps, &search); e != NULL;
@@ -358,7 +358,7 @@ void __tracer_clear_all_breaks(bp_ops_data *store)
         for (Breakpoint *bp = (Breakpoint *)CU_GetHashValue(e); bp != NULL;) {
             Breakpoint *next = bp->next;
             if (!bp->deleted) { /* a fired one is still to be reported */
-                __tracer_remove_bp_from_changed(store, bp);
+                tracer_remove_bp_from_changed(store, bp);
                 release_bp(store, bp);
             }
             bp = next;
@@ -375,7 +375,7 @@ void __tracer_clear_all_breaks(bp_ops_data *store)
 }
 
 /* Creating the items may run Python code. */
-PyObject *__tracer_get_breaks(bp_ops_data *store, const char *filename, int lineno)
+PyObject *tracer_get_breaks(bp_ops_data *store, const char *filename, int lineno)
 {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list)
@@ -394,7 +394,7 @@ PyObject *__tracer_get_breaks(bp_ops_data *store, const char *filename, int line
     return ok ? list.release() : out_of_memory();
 }
 
-PyObject *__tracer_get_file_breaks(bp_ops_data *store, const char *filename)
+PyObject *tracer_get_file_breaks(bp_ops_data *store, const char *filename)
 {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list)

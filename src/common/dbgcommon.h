@@ -25,10 +25,6 @@ static inline PyObject *frame_back(PyObject *frame)
     return NULL;
 }
 
-uint32_t get_stack_depth(PyThreadState *tstate);
-const char *_pystring_to_c_string(PyObject *object);
-char *_pystring_to_c_string_copy(PyObject *object);
-PyObject *get_module_fct(const char *module_name, const char *function_name);
 void *lookup_python_function(const char *name);
 
 #endif

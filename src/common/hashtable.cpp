@@ -17,7 +17,6 @@
  * bits mix the byte sum well. */
 static const long kRandomIndexMultiplier = 1103515245L;
 static const int kInitialDownShift = 28;
-static const int kStatsBufferSize = 900;
 
 static size_t entry_header_size() { return offsetof(CU_HashEntry, key); }
 
@@ -253,13 +252,6 @@ void CU_DeleteHashEntry(CU_HashEntry *entry)
     free(entry);
 }
 
-void CU_DeallocHashEntry(CU_HashEntry *entry)
-{
-    if (entry->value != NULL)
-        free(entry->value);
-    CU_DeleteHashEntry(entry);
-}
-
 CU_HashEntry *CU_FirstHashEntry(CU_HashTable *table, CU_HashSearch *search)
 {
     search->table = table;
@@ -283,39 +275,3 @@ CU_HashEntry *CU_NextHashEntry(CU_HashSearch *search)
     return e;
 }
 
-char *CU_HashStats(CU_HashTable *table)
-{
-    enum { kNumCounters = 10 };
-    int count[kNumCounters] = {0};
-    int overflow = 0;
-    double average = 0.0;
-
-    for (int32_t i = 0; i < table->numBuckets; i++) {
-        int j = 0;
-        for (CU_HashEntry *e = table->buckets[i]; e != NULL; e = e->next)
-            j++;
-        if (j < kNumCounters)
-            count[j]++;
-        else
-            overflow++;
-        /* An empty table has no entry to search for: its average is 0. */
-        if (table->numEntries > 0) {
-            double tmp = j;
-            average += (tmp + 1.0) * (tmp / table->numEntries) / 2.0;
-        }
-    }
-
-    char *result = (char *)malloc(kStatsBufferSize);
-    if (result == NULL)
-        return NULL;
-    int used = snprintf(result, kStatsBufferSize, "%d entries in table, %d buckets\n",
-                        table->numEntries, table->numBuckets);
-    for (int i = 0; i < kNumCounters; i++)
-        used += snprintf(result + used, kStatsBufferSize - used,
-                         "number of buckets with %d entries: %d\n", i, count[i]);
-    used += snprintf(result + used, kStatsBufferSize - used,
-                     "number of buckets with %d or more entries: %d\n", kNumCounters, overflow);
-    snprintf(result + used, kStatsBufferSize - used,
-             "average search distance for entry: %.1f", average);
-    return result;
-}

@@ -53,12 +53,8 @@ void CU_DeleteHashTable(CU_HashTable *table);
 /* As CU_DeleteHashTable, and frees every non-null value with free(). */
 void CU_DeallocHashTable(CU_HashTable *table);
 void CU_DeleteHashEntry(CU_HashEntry *entry);
-/* As CU_DeleteHashEntry, and frees the value with free() when non-null. */
-void CU_DeallocHashEntry(CU_HashEntry *entry);
 CU_HashEntry *CU_FirstHashEntry(CU_HashTable *table, CU_HashSearch *search);
 CU_HashEntry *CU_NextHashEntry(CU_HashSearch *search);
-/* A malloc'ed report of the chain lengths; the caller frees it. */
-char *CU_HashStats(CU_HashTable *table);
 uint32_t CU_HashString(const char *string);
 
 CU_HashEntry *CU_StringFind(CU_HashTable *table, const void *key);

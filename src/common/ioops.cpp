@@ -194,12 +194,7 @@ int WaitOnDescriptors(int stream_fd, const int *fds, int count, PyThreadState *l
     return answer;
 }
 
-int WaitOnStdin(FILE *stream, const int *fds, int count)
-{
-    return WaitOnDescriptors(stream != NULL ? fileno(stream) : -1, fds, count, NULL);
-}
-
-PyObject *__tracer_wait_for_input(PyObject *file, PyObject *list)
+PyObject *tracer_wait_for_input(PyObject *file, PyObject *list)
 {
     /* The file object must outlive the fileno() calls below, which may
      * close or drop it. */
@@ -253,7 +248,7 @@ static PyObject *failed_call(const char *what)
     return NULL;
 }
 
-PyObject *__tracer_file_set_encoding(PyObject *file, const char *encoding)
+PyObject *tracer_file_set_encoding(PyObject *file, const char *encoding)
 {
     /* The interpreter function assumes a file object without checking. */
     if (!PyFile_Check(file)) {
@@ -267,7 +262,7 @@ PyObject *__tracer_file_set_encoding(PyObject *file, const char *encoding)
     return Py_None;
 }
 
-PyObject *__tracer_file_write_object(PyObject *object, PyObject *file, int flags)
+PyObject *tracer_file_write_object(PyObject *object, PyObject *file, int flags)
 {
     if (PyFile_WriteObject(object, file, flags) != 0)
         return failed_call("PyFile_WriteObject");
@@ -275,7 +270,7 @@ PyObject *__tracer_file_write_object(PyObject *object, PyObject *file, int flags
     return Py_None;
 }
 
-PyObject *__tracer_copy_into_buffer(char *buffer, int buffer_len, int offset, const char *data, int data_len)
+PyObject *tracer_copy_into_buffer(char *buffer, int buffer_len, int offset, const char *data, int data_len)
 {
     if (buffer == NULL || data == NULL || offset < 0 || buffer_len < 0 || data_len < 0 || offset >= buffer_len)
         return PyInt_FromLong(0);
@@ -286,7 +281,7 @@ PyObject *__tracer_copy_into_buffer(char *buffer, int buffer_len, int offset, co
     return PyInt_FromLong(n);
 }
 
-PyObject *__tracer_frame_locals_to_fast(PyObject *frame, int clear)
+PyObject *tracer_frame_locals_to_fast(PyObject *frame, int clear)
 {
     PyFrame_LocalsToFast((PyFrameObject *)frame, clear);
     Py_INCREF(Py_None);

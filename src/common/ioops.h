@@ -17,21 +17,19 @@ int GetFileBufferCount(FILE *stream);
  * empty list); *count is the number of slots. Null with an exception set.
  * Calls each item's fileno(): Python code. */
 int *CreateFDArray(PyObject *list, int *count);
-/* 2: the stream is readable; 3: only another descriptor is; 1: failure.
- * Negative descriptors of the array are skipped. Call without the
- * interpreter lock. */
-int WaitOnStdin(FILE *stream, const int *fds, int count);
-/* As WaitOnStdin on the stream's descriptor. With `log_state` non-null
- * (the caller's saved thread state), each input-wait message is written
- * with the interpreter lock taken back for it. */
+/* 2: the stream's descriptor is readable; 3: only another descriptor is;
+ * 1: failure. Negative descriptors of the array are skipped. Call without
+ * the interpreter lock. With `log_state` non-null (the caller's saved thread
+ * state), each input-wait message is written with the interpreter lock taken
+ * back for it. */
 int WaitOnDescriptors(int stream_fd, const int *fds, int count, PyThreadState *log_state);
 
 /* May run Python code (fileno() of the items, debug output). */
-PyObject *__tracer_wait_for_input(PyObject *file, PyObject *list);
-PyObject *__tracer_file_set_encoding(PyObject *file, const char *encoding);
+PyObject *tracer_wait_for_input(PyObject *file, PyObject *list);
+PyObject *tracer_file_set_encoding(PyObject *file, const char *encoding);
 /* Runs the file's write method: Python code. */
-PyObject *__tracer_file_write_object(PyObject *object, PyObject *file, int flags);
-PyObject *__tracer_copy_into_buffer(char *buffer, int buffer_len, int offset, const char *data, int data_len);
-PyObject *__tracer_frame_locals_to_fast(PyObject *frame, int clear);
+PyObject *tracer_file_write_object(PyObject *object, PyObject *file, int flags);
+PyObject *tracer_copy_into_buffer(char *buffer, int buffer_len, int offset, const char *data, int data_len);
+PyObject *tracer_frame_locals_to_fast(PyObject *frame, int clear);
 
 #endif

@@ -147,7 +147,7 @@ static int do_idle(PyObject *)
 
 int do_callback(PyObject *cb, PyObject *frame, PyObject *extra)
 {
-    PyRef lists = PyRef::steal(__tracer_get_changed_bps_lists(&gSelf.bp_ops));
+    PyRef lists = PyRef::steal(tracer_get_changed_bps_lists(&gSelf.bp_ops));
     if (!lists)
         return -1;
     PyRef result = PyRef::steal(extra != NULL ? do_three_arg_call(cb, frame, extra, lists.get())
@@ -163,7 +163,7 @@ static int dispatch_line(PyThreadState *ts, PyObject *frame)
         return 0;
     if (dprintf_enabled(kDPrintfCore))
         do_dprintf(kDPrintfCore, "in dispatch_line: file=%s, lineno=%d\n",
-                   __tracer_get_full_path(&gSelf.co_registry, frame), ((PyFrameObject *)frame)->f_lineno);
+                   tracer_get_full_path(&gSelf.co_registry, frame), ((PyFrameObject *)frame)->f_lineno);
     int stop = stop_decision(cached_thread_data(ts), frame, kEventLine);
     if (!stop) {
         thread_data *td = cached_thread_data(ts);
@@ -172,7 +172,7 @@ static int dispatch_line(PyThreadState *ts, PyObject *frame)
         /* With no breakpoint anywhere and no sub-language hook the hit test
          * can only answer no. */
         if (gSelf.bp_ops.userbps.numEntries != 0 || td->sub_language_hook != NULL)
-            stop = __tracer_break_here(&gSelf.bp_ops, kEventLine, td, frame, 1);
+            stop = tracer_break_here(&gSelf.bp_ops, kEventLine, td, frame, 1);
     }
     if (stop && do_callback(gSelf.line_cb, frame, NULL) != 0)
         return -1;
@@ -189,11 +189,11 @@ static int dispatch_call(PyThreadState *ts, long ident, PyObject *frame)
     DPRINTF(kDPrintfCore, "in call: locals = %p, globals = %p, thread = %ld\n", (void *)f->f_locals,
             (void *)f->f_globals, ident);
     if (f->f_locals == f->f_globals) {
-        __tracer_top_level_call(frame);
+        tracer_top_level_call(frame);
     } else {
         PyObject *code = (PyObject *)f->f_code;
         if (LookupCOPathname(&gSelf.co_registry, code) == NULL)
-            __resolve_module_full_path(&gSelf.co_registry, NULL, f->f_code->co_filename, code);
+            resolve_module_full_path(&gSelf.co_registry, NULL, f->f_code->co_filename, code);
     }
     thread_data *td = cached_thread_data(ts);
     if (td == NULL)
@@ -201,11 +201,11 @@ static int dispatch_call(PyThreadState *ts, long ident, PyObject *frame)
     if (td->bot_frame == Py_None)
         tv_replace_ref(&td->bot_frame, frame);
     if (sub_language_active(td)) {
-        __tracer_sub_language_dispatch_call(td, frame);
+        tracer_sub_language_dispatch_call(td, frame);
         td = cached_thread_data(ts);
         if (td == NULL)
             return 0;
-        if (td->sub_language_hook != NULL && __tracer_sub_language_stop_here(td, frame, kEventCall) &&
+        if (td->sub_language_hook != NULL && tracer_sub_language_stop_here(td, frame, kEventCall) &&
             do_callback(gSelf.line_cb, frame, NULL) != 0)
             return -1;
     }
@@ -237,8 +237,8 @@ static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObj
     td = cached_thread_data(ts);
     if (td == NULL)
         goto out;
-    if (sub_language_active(td) && __tracer_sub_language_get_frame_category(td, frame) != -1) {
-        stop = __tracer_stop_here(frame, kEventReturn);
+    if (sub_language_active(td) && tracer_sub_language_get_frame_category(td, frame) != -1) {
+        stop = tracer_stop_here(frame, kEventReturn);
     } else {
         stop = frame == td->step_out_frame || stop_decision(td, frame, kEventReturn);
     }
@@ -258,7 +258,7 @@ static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObj
             if (!quit)
                 discard_tracer_error();
         }
-        __clear_should_debug_thread_cache(ident);
+        clear_should_debug_thread_cache(ident);
         if (!gSelf.tracing_on && !frame_has_trace(frame))
             return 0;
     }
@@ -267,7 +267,7 @@ out:
     forget_frame_exc_info(&gSelf.exc_data, frame);
     td = cached_thread_data(ts);
     if (td != NULL && sub_language_active(td))
-        __tracer_sub_language_dispatch_return(td, frame);
+        tracer_sub_language_dispatch_return(td, frame);
     return result;
 }
 
@@ -293,7 +293,7 @@ static inline bool admit_event(long ident, bool native)
             DPRINTF(kDPrintfCore, "ignoring thread in c_dispatch\n");
         return false;
     }
-    if (gSelf.debug_thread_cb != NULL && !__should_debug_thread(ident)) {
+    if (gSelf.debug_thread_cb != NULL && !should_debug_thread(ident)) {
         DPRINTF(kDPrintfCore, "ignore thread by policy\n");
         return false;
     }
@@ -580,7 +580,7 @@ extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject 
     return full_event(frame, event, arg, answer == kFastAsk);
 }
 
-PyObject *__tracer_trace_dispatch(PyObject *, PyObject *args)
+PyObject *tracer_trace_dispatch(PyObject *, PyObject *args)
 {
     ErrnoGuard keep_errno;
     PyObject *frame = PyTuple_GET_ITEM(args, 0);

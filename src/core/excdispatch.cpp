@@ -57,12 +57,12 @@ static inline int stop_policy(PyObject *frame, PyObject *exc_type)
         return 1;
     }
     if (always && tv_exc_matches(exc_type, always.get()) &&
-        !__tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 1, 1)) {
+        !tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 1, 1)) {
         DPRINTF(kDPrintfExceptions, "  always stop\n");
         return 1;
     }
     if (gSelf.exc_mode == kExcUnhandledStop &&
-        !__tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 0, 0)) {
+        !tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 0, 0)) {
         DPRINTF(kDPrintfExceptions, "  unhandled\n");
         return 1;
     }
@@ -71,11 +71,6 @@ static inline int stop_policy(PyObject *frame, PyObject *exc_type)
         return 1;
     }
     return 0;
-}
-
-int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type)
-{
-    return stop_policy(frame, exc_type);
 }
 
 /* A key frame of a sub-language reports under the hook's own file and
@@ -127,7 +122,7 @@ int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
     PyObject *tb = PyTuple_GET_ITEM(exc_tuple, 2); /* borrowed */
     if (tb == NULL)
         return 0;
-    PyRef raising = tb == Py_None ? PyRef::incref(frame) : PyRef::steal(__find_inner_frame(tb));
+    PyRef raising = tb == Py_None ? PyRef::incref(frame) : PyRef::steal(find_inner_frame(tb));
     if (!raising || !tv_is_py_frame(raising.get())) {
         PyErr_Clear();
         return 0;
@@ -136,7 +131,7 @@ int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
     PyRef filename_obj, location;
     /* Reading the traceback above may have run code. */
     thread_data *td = current_thread_data();
-    int category = td != NULL ? __tracer_sub_language_get_frame_category(td, raising.get()) : -1;
+    int category = td != NULL ? tracer_sub_language_get_frame_category(td, raising.get()) : -1;
     if (category == 0)
         return 0;
     /* The category test may run a hook's Python code, which may free or
@@ -154,15 +149,15 @@ int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
     if (filename_obj) {
         filename = PyString_AS_STRING(filename_obj.get());
     } else {
-        filename = __tracer_get_full_path(&gSelf.co_registry, raising.get());
+        filename = tracer_get_full_path(&gSelf.co_registry, raising.get());
         location = PyRef::steal(PyInt_FromLong(line));
         if (!location) {
             PyErr_Clear();
             return 0;
         }
     }
-    if (__tracer_exc_filtered(&gSelf.exc_filters, gSelf.file_ops, filename, location.get()) != NULL ||
-        __tracer_exc_filtered_hack(filename, line))
+    if (tracer_exc_filtered(&gSelf.exc_filters, gSelf.file_ops, filename, location.get()) != NULL ||
+        tracer_exc_filtered_hack(filename, line))
         return 0;
 
     /* The callback needs stack to look at a stack that has just overflowed. */
@@ -244,17 +239,17 @@ int dispatch_exception_return(PyObject *frame, PyObject *record)
         if (!r)
             PyErr_Clear();
     }
-    __clear_should_debug_thread_cache(get_thread_ident());
+    clear_should_debug_thread_cache(get_thread_ident());
     return result;
 }
 
-PyObject *__tracer_exiting_on_exception(void)
+PyObject *tracer_exiting_on_exception(void)
 {
     thread_data *td = current_thread_data();
     return PyInt_FromLong(gSelf.autoquit && td != NULL && td->exiting_on_exc ? 1 : 0);
 }
 
-void __tracer_set_stop_excepts(PyObject **slot, PyObject *tuple)
+void tracer_set_stop_excepts(PyObject **slot, PyObject *tuple)
 {
     if (tuple != NULL && PyTuple_Check(tuple) && PyTuple_GET_SIZE(tuple) > 0)
         tv_replace_ref(slot, tuple);

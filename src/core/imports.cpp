@@ -13,7 +13,7 @@
 
 #include <string.h>
 
-void __tracer_install_import_hook(void)
+void tracer_install_import_hook(void)
 {
     do_dprintf(kDPrintfCore, "********************* INSTALLING TRACE HOOK ***********************\n");
     if (gSelf.import_hook != NULL) {
@@ -74,8 +74,8 @@ PyObject *_tracer_import_hook(PyObject *, PyObject *args, PyObject *kwargs)
     if (tstate != NULL && gSelf.tracing_on) {
         TracingGuard untraced(tstate);
         if (result != NULL) {
-            __tracer_xfer_module_bps(&gSelf.bp_ops, result);
-            __call_import_cb(result);
+            tracer_xfer_module_bps(&gSelf.bp_ops, result);
+            call_import_cb(result);
         } else {
             do_dprintf(kDPrintfCore, "IMPORT HOOK returning NULL\n");
             DLOGEXCEPTION();
@@ -86,7 +86,7 @@ PyObject *_tracer_import_hook(PyObject *, PyObject *args, PyObject *kwargs)
 }
 
 /* Runs import_cb and the sub-language reload: arbitrary Python code. */
-void __call_import_cb(PyObject *module)
+void call_import_cb(PyObject *module)
 {
     if (gSelf.in_import_cb || gSelf.import_cb == NULL || gSelf.import_cb == Py_None)
         return;
@@ -106,7 +106,7 @@ void __call_import_cb(PyObject *module)
     thread_data *td = find_thread_data(&gSelf.thread_table, PyThreadState_GET());
     if (td != NULL && td->sub_language_hook != NULL) {
         PyRef hook = PyRef::incref(td->sub_language_hook);
-        __tracer_load_sub_language_frames(hook.get());
+        tracer_load_sub_language_frames(hook.get());
     }
     gSelf.in_import_cb = 0;
 }
@@ -114,16 +114,16 @@ void __call_import_cb(PyObject *module)
 /* Runs the import callback: arbitrary Python code. */
 const char *register_module_direct(PyObject *module)
 {
-    __call_import_cb(module);
+    call_import_cb(module);
     if (!PyModule_Check(module))
         return NULL;
     PyObject *dict = PyModule_GetDict(module); /* borrowed */
-    const char *name = __resolve_module_full_path(&gSelf.co_registry, dict, NULL, NULL);
-    __tracer_xfer_module_bps(&gSelf.bp_ops, module);
+    const char *name = resolve_module_full_path(&gSelf.co_registry, dict, NULL, NULL);
+    tracer_xfer_module_bps(&gSelf.bp_ops, module);
     return name;
 }
 
-PyObject *__tracer_register_module(PyObject *module)
+PyObject *tracer_register_module(PyObject *module)
 {
     const char *name = register_module_direct(module);
     if (name == NULL) {
@@ -161,19 +161,19 @@ void initial_module_scan(void)
         PyErr_Clear();
         return;
     }
-    __resolve_module_full_path(&gSelf.co_registry, NULL, script.get(), NULL);
-    __tracer_resolve_bp_filenames(&gSelf.bp_ops, PyString_AS_STRING(script.get()));
+    resolve_module_full_path(&gSelf.co_registry, NULL, script.get(), NULL);
+    tracer_resolve_bp_filenames(&gSelf.bp_ops, PyString_AS_STRING(script.get()));
 }
 
-void __tracer_top_level_call(PyObject *frame)
+void tracer_top_level_call(PyObject *frame)
 {
     if (!tv_is_py_frame(frame))
         return;
     PyFrameObject *f = (PyFrameObject *)frame;
     PyObject *code = (PyObject *)f->f_code;
     if (LookupCOPathname(&gSelf.co_registry, code) == NULL)
-        __resolve_module_full_path(&gSelf.co_registry, f->f_globals, f->f_code->co_filename, code);
-    __tracer_detect_module_reloads(code);
+        resolve_module_full_path(&gSelf.co_registry, f->f_globals, f->f_code->co_filename, code);
+    tracer_detect_module_reloads(code);
 }
 
 static bool is_module_code_name(const char *name)
@@ -185,7 +185,7 @@ static bool is_module_code_name(const char *name)
 #endif
 }
 
-void __tracer_detect_module_reloads(PyObject *code)
+void tracer_detect_module_reloads(PyObject *code)
 {
     const char *found = LookupCOPathname(&gSelf.co_registry, code);
     /* Copied at once: the registry's text is borrowed and the debug output
@@ -220,7 +220,7 @@ void __tracer_detect_module_reloads(PyObject *code)
     do_dprintf(kDPrintfCore, "ADDED TO MODULE LIST\n");
 }
 
-PyObject *__tracer_get_new_imports(void)
+PyObject *tracer_get_new_imports(void)
 {
     PyObject *fresh = PyList_New(0);
     if (fresh == NULL)
@@ -232,7 +232,7 @@ PyObject *__tracer_get_new_imports(void)
     return result;
 }
 
-void __tracer_set_import_cb(PyObject *cb)
+void tracer_set_import_cb(PyObject *cb)
 {
     tv_replace_ref(&gSelf.import_cb, cb);
 }

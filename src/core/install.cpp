@@ -37,7 +37,7 @@ thread_data *thread_cache_fill(PyThreadState *tstate, bool create)
  * not fit. */
 static size_t frame_source_path(PyObject *frame, char *buf)
 {
-    const char *path = __tracer_get_full_path(&gSelf.co_registry, frame);
+    const char *path = tracer_get_full_path(&gSelf.co_registry, frame);
     if (path == NULL || path[0] == '\0')
         return 0;
     size_t len = strlen(path);
@@ -65,7 +65,7 @@ int is_internal_frame(PyObject *frame)
     return PyDict_GetItem(gSelf.internal_modules_map, name.get()) != NULL ? 1 : 0;
 }
 
-int __is_threading_bootstrap(PyObject *frame)
+int is_threading_bootstrap(PyObject *frame)
 {
     if (!tv_is_py_frame(frame))
         return 0;
@@ -116,7 +116,7 @@ void install_tracer_into_frames(PyThreadState *tstate)
             if (td == NULL)
                 return;
             PyObject *back = (PyObject *)pf->f_back;
-            if (!name && tv_is_py_frame(back) && (__is_threading_bootstrap(back) || is_internal_frame(back)) &&
+            if (!name && tv_is_py_frame(back) && (is_threading_bootstrap(back) || is_internal_frame(back)) &&
                 !is_internal_frame(f))
                 name = PyRef::incref(pf->f_code->co_name);
         }
@@ -209,7 +209,7 @@ void install_start_thread_hooks(int flag)
         discard_tracer_error();
 }
 
-int __tracer_start_trace(void)
+int tracer_start_trace(void)
 {
     do_dprintf(kDPrintfCore, "START TRACING\n");
     if (gSelf.tracing_on)
@@ -226,7 +226,7 @@ int __tracer_start_trace(void)
     return 1;
 }
 
-void __tracer_stop_trace(void)
+void tracer_stop_trace(void)
 {
     do_dprintf(kDPrintfCore, "in __tracer_stop_trace()\n");
     gSelf.tracing_on = 0;
@@ -235,7 +235,7 @@ void __tracer_stop_trace(void)
     install_start_thread_hooks(0);
 }
 
-PyObject *__tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
+PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
 {
     PyThreadState *ts = PyThreadState_GET();
     /* A record left by an ended thread with the same thread state must not
@@ -244,13 +244,13 @@ PyObject *__tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
         remove_thread_data(&gSelf.thread_table, ts);
     install_tracer_into_frames(ts);
     set_global_trace_function(1);
-    return __tracer_trace_dispatch(self, args);
+    return tracer_trace_dispatch(self, args);
 }
 
 /* The thread's last frames still return after the hook runs: the tracer
  * leaves the thread too, so that those events make no new record for a
  * thread that is gone. */
-void __tracer_thread_exiting(void)
+void tracer_thread_exiting(void)
 {
     PyThreadState *ts = PyThreadState_GET();
     if (!thread_table_ready())

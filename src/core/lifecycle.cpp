@@ -40,7 +40,7 @@ static bool is_module_function(PyObject *obj, PyObject *module, const char *name
 
 /* May run Python code: releasing replaced callbacks and files, the import
  * hook's installation. */
-int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_cb, PyObject *idle_cb,
+int tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_cb, PyObject *idle_cb,
                   PyObject *line_cb, PyObject *return_cb, PyObject *exception_cb, PyObject *quit_cb,
                   PyObject *import_cb, PyObject *default_import, PyObject *dprintf_file,
                   PyObject *internal_modules_map, float idle_period)
@@ -48,7 +48,7 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     /* A repeated init while tracing takes the tracer out first, with the
      * callbacks it was started with. */
     if (gInitDone && gSelf.tracing_on)
-        __tracer_stop_trace();
+        tracer_stop_trace();
 
     set_dprintf_file(dprintf_file);
     do_dprintf(kDPrintfCore, "INIT CORE\n");
@@ -108,12 +108,12 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     if (gSelf.file_ops == NULL)
         gSelf.file_ops = create_file_ops_data();
     if (gStoresReady) {
-        __tracer_clear_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
-        __tracer_clear_exception_filters(&gSelf.exc_filters);
+        tracer_clear_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
+        tracer_clear_exception_filters(&gSelf.exc_filters);
     } else {
         InitCOPathnameTable(&gSelf.co_registry, gSelf.file_ops);
-        __tracer_init_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
-        __tracer_init_exception_filters(&gSelf.exc_filters);
+        tracer_init_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
+        tracer_init_exception_filters(&gSelf.exc_filters);
         gStoresReady = true;
     }
 
@@ -121,7 +121,7 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
     gSelf.new_imports = PyList_New(0);
     gSelf.in_import_cb = 0;
 
-    __tracer_install_import_hook();
+    tracer_install_import_hook();
     /* A hook that cannot be installed is reported in the debug output only:
      * init succeeds, and its error must not surface later in the program. */
     discard_tracer_error();
@@ -159,19 +159,19 @@ int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks
 }
 
 /* May run Python code: releasing frames, callbacks and filters. */
-void __tracer_reset(void)
+void tracer_reset(void)
 {
     /* Before a complete init there is nothing to reset, and the stores of
      * the other owners are not set up. */
     if (!gInitDone)
         return;
-    __tracer_stop_trace();
+    tracer_stop_trace();
 
     do_dprintf(kDPrintfCore, "RESET THREAD TABLE\n");
     clear_thread_table(&gSelf.thread_table);
 
-    __tracer_clear_exception_filters(&gSelf.exc_filters);
-    __tracer_clear_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
+    tracer_clear_exception_filters(&gSelf.exc_filters);
+    tracer_clear_bp_ops_data(&gSelf.bp_ops, &gSelf.co_registry);
 
     PyObject *fresh = PyList_New(0);
     PyObject *old = gSelf.new_imports;
@@ -191,12 +191,12 @@ void __tracer_reset(void)
     reset_exc_data(&gSelf.exc_data);
 }
 
-void __tracer_destroy(void)
+void tracer_destroy(void)
 {
     do_dprintf(kDPrintfCore, "DESTROY REACHED\n");
     if (!gInitDone)
         return;
-    __tracer_reset();
+    tracer_reset();
     /* An exit function installed after init, such as the runner of a
      * later-imported atexit, which keeps ours among its handlers, stays:
      * giving back the saved one would drop its handlers, and ours still
@@ -224,7 +224,7 @@ static void write_exitfunc_error_header(PyObject *err_file)
 }
 
 /* Runs quit_cb and the replaced exit function: arbitrary Python code. */
-void __tracer_exitfunc(void)
+void tracer_exitfunc(void)
 {
     ErrnoGuard keep_errno;
     if (gSelf.quit_cb != NULL) {

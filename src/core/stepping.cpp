@@ -10,11 +10,11 @@
 /* Lets the breakpoint store count a stop made by stepping; Python code. */
 static inline void account_stop(thread_data *td, PyObject *frame, int kind)
 {
-    __tracer_break_here(&gSelf.bp_ops, kind, td, frame, 1);
+    tracer_break_here(&gSelf.bp_ops, kind, td, frame, 1);
 }
 
 /* Hot path. May run Python code (hook methods, breakpoint bookkeeping). */
-int __tracer_stop_here(PyObject *frame, int kind)
+int tracer_stop_here(PyObject *frame, int kind)
 {
     PyThreadState *ts = PyThreadState_GET();
     thread_data *td = cached_thread_data(ts);
@@ -31,10 +31,10 @@ int __tracer_stop_here(PyObject *frame, int kind)
         return 0;
     }
     if (td->sub_language_hook != NULL) {
-        if (__tracer_sub_language_stop_here(td, frame, kind))
+        if (tracer_sub_language_stop_here(td, frame, kind))
             return 1;
         td = cached_thread_data(ts);
-        if (td == NULL || __tracer_sub_language_in_impl(td, frame))
+        if (td == NULL || tracer_sub_language_in_impl(td, frame))
             return 0;
         td = cached_thread_data(ts);
         if (td == NULL)
@@ -108,11 +108,11 @@ static PyObject *step_command(PyObject *stop_frame, bool keep_step_out)
     return none_result();
 }
 
-PyObject *__tracer_step_into(void) { return step_command(Py_None, false); }
-PyObject *__tracer_continue_run(void) { return step_command(NULL, false); }
-PyObject *__tracer_stop(void) { return step_command(Py_None, true); }
+PyObject *tracer_step_into(void) { return step_command(Py_None, false); }
+PyObject *tracer_continue_run(void) { return step_command(NULL, false); }
+PyObject *tracer_stop(void) { return step_command(Py_None, true); }
 
-PyObject *__tracer_step_over(void)
+PyObject *tracer_step_over(void)
 {
     thread_data *td = command_thread_data();
     if (td == NULL)
@@ -124,7 +124,7 @@ PyObject *__tracer_step_over(void)
 
 /* With a sub-language hook active, calls its "_GetStepOutFrame": Python
  * code. */
-PyObject *__tracer_step_out(void)
+PyObject *tracer_step_out(void)
 {
     PyThreadState *ts = PyThreadState_GET();
     thread_data *td = command_thread_data();
@@ -149,7 +149,7 @@ PyObject *__tracer_step_out(void)
     return none_result();
 }
 
-PyObject *__tracer_is_botframe(PyObject *frame)
+PyObject *tracer_is_botframe(PyObject *frame)
 {
     thread_data *td = cached_thread_data(PyThreadState_GET());
     return PyInt_FromLong(td != NULL && td->bot_frame == frame ? 1 : 0);

@@ -144,7 +144,7 @@ static bool valid_path_entry(PyObject *entry)
 
 /* ---- Registration and loading ---- */
 
-PyObject *__tracer_register_sub_language_hook(PyObject *hook)
+PyObject *tracer_register_sub_language_hook(PyObject *hook)
 {
     if (gSelf.pending_sub_language_hooks == NULL)
         gSelf.pending_sub_language_hooks = PyList_New(0);
@@ -199,13 +199,13 @@ static bool load_hook(PyObject *hook)
         PyErr_Clear();
         return false;
     }
-    if (!__tracer_load_sub_language_frames(hook))
+    if (!tracer_load_sub_language_frames(hook))
         return false;
     return store_codes(gSelf.sub_language_marker_codes, markers.get(), hook);
 }
 
 /* Runs hook methods: Python code. */
-void __tracer_load_pending_sub_language_hooks(void)
+void tracer_load_pending_sub_language_hooks(void)
 {
     if (gSelf.pending_sub_language_hooks == NULL)
         return;
@@ -241,7 +241,7 @@ void __tracer_load_pending_sub_language_hooks(void)
 }
 
 /* Runs the hook's _GetSubLanguageFrames: Python code. */
-int __tracer_load_sub_language_frames(PyObject *hook)
+int tracer_load_sub_language_frames(PyObject *hook)
 {
     if (gSelf.sub_language_key_codes == NULL || hook == NULL)
         return 0;
@@ -258,12 +258,12 @@ int __tracer_load_sub_language_frames(PyObject *hook)
 
 /* Hot path: a test for pending hooks and one dictionary look-up of a code
  * object. Loading pending hooks runs their methods: Python code. */
-void __tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame)
+void tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame)
 {
     if (gSelf.pending_sub_language_hooks != NULL) {
         PyThreadState *ts = td != NULL ? td->tstate : NULL;
         uint32_t generation = gThreadTableGeneration;
-        __tracer_load_pending_sub_language_hooks();
+        tracer_load_pending_sub_language_hooks();
         if (td != NULL)
             td = record_after_python(td, ts, generation);
     }
@@ -278,7 +278,7 @@ void __tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame)
 }
 
 /* Hot path: one pointer comparison. */
-void __tracer_sub_language_dispatch_return(thread_data *td, PyObject *frame)
+void tracer_sub_language_dispatch_return(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_marker_frame == NULL || td->sub_language_marker_frame != frame)
         return;
@@ -288,7 +288,7 @@ void __tracer_sub_language_dispatch_return(thread_data *td, PyObject *frame)
 
 /* ---- Questions about a frame ---- */
 
-int __tracer_sub_language_get_action(thread_data *td, PyObject *)
+int tracer_sub_language_get_action(thread_data *td, PyObject *)
 {
     if (td == NULL || td->stop_frame == NULL)
         return kActionRun;
@@ -309,14 +309,14 @@ static PyObject *key_code_hook(PyObject *frame)
 }
 
 /* Runs the hook's _StopHere: Python code. */
-int __tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
+int tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
 {
     if (!gSelf.tracing_on || td == NULL || td->sub_language_hook == NULL)
         return 0;
     PyRef hook = PyRef::incref(key_code_hook(frame));
     if (!hook)
         return 0;
-    int action = __tracer_sub_language_get_action(td, frame);
+    int action = tracer_sub_language_get_action(td, frame);
     PyThreadState *ts = td->tstate;
     uint32_t generation = gThreadTableGeneration;
     int wanted;
@@ -338,7 +338,7 @@ int __tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
         return 0;
     /* The hook would not stop for stepping; a breakpoint at this location
      * still may. */
-    return __tracer_break_here(&gSelf.bp_ops, event, td, frame, 1) ? 1 : 0;
+    return tracer_break_here(&gSelf.bp_ops, event, td, frame, 1) ? 1 : 0;
 }
 
 /* A cached category, good while no registry sweep has dropped an entry
@@ -352,7 +352,7 @@ struct impl_category {
 
 /* Hot path after the first sight of a code object: one hash look-up. The
  * first time, the hook's __hash__ (Python code) may run. */
-int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
+int tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_hook == NULL || !tv_is_py_frame(frame))
         return 0;
@@ -412,13 +412,13 @@ int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame)
 }
 
 /* As the implementation test: may run the hook's __hash__. */
-int __tracer_sub_language_get_frame_category(thread_data *td, PyObject *frame)
+int tracer_sub_language_get_frame_category(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_hook == NULL || !tv_is_py_frame(frame))
         return -1;
     if (key_code_hook(frame) != NULL)
         return 1;
-    if (__tracer_sub_language_in_impl(td, frame))
+    if (tracer_sub_language_in_impl(td, frame))
         return 0;
     return -1;
 }
@@ -437,7 +437,7 @@ static int thread_record_for_id(PyObject *tstate_id, thread_data **td)
     return 0;
 }
 
-PyObject *__tracer_sub_language_get_active_hook(PyObject *tstate_id)
+PyObject *tracer_sub_language_get_active_hook(PyObject *tstate_id)
 {
     thread_data *td;
     if (thread_record_for_id(tstate_id, &td) != 0)
@@ -449,11 +449,11 @@ PyObject *__tracer_sub_language_get_active_hook(PyObject *tstate_id)
     return hook;
 }
 
-PyObject *__tracer_sub_language_frame_category(PyObject *tstate_id, PyObject *frame)
+PyObject *tracer_sub_language_frame_category(PyObject *tstate_id, PyObject *frame)
 {
     thread_data *td;
     if (thread_record_for_id(tstate_id, &td) != 0)
         return NULL;
     /* Anything but an interpreter frame is "other". */
-    return PyInt_FromLong(__tracer_sub_language_get_frame_category(td, frame));
+    return PyInt_FromLong(tracer_sub_language_get_frame_category(td, frame));
 }

@@ -56,7 +56,7 @@ static inline int stop_decision(thread_data *td, PyObject *frame, int kind)
         DPRINTF(kDPrintfCore, "Not stopping here because stop_frame == NULL\n");
         return 0;
     }
-    return __tracer_stop_here(frame, kind);
+    return tracer_stop_here(frame, kind);
 }
 
 #endif

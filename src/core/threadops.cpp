@@ -109,11 +109,6 @@ void remove_thread_data(CU_HashTable *table, PyThreadState *tstate)
     free_thread_data(td);
 }
 
-void init_thread_table(CU_HashTable *table)
-{
-    CU_InitHashTable(table, TV_POINTER_KEY);
-}
-
 void clear_thread_table(CU_HashTable *table)
 {
     CU_HashSearch search;

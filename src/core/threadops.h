@@ -50,7 +50,6 @@ thread_data *new_thread_data(PyThreadState *tstate);
 void free_thread_data(thread_data *td);
 thread_data *insert_thread_data(CU_HashTable *table, PyThreadState *tstate);
 void remove_thread_data(CU_HashTable *table, PyThreadState *tstate);
-void init_thread_table(CU_HashTable *table);
 void clear_thread_table(CU_HashTable *table);
 
 /* Hot path: one hash of the pointer's bytes and a short chain walk. */

@@ -14,7 +14,7 @@ static inline void *cached_answer(int debug)
 /* Calls debug_thread_cb the first time a thread ident is seen: Python code.
  * The callback may replace itself (and the cache), so the entry is looked up
  * again afterwards rather than held across the call. */
-int __should_debug_thread(long ident)
+int should_debug_thread(long ident)
 {
     if (gSelf.debug_thread_cb == NULL)
         return 1;
@@ -57,7 +57,7 @@ int __should_debug_thread(long ident)
     return debug;
 }
 
-void __clear_should_debug_thread_cache(long ident)
+void clear_should_debug_thread_cache(long ident)
 {
     if (gSelf.debug_thread_map.findProc == NULL)
         return;
@@ -66,7 +66,7 @@ void __clear_should_debug_thread_cache(long ident)
         CU_DeleteHashEntry(e);
 }
 
-void __tracer_set_debug_thread_cb(PyObject *cb)
+void tracer_set_debug_thread_cb(PyObject *cb)
 {
     tv_replace_ref(&gSelf.debug_thread_cb, cb);
     if (gSelf.debug_thread_map.findProc != NULL)
@@ -74,7 +74,7 @@ void __tracer_set_debug_thread_cb(PyObject *cb)
     CU_InitHashTable(&gSelf.debug_thread_map, TV_POINTER_KEY);
 }
 
-PyObject *__tracer_get_threads(void)
+PyObject *tracer_get_threads(void)
 {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list)
@@ -105,7 +105,7 @@ static thread_data *thread_data_for_id(PyObject *tstate_id, bool *bad_id)
     return find_thread_data(&gSelf.thread_table, ts);
 }
 
-PyObject *__tracer_get_curr_frame(PyObject *tstate_id)
+PyObject *tracer_get_curr_frame(PyObject *tstate_id)
 {
     bool bad_id;
     thread_data *td = thread_data_for_id(tstate_id, &bad_id);
@@ -119,7 +119,7 @@ PyObject *__tracer_get_curr_frame(PyObject *tstate_id)
     return td->curr_frame;
 }
 
-PyObject *__tracer_get_thread_name(PyObject *tstate_id)
+PyObject *tracer_get_thread_name(PyObject *tstate_id)
 {
     bool bad_id;
     thread_data *td = thread_data_for_id(tstate_id, &bad_id);

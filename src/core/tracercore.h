@@ -86,18 +86,18 @@ extern tracer_state gSelf;
 extern PyObject *gModuleSelf; /* borrowed: the module object */
 
 /* Lifecycle. */
-int __tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_cb, PyObject *idle_cb,
+int tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_cb, PyObject *idle_cb,
                   PyObject *line_cb, PyObject *return_cb, PyObject *exception_cb, PyObject *quit_cb,
                   PyObject *import_cb, PyObject *default_import, PyObject *dprintf_file,
                   PyObject *internal_modules_map, float idle_period);
-void __tracer_reset(void);
-void __tracer_destroy(void);
+void tracer_reset(void);
+void tracer_destroy(void);
 /* Runs quit_cb and the replaced sys.exitfunc: arbitrary Python code. */
-void __tracer_exitfunc(void);
+void tracer_exitfunc(void);
 
 /* Trace installation and thread hooks. */
-int __tracer_start_trace(void);
-void __tracer_stop_trace(void);
+int tracer_start_trace(void);
+void tracer_stop_trace(void);
 int set_global_trace_function(int16_t flag);
 void install_tracer_into_frames(PyThreadState *tstate);
 void remove_tracer_from_frames(PyThreadState *tstate);
@@ -105,64 +105,63 @@ void install_tracer(PyInterpreterState *interp);
 void remove_tracer(PyInterpreterState *interp);
 void install_start_thread_hooks(int flag);
 int is_internal_frame(PyObject *frame);
-int __is_threading_bootstrap(PyObject *frame);
-PyObject *__tracer_bootstrap_new_thread(PyObject *self, PyObject *args);
-void __tracer_thread_exiting(void);
+int is_threading_bootstrap(PyObject *frame);
+PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args);
+void tracer_thread_exiting(void);
 
 /* Event dispatch. */
 extern "C" int c_dispatch(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg) noexcept;
-PyObject *__tracer_trace_dispatch(PyObject *self, PyObject *args);
+PyObject *tracer_trace_dispatch(PyObject *self, PyObject *args);
 /* Calls a stop callback with (frame, [extra,] changed lists); Python code. */
 int do_callback(PyObject *cb, PyObject *frame, PyObject *extra);
 
 /* Stop decision and stepping. */
-int __tracer_stop_here(PyObject *frame, int kind);
-PyObject *__tracer_step_into(void);
-PyObject *__tracer_step_over(void);
-PyObject *__tracer_step_out(void);
-PyObject *__tracer_continue_run(void);
-PyObject *__tracer_stop(void);
-PyObject *__tracer_is_botframe(PyObject *frame);
+int tracer_stop_here(PyObject *frame, int kind);
+PyObject *tracer_step_into(void);
+PyObject *tracer_step_over(void);
+PyObject *tracer_step_out(void);
+PyObject *tracer_continue_run(void);
+PyObject *tracer_stop(void);
+PyObject *tracer_is_botframe(PyObject *frame);
 
 /* Thread debugging policy. */
-int __should_debug_thread(long ident);
-void __clear_should_debug_thread_cache(long ident);
-void __tracer_set_debug_thread_cb(PyObject *cb);
-PyObject *__tracer_get_threads(void);
-PyObject *__tracer_get_curr_frame(PyObject *tstate_id);
-PyObject *__tracer_get_thread_name(PyObject *tstate_id);
+int should_debug_thread(long ident);
+void clear_should_debug_thread_cache(long ident);
+void tracer_set_debug_thread_cb(PyObject *cb);
+PyObject *tracer_get_threads(void);
+PyObject *tracer_get_curr_frame(PyObject *tstate_id);
+PyObject *tracer_get_thread_name(PyObject *tstate_id);
 
 /* Module tracking and the import hook. */
-void __tracer_install_import_hook(void);
+void tracer_install_import_hook(void);
 PyObject *_tracer_import_hook(PyObject *self, PyObject *args, PyObject *kwargs);
-void __call_import_cb(PyObject *module);
+void call_import_cb(PyObject *module);
 const char *register_module_direct(PyObject *module);
 void initial_module_scan(void);
-void __tracer_top_level_call(PyObject *frame);
-void __tracer_detect_module_reloads(PyObject *code);
-PyObject *__tracer_get_new_imports(void);
-void __tracer_set_import_cb(PyObject *cb);
-PyObject *__tracer_register_module(PyObject *module);
+void tracer_top_level_call(PyObject *frame);
+void tracer_detect_module_reloads(PyObject *code);
+PyObject *tracer_get_new_imports(void);
+void tracer_set_import_cb(PyObject *cb);
+PyObject *tracer_register_module(PyObject *module);
 
 /* Sub-language hooks. Hook methods are Python code. */
-PyObject *__tracer_register_sub_language_hook(PyObject *hook);
-void __tracer_load_pending_sub_language_hooks(void);
-void __tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame);
-void __tracer_sub_language_dispatch_return(thread_data *td, PyObject *frame);
-int __tracer_load_sub_language_frames(PyObject *hook);
-int __tracer_sub_language_get_action(thread_data *td, PyObject *frame);
-int __tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event);
-int __tracer_sub_language_in_impl(thread_data *td, PyObject *frame);
-int __tracer_sub_language_get_frame_category(thread_data *td, PyObject *frame);
-PyObject *__tracer_sub_language_get_active_hook(PyObject *tstate_id);
-PyObject *__tracer_sub_language_frame_category(PyObject *tstate_id, PyObject *frame);
+PyObject *tracer_register_sub_language_hook(PyObject *hook);
+void tracer_load_pending_sub_language_hooks(void);
+void tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame);
+void tracer_sub_language_dispatch_return(thread_data *td, PyObject *frame);
+int tracer_load_sub_language_frames(PyObject *hook);
+int tracer_sub_language_get_action(thread_data *td, PyObject *frame);
+int tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event);
+int tracer_sub_language_in_impl(thread_data *td, PyObject *frame);
+int tracer_sub_language_get_frame_category(thread_data *td, PyObject *frame);
+PyObject *tracer_sub_language_get_active_hook(PyObject *tstate_id);
+PyObject *tracer_sub_language_frame_category(PyObject *tstate_id, PyObject *frame);
 
 /* Exception dispatch and stop policy. */
 int dispatch_exception(PyObject *frame, PyObject *arg);
 int dispatch_exception_return(PyObject *frame, PyObject *record);
-int stop_at_exception_no_filters(PyObject *frame, PyObject *exc_type);
 int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple);
-PyObject *__tracer_exiting_on_exception(void);
-void __tracer_set_stop_excepts(PyObject **slot, PyObject *tuple);
+PyObject *tracer_exiting_on_exception(void);
+void tracer_set_stop_excepts(PyObject **slot, PyObject *tuple);
 
 #endif

@@ -28,35 +28,29 @@ struct ExcFilter {
 
 /* Handler prediction; reads frames, runs no Python code except attribute
  * look-ups of class expressions. */
-int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only);
+int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only);
 /* PyErr_GivenExceptionMatches with the same answers; runs no code for
  * classes of the plain metaclass. */
 int tv_exc_matches(PyObject *err, PyObject *exc);
 /* New reference; None for None; null when an attribute read failed. */
-PyObject *__find_inner_frame(PyObject *traceback);
+PyObject *find_inner_frame(PyObject *traceback);
 /* Bytecode reading, for the prediction and its tests. Positions point into
  * the frame's co_code string; nothing reads at or past `end`. */
 void get_frame_pyc(PyObject *frame, const unsigned char **start, const unsigned char **end);
-int __get_next_pyc_op(const unsigned char **position, const unsigned char *end, int *argument);
-int __peek_pyc_op(const unsigned char *position, const unsigned char *end);
-int __tryblock_handles_exc(PyObject *frame, PyTryBlock *block, PyObject *exc_type, const unsigned char *start,
-                           const unsigned char *end, int strict);
-int __process_single_except_clause(PyObject *frame, PyObject *exc_type, const unsigned char **position,
-                                   const unsigned char *start, const unsigned char *end, int strict);
 int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, const unsigned char *start,
                           const unsigned char *end);
 
 /* Filters. */
-void __tracer_init_exception_filters(CU_HashTable *table);
-void __tracer_clear_exception_filters(CU_HashTable *table);
-ExcFilter *__tracer_exc_filtered(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location);
-ExcFilter *__tracer_add_exc_filter(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location);
-void __tracer_del_exc_filter(CU_HashTable *table, const char *filename, PyObject *location);
-void __tracer_free_exc_filter(ExcFilter *record);
+void tracer_init_exception_filters(CU_HashTable *table);
+void tracer_clear_exception_filters(CU_HashTable *table);
+ExcFilter *tracer_exc_filtered(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location);
+ExcFilter *tracer_add_exc_filter(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location);
+void tracer_del_exc_filter(CU_HashTable *table, const char *filename, PyObject *location);
+void tracer_free_exc_filter(ExcFilter *record);
 /* 0 for an int or a tuple whose first two items are ints; else -1 with
  * TypeError set. Such objects name no location. */
 int exc_location_check(PyObject *location);
-int __tracer_exc_filtered_hack(const char *filename, int line);
+int tracer_exc_filtered_hack(const char *filename, int line);
 int frame_handlers_ignored(PyObject *frame, PyObject *ignored);
 
 /* Catch-info list. Searches may run Python code (instance attributes). */

@@ -56,19 +56,19 @@ int exc_location_check(PyObject *location)
     return _get_exc_ignore_hash_number(location, &number);
 }
 
-void __tracer_init_exception_filters(CU_HashTable *table)
+void tracer_init_exception_filters(CU_HashTable *table)
 {
     CU_InitHashTable(table, 4);
 }
 
-void __tracer_free_exc_filter(ExcFilter *record)
+void tracer_free_exc_filter(ExcFilter *record)
 {
     Py_XDECREF(record->location);
     free(record->filename);
     free(record);
 }
 
-void __tracer_clear_exception_filters(CU_HashTable *table)
+void tracer_clear_exception_filters(CU_HashTable *table)
 {
     CU_HashSearch search;
     for (CU_HashEntry *e = CU_FirstHashEntry(table, &search); e != NULL; e = CU_NextHashEntry(&search)) {
@@ -76,7 +76,7 @@ void __tracer_clear_exception_filters(CU_HashTable *table)
         CU_SetHashValue(e, NULL);
         while (record != NULL) {
             ExcFilter *next = record->next;
-            __tracer_free_exc_filter(record);
+            tracer_free_exc_filter(record);
             record = next;
         }
     }
@@ -97,7 +97,7 @@ static ExcFilter *find_in_chain(CU_HashTable *table, file_ops_data *fo, const ch
 }
 
 /* A location that is no location is never ignored; its error is dropped. */
-ExcFilter *__tracer_exc_filtered(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location)
+ExcFilter *tracer_exc_filtered(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location)
 {
     int32_t number;
     if (filename == NULL || location == NULL || _get_exc_ignore_hash_number(location, &number) != 0) {
@@ -109,7 +109,7 @@ ExcFilter *__tracer_exc_filtered(CU_HashTable *table, file_ops_data *fo, const c
 
 /* Null on failure, with TypeError for a bad location and MemoryError when
  * memory runs out. */
-ExcFilter *__tracer_add_exc_filter(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location)
+ExcFilter *tracer_add_exc_filter(CU_HashTable *table, file_ops_data *fo, const char *filename, PyObject *location)
 {
     int32_t number;
     if (_get_exc_ignore_hash_number(location, &number) != 0)
@@ -135,7 +135,7 @@ ExcFilter *__tracer_add_exc_filter(CU_HashTable *table, file_ops_data *fo, const
     CU_HashEntry *e = CU_CreateHashEntry(table, &number, &is_new);
     if (e == NULL) {
         PyErr_SetString(PyExc_MemoryError, "Out of memory");
-        __tracer_free_exc_filter(record);
+        tracer_free_exc_filter(record);
         return NULL;
     }
     record->next = (ExcFilter *)CU_GetHashValue(e);
@@ -143,7 +143,7 @@ ExcFilter *__tracer_add_exc_filter(CU_HashTable *table, file_ops_data *fo, const
     return record;
 }
 
-void __tracer_del_exc_filter(CU_HashTable *table, const char *filename, PyObject *location)
+void tracer_del_exc_filter(CU_HashTable *table, const char *filename, PyObject *location)
 {
     int32_t number;
     if (_get_exc_ignore_hash_number(location, &number) != 0) {
@@ -164,14 +164,14 @@ void __tracer_del_exc_filter(CU_HashTable *table, const char *filename, PyObject
         } else {
             prev->next = r->next;
         }
-        __tracer_free_exc_filter(r);
+        tracer_free_exc_filter(r);
         return;
     }
 }
 
 /* The regular-expression parser raises and catches an IndexError of its own
  * on every compile; the line depends on the interpreter version. */
-int __tracer_exc_filtered_hack(const char *filename, int line)
+int tracer_exc_filtered_hack(const char *filename, int line)
 {
     static const char kName[] = "sre_parse.py";
     const size_t n = sizeof(kName) - 1;

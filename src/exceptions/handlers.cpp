@@ -63,23 +63,18 @@ void get_frame_pyc(PyObject *frame, pyc_pos *start, pyc_pos *end)
 
 /* The opcode at the position, looking through an EXTENDED_ARG prefix so that
  * an attribute whose name index needs one still continues a chain. */
-static inline int peek_pyc_op(pyc_pos position, pyc_pos end)
+static inline int peek_op(pyc_pos position, pyc_pos end)
 {
     while (position < end && *position == EXTENDED_ARG)
         position += 3;
     return position < end ? *position : -1;
 }
 
-int __peek_pyc_op(pyc_pos position, pyc_pos end)
-{
-    return peek_pyc_op(position, end);
-}
-
 /* Decodes one instruction, EXTENDED_ARG prefix included, and moves past it.
  * A truncated instruction at the end of the range moves the position to the
  * end and reads as opcode -1, which no rule accepts. Inline: the clause
  * reader decodes a handful of instructions per exception event. */
-static inline int next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
+static inline int next_op(pyc_pos *position, pyc_pos end, int *argument)
 {
     pyc_pos p = *position;
     unsigned long high = 0;
@@ -110,11 +105,6 @@ static inline int next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
     *position = p;
     DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", op);
     return op;
-}
-
-int __get_next_pyc_op(pyc_pos *position, pyc_pos end, int *argument)
-{
-    return next_pyc_op(position, end, argument);
 }
 
 /* Item `index` of a tuple field of the code object, borrowed; null when the
@@ -217,7 +207,7 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
     int op = -1, arg = 0;
 
     while (*position < end) {
-        op = next_pyc_op(position, end, &arg);
+        op = next_op(position, end, &arg);
         if (op == COMPARE_OP)
             break;
         switch (op) {
@@ -253,7 +243,7 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
             *position = end;
             return 0;
         }
-        if (*position < end && peek_pyc_op(*position, end) == LOAD_ATTR) {
+        if (*position < end && peek_op(*position, end) == LOAD_ATTR) {
             base = std::move(current);
             continue;
         }
@@ -271,7 +261,7 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
     /* POP_JUMP_IF_FALSE with a target counted from the start of the code; the
      * next clause begins right there. Only a forward target is accepted, so
      * that odd code cannot make the reading loop. */
-    if (next_pyc_op(position, end, &arg) != POP_JUMP_IF_FALSE || arg < 0 || start + arg <= jump_at ||
+    if (next_op(position, end, &arg) != POP_JUMP_IF_FALSE || arg < 0 || start + arg <= jump_at ||
         start + arg >= end) {
         *position = end;
         return 0;
@@ -282,24 +272,17 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
      * comparison result before the next clause. */
     (void)jump_at;
     (void)start;
-    if (next_pyc_op(position, end, &arg) != JUMP_IF_FALSE || arg < 0 || arg >= end - *position) {
+    if (next_op(position, end, &arg) != JUMP_IF_FALSE || arg < 0 || arg >= end - *position) {
         *position = end;
         return 0;
     }
     *position += arg;
-    if (next_pyc_op(position, end, &arg) != POP_TOP) {
+    if (next_op(position, end, &arg) != POP_TOP) {
         *position = end;
         return 0;
     }
 #endif
     return matched;
-}
-
-int __process_single_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
-                                   pyc_pos end, int strict)
-{
-    (void)strict; /* a clause that names classes matches the same way in both */
-    return read_except_clause(frame, exc_type, position, start, end);
 }
 
 /* One SETUP_EXCEPT block. May run Python code (attribute reads). */
@@ -311,7 +294,7 @@ static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject 
     pyc_pos position = start + block->b_handler;
     int arg = 0;
     while (position < end) {
-        int op = next_pyc_op(&position, end, &arg);
+        int op = next_op(&position, end, &arg);
         if (op == POP_TOP)
             return strict == 0;
         if (op != DUP_TOP)
@@ -320,12 +303,6 @@ static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject 
             return 1;
     }
     return 0;
-}
-
-int __tryblock_handles_exc(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start, pyc_pos end,
-                           int strict)
-{
-    return tryblock_handles(frame, block, exc_type, start, end, strict);
 }
 
 /* A frame stepping a for loop ends the loop quietly on StopIteration, or on
@@ -342,7 +319,7 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
 
 /* Hot path in the unhandled mode: runs at every exception event. May run
  * Python code (attribute reads of class expressions). */
-int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only)
+int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only)
 {
     /* Held: the attribute reads may let the server replace it meanwhile. */
     PyRef keep_ignored = PyRef::incref(ignored);
@@ -374,7 +351,7 @@ int __tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type,
 
 /* Walks to the last entry of a traceback chain. Real tracebacks are read
  * through their fields; anything else through its attributes. */
-PyObject *__find_inner_frame(PyObject *traceback)
+PyObject *find_inner_frame(PyObject *traceback)
 {
     if (traceback == NULL)
         return NULL;

@@ -86,7 +86,7 @@ static PyObject *_tracer_init(PyObject *, PyObject *args)
         return NULL;
     }
 
-    if (!__tracer_init(gModuleSelf, exc_mode, install_thread_hooks_cb, idle_cb, line_cb, return_cb,
+    if (!tracer_init(gModuleSelf, exc_mode, install_thread_hooks_cb, idle_cb, line_cb, return_cb,
                        exception_cb, quit_cb, import_cb, default_import, dprintf_file, internal_modules_map,
                        idle_period))
         return NULL;
@@ -97,14 +97,14 @@ static PyObject *_tracer_init(PyObject *, PyObject *args)
 static PyObject *_tracer_reset(PyObject *, PyObject *)
 {
     do_dprintf(kDPrintfCore, "RESET REACHED\n");
-    __tracer_reset();
+    tracer_reset();
     return none_result();
 }
 
 static PyObject *_tracer_destroy(PyObject *, PyObject *)
 {
     do_dprintf(kDPrintfCore, "DESTROY REACHED\n");
-    __tracer_destroy();
+    tracer_destroy();
     return none_result();
 }
 
@@ -128,7 +128,7 @@ static PyObject *_tracer_set_idle_period(PyObject *, PyObject *args)
 
 static PyObject *_tracer_exitfunc(PyObject *, PyObject *)
 {
-    __tracer_exitfunc();
+    tracer_exitfunc();
     return none_result();
 }
 
@@ -148,34 +148,34 @@ static PyObject *_tracer_set_debug_thread_cb(PyObject *, PyObject *args)
     PyObject *cb;
     if (!PyArg_ParseTuple(args, "O:set_debug_thread_cb", &cb))
         return NULL;
-    __tracer_set_debug_thread_cb(cb);
+    tracer_set_debug_thread_cb(cb);
     return none_result();
 }
 
 static PyObject *_tracer_get_threads(PyObject *, PyObject *)
 {
-    return __tracer_get_threads();
+    return tracer_get_threads();
 }
 
 static PyObject *_tracer_get_curr_frame(PyObject *, PyObject *args)
 {
     if (!require_items(args, 1, "get_curr_frame"))
         return NULL;
-    return __tracer_get_curr_frame(PyTuple_GET_ITEM(args, 0));
+    return tracer_get_curr_frame(PyTuple_GET_ITEM(args, 0));
 }
 
 static PyObject *_tracer_get_thread_name(PyObject *, PyObject *args)
 {
     if (!require_items(args, 1, "get_thread_name"))
         return NULL;
-    return __tracer_get_thread_name(PyTuple_GET_ITEM(args, 0));
+    return tracer_get_thread_name(PyTuple_GET_ITEM(args, 0));
 }
 
 /* ---- Installation ---- */
 
 static PyObject *_tracer_start_trace(PyObject *, PyObject *)
 {
-    __tracer_start_trace();
+    tracer_start_trace();
     return none_result();
 }
 
@@ -186,7 +186,7 @@ static PyObject *_tracer_stop_trace(PyObject *, PyObject *args)
     do_dprintf(kDPrintfCore, "%i UNIQUE IMPORTS WERE MADE\n", (int)gSelf.bp_ops.unique_module_count);
     if (!PyArg_ParseTuple(args, ":tracer_stop_trace"))
         return NULL;
-    __tracer_stop_trace();
+    tracer_stop_trace();
     return none_result();
 }
 
@@ -202,12 +202,12 @@ static PyObject *_tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
 {
     if (!require_items(args, 3, "bootstrap_new_thread"))
         return NULL;
-    return __tracer_bootstrap_new_thread(self, args);
+    return tracer_bootstrap_new_thread(self, args);
 }
 
 static PyObject *_tracer_thread_exiting(PyObject *, PyObject *)
 {
-    __tracer_thread_exiting();
+    tracer_thread_exiting();
     return none_result();
 }
 
@@ -215,22 +215,22 @@ static PyObject *_tracer_trace_dispatch(PyObject *self, PyObject *args)
 {
     if (!require_items(args, 3, "trace_dispatch"))
         return NULL;
-    return __tracer_trace_dispatch(self, args);
+    return tracer_trace_dispatch(self, args);
 }
 
 /* ---- Stepping ---- */
 
-static PyObject *_tracer_step_into(PyObject *, PyObject *) { return __tracer_step_into(); }
-static PyObject *_tracer_step_over(PyObject *, PyObject *) { return __tracer_step_over(); }
-static PyObject *_tracer_step_out(PyObject *, PyObject *) { return __tracer_step_out(); }
-static PyObject *_tracer_continue_run(PyObject *, PyObject *) { return __tracer_continue_run(); }
-static PyObject *_tracer_stop(PyObject *, PyObject *) { return __tracer_stop(); }
+static PyObject *_tracer_step_into(PyObject *, PyObject *) { return tracer_step_into(); }
+static PyObject *_tracer_step_over(PyObject *, PyObject *) { return tracer_step_over(); }
+static PyObject *_tracer_step_out(PyObject *, PyObject *) { return tracer_step_out(); }
+static PyObject *_tracer_continue_run(PyObject *, PyObject *) { return tracer_continue_run(); }
+static PyObject *_tracer_stop(PyObject *, PyObject *) { return tracer_stop(); }
 
 static PyObject *_tracer_is_botframe(PyObject *, PyObject *args)
 {
     if (!require_items(args, 1, "is_botframe"))
         return NULL;
-    return __tracer_is_botframe(PyTuple_GET_ITEM(args, 0));
+    return tracer_is_botframe(PyTuple_GET_ITEM(args, 0));
 }
 
 /* ---- The six methods of the module interface itself ---- */
@@ -293,7 +293,7 @@ static PyObject *_tracer_get_frame_file(PyObject *, PyObject *args)
     PyObject *frame;
     if (!PyArg_ParseTuple(args, "O!:get_frame_file", &PyFrame_Type, &frame))
         return NULL;
-    return PyString_FromString(__tracer_get_full_path(&gSelf.co_registry, frame));
+    return PyString_FromString(tracer_get_full_path(&gSelf.co_registry, frame));
 }
 
 /* ---- Breakpoints ---- */
@@ -308,7 +308,7 @@ static PyObject *_tracer_set_break(PyObject *, PyObject *args)
                           &ignore_count))
         return NULL;
     do_dprintf(kDPrintfCore, "  line = %d, filename = %s\n", lineno, filename);
-    uint32_t id = __tracer_set_break(&gSelf.bp_ops, filename, lineno, enabled, temporary, cond, ignore_count);
+    uint32_t id = tracer_set_break(&gSelf.bp_ops, filename, lineno, enabled, temporary, cond, ignore_count);
     if (id == (uint32_t)-1) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_MemoryError, "Out of memory");
@@ -323,7 +323,7 @@ static PyObject *_tracer_clear_breaks(PyObject *, PyObject *args)
     int lineno;
     if (!PyArg_ParseTuple(args, "si:tracer_clear_breaks", &filename, &lineno))
         return NULL;
-    __tracer_clear_breaks(&gSelf.bp_ops, filename, lineno);
+    tracer_clear_breaks(&gSelf.bp_ops, filename, lineno);
     return none_result();
 }
 
@@ -333,7 +333,7 @@ static PyObject *_tracer_enable_breaks(PyObject *, PyObject *args)
     int lineno, enabled;
     if (!PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &filename, &lineno, &enabled))
         return NULL;
-    __tracer_enable_breaks(&gSelf.bp_ops, filename, lineno, enabled);
+    tracer_enable_breaks(&gSelf.bp_ops, filename, lineno, enabled);
     return none_result();
 }
 
@@ -343,7 +343,7 @@ static PyObject *_tracer_ignore_breaks(PyObject *, PyObject *args)
     int lineno, count;
     if (!PyArg_ParseTuple(args, "sii:tracer_ignore_breaks", &filename, &lineno, &count))
         return NULL;
-    __tracer_ignore_breaks(&gSelf.bp_ops, filename, lineno, count);
+    tracer_ignore_breaks(&gSelf.bp_ops, filename, lineno, count);
     return none_result();
 }
 
@@ -354,14 +354,14 @@ static PyObject *_tracer_set_breaks_cond(PyObject *, PyObject *args)
     PyObject *cond;
     if (!PyArg_ParseTuple(args, "siO:tracer_set_breaks_cond", &filename, &lineno, &cond))
         return NULL;
-    if (__tracer_set_breaks_cond(&gSelf.bp_ops, filename, lineno, cond) != 0)
+    if (tracer_set_breaks_cond(&gSelf.bp_ops, filename, lineno, cond) != 0)
         return NULL;
     return none_result();
 }
 
 static PyObject *_tracer_clear_all_breaks(PyObject *, PyObject *)
 {
-    __tracer_clear_all_breaks(&gSelf.bp_ops);
+    tracer_clear_all_breaks(&gSelf.bp_ops);
     return none_result();
 }
 
@@ -371,7 +371,7 @@ static PyObject *_tracer_get_breaks(PyObject *, PyObject *args)
     int lineno;
     if (!PyArg_ParseTuple(args, "si:tracer_get_breaks", &filename, &lineno))
         return NULL;
-    return __tracer_get_breaks(&gSelf.bp_ops, filename, lineno);
+    return tracer_get_breaks(&gSelf.bp_ops, filename, lineno);
 }
 
 static PyObject *_tracer_get_file_breaks(PyObject *, PyObject *args)
@@ -379,14 +379,14 @@ static PyObject *_tracer_get_file_breaks(PyObject *, PyObject *args)
     const char *filename;
     if (!PyArg_ParseTuple(args, "s:tracer_get_file_breaks", &filename))
         return NULL;
-    return __tracer_get_file_breaks(&gSelf.bp_ops, filename);
+    return tracer_get_file_breaks(&gSelf.bp_ops, filename);
 }
 
 static PyObject *_tracer_get_changed_bps_lists(PyObject *, PyObject *args)
 {
     if (!PyArg_ParseTuple(args, ":get_changed_bps_lists"))
         return NULL;
-    return __tracer_get_changed_bps_lists(&gSelf.bp_ops);
+    return tracer_get_changed_bps_lists(&gSelf.bp_ops);
 }
 
 /* ---- Exceptions ---- */
@@ -415,12 +415,12 @@ static PyObject *_tracer_ignore_exception_loc(PyObject *, PyObject *args)
     if (exc_location_check(location) != 0)
         return NULL;
     if (ignore) {
-        if (__tracer_add_exc_filter(&gSelf.exc_filters, gSelf.file_ops, filename, location) == NULL) {
+        if (tracer_add_exc_filter(&gSelf.exc_filters, gSelf.file_ops, filename, location) == NULL) {
             PyErr_SetString(PyExc_MemoryError, "Out of memory");
             return NULL;
         }
     } else {
-        __tracer_del_exc_filter(&gSelf.exc_filters, filename, location);
+        tracer_del_exc_filter(&gSelf.exc_filters, filename, location);
     }
     if (PyErr_Occurred())
         return NULL;
@@ -435,7 +435,7 @@ static PyObject *_tracer_exception_loc_ignored(PyObject *, PyObject *args)
         return NULL;
     if (exc_location_check(location) != 0)
         return NULL;
-    ExcFilter *found = __tracer_exc_filtered(&gSelf.exc_filters, gSelf.file_ops, filename, location);
+    ExcFilter *found = tracer_exc_filtered(&gSelf.exc_filters, gSelf.file_ops, filename, location);
     if (PyErr_Occurred())
         return NULL;
     return PyInt_FromLong(found != NULL ? 1 : 0);
@@ -443,13 +443,13 @@ static PyObject *_tracer_exception_loc_ignored(PyObject *, PyObject *args)
 
 static PyObject *_tracer_clear_exception_ignores(PyObject *, PyObject *)
 {
-    __tracer_clear_exception_filters(&gSelf.exc_filters);
+    tracer_clear_exception_filters(&gSelf.exc_filters);
     return none_result();
 }
 
 static PyObject *_tracer_exiting_on_exception(PyObject *, PyObject *)
 {
-    return __tracer_exiting_on_exception();
+    return tracer_exiting_on_exception();
 }
 
 static PyObject *get_stop_excepts(PyObject *held)
@@ -465,7 +465,7 @@ static PyObject *_tracer_set_always_stop_excepts(PyObject *, PyObject *args)
     PyObject *tuple;
     if (!PyArg_ParseTuple(args, "O!:set_always_stop_excepts", &PyTuple_Type, &tuple))
         return NULL;
-    __tracer_set_stop_excepts(&gSelf.always_stop_excepts, tuple);
+    tracer_set_stop_excepts(&gSelf.always_stop_excepts, tuple);
     return none_result();
 }
 
@@ -481,7 +481,7 @@ static PyObject *_tracer_set_never_stop_excepts(PyObject *, PyObject *args)
     PyObject *tuple;
     if (!PyArg_ParseTuple(args, "O!:set_never_stop_excepts", &PyTuple_Type, &tuple))
         return NULL;
-    __tracer_set_stop_excepts(&gSelf.never_stop_excepts, tuple);
+    tracer_set_stop_excepts(&gSelf.never_stop_excepts, tuple);
     return none_result();
 }
 
@@ -515,14 +515,14 @@ static PyObject *_tracer_set_exc_catch_info_list(PyObject *, PyObject *args)
 
 static PyObject *_tracer_get_new_imports(PyObject *, PyObject *)
 {
-    return __tracer_get_new_imports();
+    return tracer_get_new_imports();
 }
 
 static PyObject *_tracer_set_import_cb(PyObject *, PyObject *args)
 {
     if (!require_items(args, 1, "set_import_cb"))
         return NULL;
-    __tracer_set_import_cb(PyTuple_GET_ITEM(args, 0));
+    tracer_set_import_cb(PyTuple_GET_ITEM(args, 0));
     return none_result();
 }
 
@@ -531,7 +531,7 @@ static PyObject *_tracer_register_module(PyObject *, PyObject *args)
     PyObject *module;
     if (!PyArg_ParseTuple(args, "O:register_module", &module))
         return NULL;
-    return __tracer_register_module(module);
+    return tracer_register_module(module);
 }
 
 static PyObject *_tracer_quillon_import_hook(PyObject *self, PyObject *args, PyObject *kwargs)
@@ -546,21 +546,21 @@ static PyObject *_tracer_register_sub_language_hook(PyObject *, PyObject *args)
     PyObject *hook;
     if (!PyArg_ParseTuple(args, "O:register_sub_language_hook", &hook))
         return NULL;
-    return __tracer_register_sub_language_hook(hook);
+    return tracer_register_sub_language_hook(hook);
 }
 
 static PyObject *_tracer_sub_language_get_active_hook(PyObject *, PyObject *args)
 {
     if (!require_items(args, 1, "sub_language_get_active_hook"))
         return NULL;
-    return __tracer_sub_language_get_active_hook(PyTuple_GET_ITEM(args, 0));
+    return tracer_sub_language_get_active_hook(PyTuple_GET_ITEM(args, 0));
 }
 
 static PyObject *_tracer_sub_language_get_frame_category(PyObject *, PyObject *args)
 {
     if (!require_items(args, 2, "sub_language_get_frame_category"))
         return NULL;
-    return __tracer_sub_language_frame_category(PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1));
+    return tracer_sub_language_frame_category(PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1));
 }
 
 /* ---- Host I/O wrappers ---- */
@@ -571,7 +571,7 @@ static PyObject *_tracer_PyFile_SetEncoding(PyObject *, PyObject *args)
     const char *encoding;
     if (!PyArg_ParseTuple(args, "Os", &file, &encoding))
         return NULL;
-    return __tracer_file_set_encoding(file, encoding);
+    return tracer_file_set_encoding(file, encoding);
 }
 
 static PyObject *_tracer_PyFile_WriteObject(PyObject *, PyObject *args)
@@ -580,7 +580,7 @@ static PyObject *_tracer_PyFile_WriteObject(PyObject *, PyObject *args)
     int flags;
     if (!PyArg_ParseTuple(args, "OOi", &object, &file, &flags))
         return NULL;
-    return __tracer_file_write_object(object, file, flags);
+    return tracer_file_write_object(object, file, flags);
 }
 
 static PyObject *_tracer_WaitForInput(PyObject *, PyObject *args)
@@ -589,7 +589,7 @@ static PyObject *_tracer_WaitForInput(PyObject *, PyObject *args)
     do_dprintf(kDPrintfCore, "Entering WrapWaitForInput\n");
     if (!PyArg_ParseTuple(args, "OO!", &file, &PyList_Type, &list))
         return NULL;
-    return __tracer_wait_for_input(file, list);
+    return tracer_wait_for_input(file, list);
 }
 
 static PyObject *_tracer_CopyIntoBuffer(PyObject *, PyObject *args)
@@ -599,7 +599,7 @@ static PyObject *_tracer_CopyIntoBuffer(PyObject *, PyObject *args)
     const char *data;
     if (!PyArg_ParseTuple(args, "w#is#", &buffer, &buffer_len, &offset, &data, &data_len))
         return NULL;
-    return __tracer_copy_into_buffer(buffer, buffer_len, offset, data, data_len);
+    return tracer_copy_into_buffer(buffer, buffer_len, offset, data, data_len);
 }
 
 static PyObject *_tracer_PyFrame_LocalsToFast(PyObject *, PyObject *args)
@@ -608,7 +608,7 @@ static PyObject *_tracer_PyFrame_LocalsToFast(PyObject *, PyObject *args)
     int clear;
     if (!PyArg_ParseTuple(args, "O!i:PyFrame_LocalsToFast", &PyFrame_Type, &frame, &clear))
         return NULL;
-    return __tracer_frame_locals_to_fast(frame, clear);
+    return tracer_frame_locals_to_fast(frame, clear);
 }
 
 /* ---- The table ---- */

@@ -17,7 +17,7 @@ struct co_registry_data {
     int32_t sweep_counter;  /* CollectGarbage calls since the last sweep */
     uint32_t removals;      /* grows with every entry a sweep drops */
     file_ops_data *file_ops; /* borrowed from gSelf */
-    char name_buffer[kPathBufferSize]; /* last __tracer_get_relative_path */
+    char name_buffer[kPathBufferSize]; /* last tracer_get_relative_path */
     PyObject *file_key;     /* owned "__file__" */
     PyObject *probe_key;    /* owned int, never shared: its value is set to
                                the address probed, so lookups allocate nothing */
@@ -70,13 +70,13 @@ int use_globals_name(const char *globals_file, const char *code_file);
 int py_names_equiv(const char *a, const char *b);
 const char *find_basename(const char *path);
 static inline int is_dir_sep(char c) { return c == '/' || c == '\\'; }
-const char *__tracer_get_relative_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename);
+const char *tracer_get_relative_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename);
 /* Never null for any object: "<cframe>" for a non-frame. Hot path when the
  * code is registered: a lookup only. Any debug output may run Python code. */
-const char *__tracer_get_full_path(co_registry_data *reg, PyObject *frame);
+const char *tracer_get_full_path(co_registry_data *reg, PyObject *frame);
 /* May run Python code (debug output, sweeps). Null for pseudo names; else
  * the absolute name, owned by the file caches. */
-const char *__resolve_module_full_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename,
+const char *resolve_module_full_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename,
                                        PyObject *code);
 
 /* Containing class: new reference to the class, None, or null on failure. */

@@ -280,7 +280,7 @@ const char *find_codefile(co_registry_data *reg, PyObject *globals, PyObject *co
     return code_file != NULL ? code_file : "<string>";
 }
 
-const char *__tracer_get_relative_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename)
+const char *tracer_get_relative_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename)
 {
     DPRINTF(kDPrintfNames, "get_relative_path(globals = %p, co_filename = %s)\n", (void *)globals,
             dprint_check_pystr(co_filename));
@@ -296,7 +296,7 @@ const char *__tracer_get_relative_path(co_registry_data *reg, PyObject *globals,
     return reg->name_buffer;
 }
 
-const char *__tracer_get_full_path(co_registry_data *reg, PyObject *frame)
+const char *tracer_get_full_path(co_registry_data *reg, PyObject *frame)
 {
     if (!tv_is_py_frame(frame))
         return "<cframe>";
@@ -311,7 +311,7 @@ const char *__tracer_get_full_path(co_registry_data *reg, PyObject *frame)
     if (path != NULL)
         return path;
 
-    const char *relative = __tracer_get_relative_path(reg, f->f_globals, f->f_code->co_filename);
+    const char *relative = tracer_get_relative_path(reg, f->f_globals, f->f_code->co_filename);
     const char *absolute = get_absname(reg->file_ops, relative);
     if (absolute != NULL)
         return absolute;
@@ -319,10 +319,10 @@ const char *__tracer_get_full_path(co_registry_data *reg, PyObject *frame)
     return relative;
 }
 
-const char *__resolve_module_full_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename,
+const char *resolve_module_full_path(co_registry_data *reg, PyObject *globals, PyObject *co_filename,
                                        PyObject *code)
 {
-    const char *relative = __tracer_get_relative_path(reg, globals, co_filename);
+    const char *relative = tracer_get_relative_path(reg, globals, co_filename);
     DPRINTF(kDPrintfNames, "resolving %s\n", relative);
     size_t len = strlen(relative);
     if (len > 0 && relative[0] == '<' && relative[len - 1] == '>')

@@ -31,16 +31,6 @@ file_ops_data *create_file_ops_data(void)
     return fo;
 }
 
-void destroy_file_ops_data(file_ops_data *fo)
-{
-    if (fo == NULL)
-        return;
-    CU_DeallocHashTable(&fo->absnames);
-    CU_DeleteHashTable(&fo->not_found); /* values are times, not buffers */
-    CU_DeallocHashTable(&fo->stat_results);
-    free(fo);
-}
-
 time_t get_seconds(void) { return time(NULL); }
 
 void mark_not_found(file_ops_data *fo, const char *path)
@@ -63,7 +53,7 @@ int is_not_found(file_ops_data *fo, const char *path)
     return 0;
 }
 
-const struct stat *__tracer_stat(file_ops_data *fo, const char *path)
+const struct stat *tracer_stat(file_ops_data *fo, const char *path)
 {
     if (fo == NULL || path == NULL)
         return NULL;
@@ -118,14 +108,14 @@ int samefile(file_ops_data *fo, const char *a, const char *b)
     char *ca = compiled_name(a);
     char *cb = compiled_name(b);
     if (ca != NULL && cb != NULL) {
-        sa = __tracer_stat(fo, ca);
-        sb = sa != NULL ? __tracer_stat(fo, cb) : NULL;
+        sa = tracer_stat(fo, ca);
+        sb = sa != NULL ? tracer_stat(fo, cb) : NULL;
     }
     free(ca);
     free(cb);
     if (sa == NULL || sb == NULL) {
-        sa = __tracer_stat(fo, a);
-        sb = __tracer_stat(fo, b);
+        sa = tracer_stat(fo, a);
+        sb = tracer_stat(fo, b);
     }
     if (sa == NULL || sb == NULL)
         return 0;
@@ -146,7 +136,7 @@ void prune_py_c_or_o(char *name)
         name[len - 1] = '\0';
 }
 
-void __free_string_array(char **parts)
+void free_string_array(char **parts)
 {
     if (parts == NULL)
         return;
@@ -155,7 +145,7 @@ void __free_string_array(char **parts)
     free(parts);
 }
 
-char **__split_string(const char *text, char separator)
+char **split_string(const char *text, char separator)
 {
     if (text == NULL)
         return NULL;
@@ -173,7 +163,7 @@ char **__split_string(const char *text, char separator)
         if (count + 1 >= capacity) {
             char **grown = (char **)realloc(parts, sizeof(char *) * (size_t)(capacity + kSplitGrowth));
             if (grown == NULL) {
-                __free_string_array(parts);
+                free_string_array(parts);
                 return NULL;
             }
             parts = grown;
@@ -181,7 +171,7 @@ char **__split_string(const char *text, char separator)
         }
         char *piece = (char *)malloc(len + 1);
         if (piece == NULL) {
-            __free_string_array(parts);
+            free_string_array(parts);
             return NULL;
         }
         memcpy(piece, start, len);
@@ -195,7 +185,7 @@ char **__split_string(const char *text, char separator)
     return parts;
 }
 
-char *__join_string(char **parts, char separator)
+char *join_string(char **parts, char separator)
 {
     if (parts == NULL)
         return NULL;
@@ -217,7 +207,7 @@ char *__join_string(char **parts, char separator)
     return s;
 }
 
-void __remove_from_string_array(char **parts, int i)
+void remove_from_string_array(char **parts, int i)
 {
     free(parts[i]);
     do {
@@ -235,14 +225,14 @@ static void normalise_pieces(char **parts)
     while (parts[i] != NULL) {
         DPRINTF(kDPrintfNames, "parts[%i] = %s\n", i, parts[i]);
         if (strcmp(parts[i], ".") == 0) {
-            __remove_from_string_array(parts, i);
+            remove_from_string_array(parts, i);
         } else if (parts[i][0] == '\0' && i > 0) {
-            __remove_from_string_array(parts, i);
+            remove_from_string_array(parts, i);
         } else if (strcmp(parts[i], "..") == 0) {
-            __remove_from_string_array(parts, i);
+            remove_from_string_array(parts, i);
             bool prev_is_root = i == 1 && parts[0][0] == '\0';
             if (i > 0 && !prev_is_root) {
-                __remove_from_string_array(parts, i - 1);
+                remove_from_string_array(parts, i - 1);
                 i--;
             }
         } else {
@@ -279,14 +269,14 @@ static char *posix_absname(const char *name)
     DPRINTF(kDPrintfNames, "In __posix_absname: resolving %s in %s\n", name, cwd);
     free(cwd);
 
-    char **parts = __split_string(joined, '/');
+    char **parts = split_string(joined, '/');
     bool rooted = joined[0] == '/';
     free(joined);
     if (parts == NULL)
         return NULL;
     normalise_pieces(parts);
-    char *result = __join_string(parts, '/');
-    __free_string_array(parts);
+    char *result = join_string(parts, '/');
+    free_string_array(parts);
     if (result != NULL && rooted && result[0] == '\0') {
         free(result);
         result = strdup("/");

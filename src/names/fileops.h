@@ -19,13 +19,12 @@ struct file_ops_data {
 };
 
 file_ops_data *create_file_ops_data(void);
-void destroy_file_ops_data(file_ops_data *fo);
 /* Owned by the cache; null when it cannot be made. Relative names are made
  * absolute under the directory current when first asked, "." and ".." taken
  * out textually (".." above the root stays at "/"); absolute names are kept
  * as given. */
 const char *get_absname(file_ops_data *fo, const char *name);
-const struct stat *__tracer_stat(file_ops_data *fo, const char *path);
+const struct stat *tracer_stat(file_ops_data *fo, const char *path);
 /* 1 for equal names without looking; otherwise equal device and inode,
  * compared through the names + "c" when both of those exist. */
 int samefile(file_ops_data *fo, const char *a, const char *b);
@@ -34,9 +33,9 @@ void mark_not_found(file_ops_data *fo, const char *path);
 int is_not_found(file_ops_data *fo, const char *path);
 /* In place: mod.pyc and MOD.PYO become mod.py and MOD.PY. */
 void prune_py_c_or_o(char *name);
-char **__split_string(const char *text, char separator);
-char *__join_string(char **parts, char separator);
-void __remove_from_string_array(char **parts, int i);
-void __free_string_array(char **parts);
+char **split_string(const char *text, char separator);
+char *join_string(char **parts, char separator);
+void remove_from_string_array(char **parts, int i);
+void free_string_array(char **parts);
 
 #endif

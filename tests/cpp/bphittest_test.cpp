@@ -1,6 +1,7 @@
 // The breakpoint hit test on a real frame, with conditions that change the
 // store while the walk stands on its records, and with an exception pending
 // in the program when the line event comes.
+#include "fileops_helpers.h"
 #include "breakpoints/bpops.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
@@ -18,19 +19,19 @@ int gLine = 0;
 
 PyObject *clear_all(PyObject *, PyObject *)
 {
-    __tracer_clear_all_breaks(gStore);
+    tracer_clear_all_breaks(gStore);
     return PyBool_FromLong(1);
 }
 
 PyObject *clear_mine(PyObject *, PyObject *)
 {
-    __tracer_clear_breaks(gStore, gFile.c_str(), gLine);
+    tracer_clear_breaks(gStore, gFile.c_str(), gLine);
     return PyBool_FromLong(1);
 }
 
 PyObject *collect(PyObject *, PyObject *)
 {
-    return __tracer_get_changed_bps_lists(gStore);
+    return tracer_get_changed_bps_lists(gStore);
 }
 
 PyMethodDef gHelpers[] = {
@@ -47,7 +48,7 @@ protected:
         fo = create_file_ops_data();
         reg = (co_registry_data *)calloc(1, sizeof(co_registry_data));
         InitCOPathnameTable(reg, fo);
-        __tracer_init_bp_ops_data(store, reg);
+        tracer_init_bp_ops_data(store, reg);
 
         globals = PyRef::steal(PyDict_New());
         PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
@@ -64,31 +65,31 @@ protected:
         frame = PyDict_GetItemString(globals.get(), "frame");
         ASSERT_NE(frame, nullptr);
         gLine = ((PyFrameObject *)frame)->f_lineno = 7;
-        gFile = __tracer_get_full_path(reg, frame);
+        gFile = tracer_get_full_path(reg, frame);
     }
 
     void TearDown() override
     {
         EXPECT_FALSE(PyErr_Occurred());
         PyErr_Clear();
-        __tracer_clear_bp_ops_data(store, reg);
+        tracer_clear_bp_ops_data(store, reg);
         CU_DeleteHashTable(&store->userbps);
         CU_DeleteHashTable(&store->loaded_modules);
         Py_CLEAR(store->file_attr_name);
         free(store);
         free(reg);
-        destroy_file_ops_data(fo);
+        free_file_ops_data(fo);
     }
 
     uint32_t set(const char *cond, int temporary = 0, int ignore = 0)
     {
         PyRef c = PyRef::steal(cond != NULL ? PyString_FromString(cond) : (Py_INCREF(Py_None), Py_None));
-        return __tracer_set_break(store, gFile.c_str(), gLine, 1, temporary, c.get(), ignore);
+        return tracer_set_break(store, gFile.c_str(), gLine, 1, temporary, c.get(), ignore);
     }
 
-    int hit() { return __tracer_break_here(store, 1, NULL, frame, 1); }
+    int hit() { return tracer_break_here(store, 1, NULL, frame, 1); }
 
-    Py_ssize_t listed() { return PyList_Size(PyRef::steal(__tracer_get_breaks(store, gFile.c_str(), gLine)).get()); }
+    Py_ssize_t listed() { return PyList_Size(PyRef::steal(tracer_get_breaks(store, gFile.c_str(), gLine)).get()); }
 
     bp_ops_data *store = nullptr;
     file_ops_data *fo = nullptr;
@@ -110,7 +111,7 @@ TEST_F(HitTest, ConditionSeesTheFrameLocals)
 {
     set("x == 41");
     EXPECT_EQ(hit(), 1);
-    __tracer_set_breaks_cond(store, gFile.c_str(), gLine, PyRef::steal(PyString_FromString("x == 40")).get());
+    tracer_set_breaks_cond(store, gFile.c_str(), gLine, PyRef::steal(PyString_FromString("x == 40")).get());
     EXPECT_EQ(hit(), 0);
 }
 
@@ -120,7 +121,7 @@ TEST_F(HitTest, ConditionClearingEveryBreakpointLeavesTheWalkSafe)
     set("clear_all()");
     EXPECT_EQ(hit(), 0);
     EXPECT_EQ(listed(), 0);
-    PyRef lists = PyRef::steal(__tracer_get_changed_bps_lists(store));
+    PyRef lists = PyRef::steal(tracer_get_changed_bps_lists(store));
     EXPECT_EQ(PyList_Size(PyTuple_GET_ITEM(lists.get(), 0)), 0);
     EXPECT_EQ(PyList_Size(PyTuple_GET_ITEM(lists.get(), 1)), 0);
     EXPECT_EQ(store->deferred, nullptr);
@@ -137,7 +138,7 @@ TEST_F(HitTest, ConditionClearingItsOwnLineLeavesTheWalkSafe)
     EXPECT_EQ(hit(), 1);
     EXPECT_EQ(listed(), 0);
     // The fired temporary breakpoint is still reported once.
-    PyRef lists = PyRef::steal(__tracer_get_changed_bps_lists(store));
+    PyRef lists = PyRef::steal(tracer_get_changed_bps_lists(store));
     EXPECT_EQ(PyList_Size(PyTuple_GET_ITEM(lists.get(), 0)), 1);
     EXPECT_EQ(hit(), 0);
 }
@@ -148,7 +149,7 @@ TEST_F(HitTest, ChangedListCollectedByAConditionDuringTheWalk)
     set(NULL, 1);
     EXPECT_EQ(hit(), 1);
     EXPECT_EQ(listed(), 1);
-    PyRef lists = PyRef::steal(__tracer_get_changed_bps_lists(store));
+    PyRef lists = PyRef::steal(tracer_get_changed_bps_lists(store));
     // Both went with the collect made by the condition, the fired one
     // released while its chain still held it.
     EXPECT_EQ(PyList_Size(PyTuple_GET_ITEM(lists.get(), 0)), 0);

@@ -1,6 +1,7 @@
 // The pathname registry (registration with nested code, replacement, the
 // sweep, the module walk), the rules for a code object's file name, and the
 // containing-class lookup, on code compiled in the test's interpreter.
+#include "fileops_helpers.h"
 #include "common/compat.h"
 #include "common/dprintf.h"
 #include "names/conames.h"
@@ -40,7 +41,7 @@ struct Registry {
     {
         ClearCOPathnameTable(reg);
         free(reg);
-        destroy_file_ops_data(fo);
+        free_file_ops_data(fo);
     }
     Py_ssize_t size() const { return reg->code_map != NULL ? PyDict_Size(reg->code_map) : 0; }
     std::string lookup(PyObject *code)
@@ -290,7 +291,7 @@ TEST(CodeFile, RelativePathIsPrunedAndBounded)
     };
     for (const Case &c : cases) {
         Ref name(PyString_FromString(c.name.c_str()));
-        const char *rel = __tracer_get_relative_path(r.reg, NULL, name.get());
+        const char *rel = tracer_get_relative_path(r.reg, NULL, name.get());
         EXPECT_EQ(rel, r.reg->name_buffer);
         EXPECT_EQ(std::string(rel), c.expected) << c.name.size();
     }
@@ -309,17 +310,17 @@ TEST(FullPath, RegisteredThenAbsoluteThenRelative)
     Ref frame(new_frame(code.get(), ns.globals.get()));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(std::string(__tracer_get_full_path(r.reg, frame.get())), std::string(cwd) + "/rel_full.py");
+    EXPECT_EQ(std::string(tracer_get_full_path(r.reg, frame.get())), std::string(cwd) + "/rel_full.py");
     ASSERT_EQ(RegisterCOPathname(r.reg, code.get(), "/registered/full.py", 1), 0);
-    EXPECT_STREQ(__tracer_get_full_path(r.reg, frame.get()), "/registered/full.py");
-    EXPECT_STREQ(__tracer_get_full_path(r.reg, Py_None), "<cframe>");
-    EXPECT_STREQ(__tracer_get_full_path(r.reg, NULL), "<cframe>");
+    EXPECT_STREQ(tracer_get_full_path(r.reg, frame.get()), "/registered/full.py");
+    EXPECT_STREQ(tracer_get_full_path(r.reg, Py_None), "<cframe>");
+    EXPECT_STREQ(tracer_get_full_path(r.reg, NULL), "<cframe>");
 
     // Without the file caches the relative name is the answer.
     co_registry_data *bare = (co_registry_data *)calloc(1, sizeof(co_registry_data));
     InitCOPathnameTable(bare, NULL);
-    EXPECT_STREQ(__tracer_get_full_path(bare, frame.get()), "rel_full.py");
-    EXPECT_EQ(__resolve_module_full_path(bare, ns.globals.get(), ((PyCodeObject *)code.get())->co_filename,
+    EXPECT_STREQ(tracer_get_full_path(bare, frame.get()), "rel_full.py");
+    EXPECT_EQ(resolve_module_full_path(bare, ns.globals.get(), ((PyCodeObject *)code.get())->co_filename,
                                          code.get()),
               nullptr);
     ClearCOPathnameTable(bare);
@@ -331,7 +332,7 @@ TEST(Resolve, PseudoNamesAreNotRegistered)
     Registry r;
     Namespace ns;
     Ref code(ns.eval("compile('x = 1', '<string>', 'exec')"));
-    EXPECT_EQ(__resolve_module_full_path(r.reg, ns.globals.get(), ((PyCodeObject *)code.get())->co_filename,
+    EXPECT_EQ(resolve_module_full_path(r.reg, ns.globals.get(), ((PyCodeObject *)code.get())->co_filename,
                                          code.get()),
               nullptr);
     EXPECT_EQ(r.size(), 0);
@@ -379,7 +380,7 @@ TEST(Resolve, TheModuleWalkRegistersFunctionsOfThisModuleUpToTheDepthLimit)
     ASSERT_EQ(RegisterCOPathname(r.reg, top.get(), "/from/a/call.py", 1), 0);
 
     Ref filename(PyString_FromString(path.c_str()));
-    const char *full = __resolve_module_full_path(r.reg, ns.globals.get(), filename.get(), NULL);
+    const char *full = resolve_module_full_path(r.reg, ns.globals.get(), filename.get(), NULL);
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(std::string(full), path);
     EXPECT_EQ(r.lookup(top.get()), "/from/a/call.py");
@@ -392,7 +393,7 @@ TEST(Resolve, TheModuleWalkRegistersFunctionsOfThisModuleUpToTheDepthLimit)
     }
 
     // With a code object the path replaces what was there.
-    const char *again = __resolve_module_full_path(r.reg, ns.globals.get(), filename.get(), top.get());
+    const char *again = resolve_module_full_path(r.reg, ns.globals.get(), filename.get(), top.get());
     EXPECT_EQ(again, full);
     EXPECT_EQ(r.lookup(top.get()), path);
     EXPECT_FALSE(PyErr_Occurred());
@@ -466,13 +467,13 @@ TEST(DebugOutput, RegistrationAndResolutionAreWrittenInCategoryTwo)
     {
         Registry r;
         Ref filename(PyString_FromString(path.c_str()));
-        EXPECT_NE(__resolve_module_full_path(r.reg, ns.globals.get(), filename.get(), NULL), nullptr);
+        EXPECT_NE(resolve_module_full_path(r.reg, ns.globals.get(), filename.get(), NULL), nullptr);
         Ref code(ns.eval("compile('x = 1', '" + std::string(40000, 'z') + "', 'exec')"));
         Ref frame_globals(PyDict_New());
-        __tracer_get_relative_path(r.reg, frame_globals.get(), ((PyCodeObject *)code.get())->co_filename);
+        tracer_get_relative_path(r.reg, frame_globals.get(), ((PyCodeObject *)code.get())->co_filename);
         ASSERT_EQ(RegisterCOPathname(r.reg, code.get(), "/registered.py", 1), 0);
         Ref frame(new_frame(code.get(), frame_globals.get()));
-        EXPECT_STREQ(__tracer_get_full_path(r.reg, frame.get()), "/registered.py");
+        EXPECT_STREQ(tracer_get_full_path(r.reg, frame.get()), "/registered.py");
     }
     set_dprintf_file(NULL);
     gDPrintfMask = saved_mask;

@@ -1,6 +1,7 @@
 // Path helpers: absolute names and their cache, the string helpers, the
 // compiled-name rule, the stat cache with its not-found marks, and file
 // identity, on real files in a temporary folder.
+#include "fileops_helpers.h"
 #include "common/compat.h"
 #include "names/fileops.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 struct FileOps {
     FileOps() : fo(create_file_ops_data()) {}
-    ~FileOps() { destroy_file_ops_data(fo); }
+    ~FileOps() { free_file_ops_data(fo); }
     file_ops_data *fo;
 };
 
@@ -105,7 +106,7 @@ TEST(AbsName, ACurrentDirectoryLongerThanTheBufferFailsCleanly)
 TEST(AbsName, AMissingRecordFindsNothing)
 {
     EXPECT_EQ(get_absname(NULL, "m.py"), nullptr);
-    EXPECT_EQ(__tracer_stat(NULL, "/"), nullptr);
+    EXPECT_EQ(tracer_stat(NULL, "/"), nullptr);
     EXPECT_EQ(samefile(NULL, "/", "/"), 0);
 }
 
@@ -124,30 +125,30 @@ TEST(StringHelpers, SplitKeepsEmptyPiecesAndJoinRestores)
           "20", "21"}},
     };
     for (const Case &c : cases) {
-        char **parts = __split_string(c.text, '/');
+        char **parts = split_string(c.text, '/');
         ASSERT_NE(parts, nullptr);
         EXPECT_EQ(pieces(parts), c.parts) << c.text;
-        char *joined = __join_string(parts, '/');
+        char *joined = join_string(parts, '/');
         EXPECT_STREQ(joined, c.text);
         free(joined);
-        __free_string_array(parts);
+        free_string_array(parts);
     }
 }
 
 TEST(StringHelpers, RemoveMovesTheRestDown)
 {
-    char **parts = __split_string("a/b/c/d", '/');
-    __remove_from_string_array(parts, 1);
+    char **parts = split_string("a/b/c/d", '/');
+    remove_from_string_array(parts, 1);
     EXPECT_EQ(pieces(parts), (std::vector<std::string>{"a", "c", "d"}));
-    __remove_from_string_array(parts, 2);
+    remove_from_string_array(parts, 2);
     EXPECT_EQ(pieces(parts), (std::vector<std::string>{"a", "c"}));
-    __remove_from_string_array(parts, 0);
+    remove_from_string_array(parts, 0);
     EXPECT_EQ(pieces(parts), (std::vector<std::string>{"c"}));
     EXPECT_EQ(parts[1], nullptr);
-    char *joined = __join_string(parts, ':');
+    char *joined = join_string(parts, ':');
     EXPECT_STREQ(joined, "c");
     free(joined);
-    __free_string_array(parts);
+    free_string_array(parts);
 }
 
 TEST(PruneCompiledName, TurnsCompiledNamesIntoSourceNames)
@@ -172,22 +173,22 @@ TEST(StatCache, AMissingFileStaysMissingForThreeSeconds)
     TempDir dir(true);
     FileOps ops;
     std::string path = dir.path + "/late.py";
-    EXPECT_EQ(__tracer_stat(ops.fo, path.c_str()), nullptr);
+    EXPECT_EQ(tracer_stat(ops.fo, path.c_str()), nullptr);
     EXPECT_EQ(is_not_found(ops.fo, path.c_str()), 1);
     dir.file("late.py");
-    EXPECT_EQ(__tracer_stat(ops.fo, path.c_str()), nullptr);
+    EXPECT_EQ(tracer_stat(ops.fo, path.c_str()), nullptr);
 
     // Age the mark instead of waiting.
     CU_HashEntry *mark = CU_FindHashEntry(&ops.fo->not_found, path.c_str());
     ASSERT_NE(mark, nullptr);
     CU_SetHashValue(mark, (void *)(intptr_t)(get_seconds() - 3));
-    const struct stat *st = __tracer_stat(ops.fo, path.c_str());
+    const struct stat *st = tracer_stat(ops.fo, path.c_str());
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(CU_FindHashEntry(&ops.fo->not_found, path.c_str()), nullptr);
 
     // A file once found is assumed to stay.
     ASSERT_EQ(unlink(path.c_str()), 0);
-    EXPECT_EQ(__tracer_stat(ops.fo, path.c_str()), st);
+    EXPECT_EQ(tracer_stat(ops.fo, path.c_str()), st);
 }
 
 TEST(StatCache, MarksExpireInEitherDirectionOfTime)

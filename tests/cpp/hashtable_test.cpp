@@ -201,48 +201,4 @@ TEST(HashTable, ZeroFilledTableAnswersLikeADeletedOne)
     CU_DeleteHashTable(&t);
 }
 
-TEST(HashTable, DeallocFreesValues)
-{
-    CU_HashTable t;
-    CU_InitHashTable(&t, 0);
-    int isNew;
-    CU_SetHashValue(CU_CreateHashEntry(&t, "x", &isNew), strdup("value"));
-    CU_SetHashValue(CU_CreateHashEntry(&t, "y", &isNew), strdup("value"));
-    CU_CreateHashEntry(&t, "z", &isNew);  // null value is left alone
-    CU_DeallocHashEntry(CU_FindHashEntry(&t, "x"));
-    EXPECT_EQ(t.numEntries, 2);
-    CU_DeallocHashTable(&t);  // the sanitizer build reports a leak or double free
-}
-
-TEST(HashTable, StatsReportChainLengths)
-{
-    Table tab(4);
-    int isNew;
-    create_int(&tab.t, 1, &isNew);
-    create_int(&tab.t, 256, &isNew);
-    create_int(&tab.t, 65536, &isNew);
-    char *text = CU_HashStats(&tab.t);
-    ASSERT_NE(text, nullptr);
-    std::string s(text);
-    free(text);
-    EXPECT_EQ(s.find("3 entries in table, 4 buckets\n"), 0u);
-    EXPECT_NE(s.find("number of buckets with 0 entries: 3\n"), std::string::npos);
-    EXPECT_NE(s.find("number of buckets with 3 entries: 1\n"), std::string::npos);
-    EXPECT_NE(s.find("number of buckets with 10 or more entries: 0\n"), std::string::npos);
-    const std::string last = "\naverage search distance for entry: 2.0";
-    EXPECT_EQ(s.substr(s.size() - last.size()), last);
-}
-
-TEST(HashTable, StatsOfAnEmptyTableHasAZeroAverage)
-{
-    Table tab(0);
-    char *text = CU_HashStats(&tab.t);
-    ASSERT_NE(text, nullptr);
-    std::string s(text);
-    free(text);
-    EXPECT_EQ(s.find("0 entries in table, 4 buckets\n"), 0u);
-    EXPECT_NE(s.find("number of buckets with 0 entries: 4\n"), std::string::npos);
-    EXPECT_NE(s.find("average search distance for entry: 0.0"), std::string::npos);
-}
-
 }  // namespace

@@ -88,7 +88,7 @@ TEST(WaitForInput, InterruptedWaitGoesOnAndLogsUnderTheLock)
         (void)w;
     });
 
-    PyObject *result = __tracer_wait_for_input(file, list);
+    PyObject *result = tracer_wait_for_input(file, list);
     helper.join();
 
     ASSERT_NE(result, nullptr);
@@ -113,9 +113,9 @@ TEST(WaitForInput, InterruptedWaitGoesOnAndLogsUnderTheLock)
     Py_DECREF(rec);
 }
 
-TEST(WaitOnStdin, InvalidStreamAndBadDescriptorsFail)
+TEST(WaitOnDescriptors, InvalidStreamAndBadDescriptorsFail)
 {
-    EXPECT_EQ(WaitOnStdin(NULL, NULL, 0), 1);
+    EXPECT_EQ(WaitOnDescriptors(-1, NULL, 0, NULL), 1);
     int q[2];
     ASSERT_EQ(pipe(q), 0);
     ASSERT_EQ(write(q[1], "x", 1), 1);
@@ -125,13 +125,13 @@ TEST(WaitOnStdin, InvalidStreamAndBadDescriptorsFail)
     close(p[0]);
     close(p[1]);
     int fds[1] = {p[0]};
-    EXPECT_EQ(WaitOnStdin(stream, fds, 1), 1);
-    EXPECT_EQ(WaitOnStdin(stream, NULL, 0), 2);
+    EXPECT_EQ(WaitOnDescriptors(fileno(stream), fds, 1, NULL), 1);
+    EXPECT_EQ(WaitOnDescriptors(fileno(stream), NULL, 0, NULL), 2);
     fclose(stream);
     close(q[1]);
 }
 
-TEST(WaitOnStdin, ManyDescriptorsNeedNoFixedSet)
+TEST(WaitOnDescriptors, ManyDescriptorsNeedNoFixedSet)
 {
     int q[2], s[2];
     ASSERT_EQ(pipe(q), 0);
@@ -141,7 +141,7 @@ TEST(WaitOnStdin, ManyDescriptorsNeedNoFixedSet)
     int fds[40];
     for (int i = 0; i < 40; i++)
         fds[i] = i == 39 ? s[0] : -1;
-    EXPECT_EQ(WaitOnStdin(stream, fds, 40), 3);
+    EXPECT_EQ(WaitOnDescriptors(fileno(stream), fds, 40, NULL), 3);
     fclose(stream);
     close(q[1]);
     close(s[0]);

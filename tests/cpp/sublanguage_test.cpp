@@ -89,7 +89,7 @@ protected:
     }
     void reg(PyObject *h)
     {
-        PyRef r = PyRef::steal(__tracer_register_sub_language_hook(h));
+        PyRef r = PyRef::steal(tracer_register_sub_language_hook(h));
         ASSERT_TRUE(r);
     }
     int pending_count()
@@ -112,11 +112,11 @@ TEST_F(SubLanguage, RegistrationAsksNothingAndCallEventsLoad)
     EXPECT_EQ(log_of(h.get()), "[]");
 
     PyRef f = frame("other");
-    __tracer_sub_language_dispatch_call(td, f.get());
+    tracer_sub_language_dispatch_call(td, f.get());
     EXPECT_EQ(log_of(h.get()), "['M', 'P', 'S']");
     EXPECT_EQ(gSelf.pending_sub_language_hooks, nullptr);
     EXPECT_EQ(td->sub_language_hook, nullptr);
-    __tracer_sub_language_dispatch_call(td, f.get());
+    tracer_sub_language_dispatch_call(td, f.get());
     EXPECT_EQ(log_of(h.get()), "['M', 'P', 'S']") << "a loaded hook is not asked again";
 }
 
@@ -148,9 +148,9 @@ TEST_F(SubLanguage, FailedOrMisshapenAnswersLeaveTheHookPending)
     for (const Case &c : cases) {
         PyRef h = hook(c.args);
         reg(h.get());
-        __tracer_sub_language_dispatch_call(td, f.get());
+        tracer_sub_language_dispatch_call(td, f.get());
         // An incomplete hook is never entered.
-        __tracer_sub_language_dispatch_call(td, mf.get());
+        tracer_sub_language_dispatch_call(td, mf.get());
         EXPECT_EQ(td->sub_language_hook, nullptr) << c.args;
         // Asked once per call event, from the start each time.
         std::string once(c.log);
@@ -166,20 +166,20 @@ TEST_F(SubLanguage, PendingHookIsRetriedFromTheStartUntilReady)
     PyRef h = hook("[marker.func_code], [('/p', 1)], lambda: []");
     reg(h.get());
     PyRef f = frame("other");
-    __tracer_sub_language_dispatch_call(td, f.get());
-    __tracer_sub_language_dispatch_call(td, f.get());
+    tracer_sub_language_dispatch_call(td, f.get());
+    tracer_sub_language_dispatch_call(td, f.get());
     EXPECT_EQ(log_of(h.get()), "['M', 'P', 'S', 'M', 'P', 'S']");
     EXPECT_EQ(pending_count(), 1);
 
     PyRef keys = PyRef::steal(eval("[key.func_code]"));
     PyObject_SetAttrString(h.get(), "keys", keys.get());
-    __tracer_sub_language_dispatch_call(td, f.get());
+    tracer_sub_language_dispatch_call(td, f.get());
     EXPECT_EQ(pending_count(), 0);
     PyRef kf = frame("key");
     PyRef mf = frame("marker");
-    __tracer_sub_language_dispatch_call(td, mf.get());
+    tracer_sub_language_dispatch_call(td, mf.get());
     EXPECT_EQ(td->sub_language_hook, h.get());
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, kf.get()), 1);
+    EXPECT_EQ(tracer_sub_language_get_frame_category(td, kf.get()), 1);
 }
 
 TEST_F(SubLanguage, OrderOfPendingHooksIsKept)
@@ -191,7 +191,7 @@ TEST_F(SubLanguage, OrderOfPendingHooksIsKept)
     reg(b.get());
     reg(c.get());
     PyRef f = frame("other");
-    __tracer_sub_language_dispatch_call(td, f.get());
+    tracer_sub_language_dispatch_call(td, f.get());
     ASSERT_EQ(pending_count(), 2);
     EXPECT_EQ(PyList_GET_ITEM(gSelf.pending_sub_language_hooks, 0), a.get());
     EXPECT_EQ(PyList_GET_ITEM(gSelf.pending_sub_language_hooks, 1), c.get());
@@ -206,23 +206,23 @@ TEST_F(SubLanguage, OutermostMarkerFrameCounts)
     PyRef outer = frame("marker");
     PyRef inner = frame("marker");
     PyRef other_marker = frame("key");
-    __tracer_sub_language_dispatch_call(td, outer.get());
+    tracer_sub_language_dispatch_call(td, outer.get());
     EXPECT_EQ(td->sub_language_marker_frame, outer.get());
     EXPECT_EQ(td->sub_language_hook, h.get());
-    __tracer_sub_language_dispatch_call(td, inner.get());
-    __tracer_sub_language_dispatch_call(td, other_marker.get());
+    tracer_sub_language_dispatch_call(td, inner.get());
+    tracer_sub_language_dispatch_call(td, other_marker.get());
     EXPECT_EQ(td->sub_language_marker_frame, outer.get());
     EXPECT_EQ(td->sub_language_hook, h.get());
-    __tracer_sub_language_dispatch_return(td, other_marker.get());
-    __tracer_sub_language_dispatch_return(td, inner.get());
+    tracer_sub_language_dispatch_return(td, other_marker.get());
+    tracer_sub_language_dispatch_return(td, inner.get());
     EXPECT_EQ(td->sub_language_hook, h.get());
     // A key code of the other hook is a key frame under this active hook.
     PyRef g_key = frame("other");
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, g_key.get()), 1);
-    __tracer_sub_language_dispatch_return(td, outer.get());
+    EXPECT_EQ(tracer_sub_language_get_frame_category(td, g_key.get()), 1);
+    tracer_sub_language_dispatch_return(td, outer.get());
     EXPECT_EQ(td->sub_language_marker_frame, nullptr);
     EXPECT_EQ(td->sub_language_hook, nullptr);
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, g_key.get()), -1);
+    EXPECT_EQ(tracer_sub_language_get_frame_category(td, g_key.get()), -1);
 }
 
 TEST_F(SubLanguage, EqualCodeOfAnotherFileIsNoMarkerOrKey)
@@ -232,13 +232,13 @@ TEST_F(SubLanguage, EqualCodeOfAnotherFileIsNoMarkerOrKey)
     PyRef twin = PyRef::steal(eval("twin['key']().gi_frame"));
     PyRef same = PyRef::steal(eval("cmp(twin['key'].func_code, key.func_code)"));
     ASSERT_EQ(PyInt_AsLong(same.get()), 0) << "the twin's code must compare equal";
-    __tracer_sub_language_dispatch_call(td, twin.get());
+    tracer_sub_language_dispatch_call(td, twin.get());
     EXPECT_EQ(td->sub_language_hook, nullptr);
     PyRef real = frame("key");
-    __tracer_sub_language_dispatch_call(td, real.get());
+    tracer_sub_language_dispatch_call(td, real.get());
     EXPECT_EQ(td->sub_language_hook, h.get());
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, twin.get()), -1);
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, real.get()), 1);
+    EXPECT_EQ(tracer_sub_language_get_frame_category(td, twin.get()), -1);
+    EXPECT_EQ(tracer_sub_language_get_frame_category(td, real.get()), 1);
 }
 
 TEST_F(SubLanguage, StepActionsFollowTheSteppingState)
@@ -257,9 +257,9 @@ TEST_F(SubLanguage, StepActionsFollowTheSteppingState)
     for (const Case &c : cases) {
         tv_replace_ref(&td->stop_frame, c.stop_frame);
         tv_replace_ref(&td->step_out_frame, c.step_out_frame);
-        EXPECT_EQ(__tracer_sub_language_get_action(td, f.get()), c.action);
+        EXPECT_EQ(tracer_sub_language_get_action(td, f.get()), c.action);
     }
-    EXPECT_EQ(__tracer_sub_language_get_action(NULL, f.get()), kActionRun);
+    EXPECT_EQ(tracer_sub_language_get_action(NULL, f.get()), kActionRun);
 }
 
 TEST_F(SubLanguage, StopTestAsksTheKeyFramesHookAndSurvivesFailures)
@@ -269,12 +269,12 @@ TEST_F(SubLanguage, StopTestAsksTheKeyFramesHookAndSurvivesFailures)
     PyRef mf = frame("marker");
     PyRef kf = frame("key");
     PyRef of = frame("other");
-    __tracer_sub_language_dispatch_call(td, mf.get());
+    tracer_sub_language_dispatch_call(td, mf.get());
     ASSERT_EQ(td->sub_language_hook, h.get());
     tv_replace_ref(&td->stop_frame, Py_None);
 
-    EXPECT_EQ(__tracer_sub_language_stop_here(td, of.get(), 1), 0) << "not a key frame";
-    EXPECT_EQ(__tracer_sub_language_stop_here(td, kf.get(), 0), 1);
+    EXPECT_EQ(tracer_sub_language_stop_here(td, of.get(), 1), 0) << "not a key frame";
+    EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 0), 1);
     EXPECT_NE(log_of(h.get()).find("('stop', 'key', 0, 0)"), std::string::npos) << log_of(h.get());
 
     PyRef failures[] = {PyRef::steal(eval("ValueError('stop fails')")), PyRef::steal(eval("BadBool()"))};
@@ -282,23 +282,23 @@ TEST_F(SubLanguage, StopTestAsksTheKeyFramesHookAndSurvivesFailures)
         PyObject_SetAttrString(h.get(), "stop", failure.get());
         // A pending exception of the program survives the hook's failure.
         PyErr_SetString(PyExc_KeyError, "program's own");
-        EXPECT_EQ(__tracer_sub_language_stop_here(td, kf.get(), 1), 0);
+        EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 1), 0);
         ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));
         PyErr_Clear();
     }
     gSelf.tracing_on = 0;
     PyObject_SetAttrString(h.get(), "stop", Py_True);
-    EXPECT_EQ(__tracer_sub_language_stop_here(td, kf.get(), 1), 0) << "tracing off";
+    EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 1), 0) << "tracing off";
 }
 
 TEST_F(SubLanguage, NoActiveHookMeansOtherAndNoImplementation)
 {
     PyRef kf = frame("key");
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, kf.get()), -1);
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(NULL, kf.get()), -1);
-    EXPECT_EQ(__tracer_sub_language_in_impl(td, kf.get()), 0);
-    EXPECT_EQ(__tracer_sub_language_stop_here(td, kf.get(), 1), 0);
-    EXPECT_EQ(__tracer_load_sub_language_frames(Py_None), 0);
+    EXPECT_EQ(tracer_sub_language_get_frame_category(td, kf.get()), -1);
+    EXPECT_EQ(tracer_sub_language_get_frame_category(NULL, kf.get()), -1);
+    EXPECT_EQ(tracer_sub_language_in_impl(td, kf.get()), 0);
+    EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 1), 0);
+    EXPECT_EQ(tracer_load_sub_language_frames(Py_None), 0);
 }
 
 TEST_F(SubLanguage, CachedImplementationCategoryIsAskedAgainAfterASweepDroppedCode)
@@ -313,20 +313,20 @@ TEST_F(SubLanguage, CachedImplementationCategoryIsAskedAgainAfterASweepDroppedCo
     PyRef h = hook("[marker.func_code], [('/impl/', 1)], [key.func_code]");
     reg(h.get());
     PyRef outer = frame("marker");
-    __tracer_sub_language_dispatch_call(td, outer.get());
+    tracer_sub_language_dispatch_call(td, outer.get());
     ASSERT_EQ(td->sub_language_hook, h.get());
     PyRef f = frame("other");
     PyObject *code = (PyObject *)((PyFrameObject *)f.get())->f_code;
     ASSERT_EQ(RegisterCOPathname(&gSelf.co_registry, code, "/impl/engine.py", 1), 0);
-    EXPECT_EQ(__tracer_sub_language_in_impl(td, f.get()), 1);
+    EXPECT_EQ(tracer_sub_language_in_impl(td, f.get()), 1);
     // The category of a code object is decided once...
     ASSERT_EQ(RegisterCOPathname(&gSelf.co_registry, code, "/app/page.py", 1), 0);
-    EXPECT_EQ(__tracer_sub_language_in_impl(td, f.get()), 1);
+    EXPECT_EQ(tracer_sub_language_in_impl(td, f.get()), 1);
     // ...until a sweep has dropped registry entries.
     gSelf.co_registry.removals++;
-    EXPECT_EQ(__tracer_sub_language_in_impl(td, f.get()), 0);
-    EXPECT_EQ(__tracer_sub_language_get_frame_category(td, f.get()), -1);
-    __tracer_sub_language_dispatch_return(td, outer.get());
+    EXPECT_EQ(tracer_sub_language_in_impl(td, f.get()), 0);
+    EXPECT_EQ(tracer_sub_language_get_frame_category(td, f.get()), -1);
+    tracer_sub_language_dispatch_return(td, outer.get());
 }
 
 } // namespace

@@ -13,7 +13,7 @@ PyThreadState *fake_tstate(long n) { return (PyThreadState *)(n * 4096); }
 
 class ThreadTable : public testing::Test {
 protected:
-    void SetUp() override { init_thread_table(&table); }
+    void SetUp() override { CU_InitHashTable(&table, TV_POINTER_KEY); }
     void TearDown() override
     {
         clear_thread_table(&table);
@@ -89,7 +89,7 @@ TEST_F(ThreadTable, InsertFailureRaisesMemoryErrorAndLeavesNoEntry)
     pyt::Pending p;
     EXPECT_EQ(pyt::str(p.value), "Out of memory");
     EXPECT_EQ(find_thread_data(&table, fake_tstate(3)), nullptr);
-    init_thread_table(&table);
+    CU_InitHashTable(&table, TV_POINTER_KEY);
 }
 
 TEST(ThreadIds, RoundTrip)
