@@ -9,6 +9,7 @@
 
 #include "common/compat.h"
 #include "common/hashtable.h"
+#include "core/options.h"
 #include "core/threadops.h"
 #include "breakpoints/bpops.h"
 #include "exceptions/exceptops.h"
@@ -80,6 +81,7 @@ struct tracer_state {
     int32_t event_count;
     int32_t import_hook_calls;
     ExcData exc_data;
+    tracer_options options;           /* kept by init and reset */
 };
 
 extern tracer_state gSelf;

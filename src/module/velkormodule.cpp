@@ -389,6 +389,16 @@ static PyObject *_tracer_get_changed_bps_lists(PyObject *, PyObject *args)
     return tracer_get_changed_bps_lists(&gSelf.bp_ops);
 }
 
+/* ---- Options ---- */
+
+static PyObject *_tracer_set_options(PyObject *, PyObject *args)
+{
+    PyObject *options;
+    if (!PyArg_ParseTuple(args, "O!:set_options", &PyDict_Type, &options))
+        return NULL;
+    return tracer_set_options(options);
+}
+
 /* ---- Exceptions ---- */
 
 static PyObject *_tracer_set_exception_mode(PyObject *, PyObject *args)
@@ -751,6 +761,12 @@ PyMethodDef TracerMethods[] = {
     {TV_CHARP("quillon_import_hook"), (PyCFunction)(void (*)(void))_tracer_quillon_import_hook,
      METH_VARARGS | METH_KEYWORDS, NULL},
     TV_METHOD_NODOC("exitfunc", _tracer_exitfunc),
+    /* Our extensions, after the 62. */
+    TV_METHOD("set_options", _tracer_set_options,
+              "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
+              "an int: fast_running (line events only in code that can stop there) and "
+              "precise_handlers (handler prediction that also reads with blocks, callers in C and "
+              "re-raising clauses). All default to 0; init and reset keep them."),
     {NULL, NULL, 0, NULL},
 };
 

@@ -27,7 +27,7 @@ const char *const kMethods[] = {
     "thread_exiting", "quillon_import_hook", "exitfunc",
 };
 
-TEST(MethodTable, SixtyTwoEntriesInOrderThenTheTerminator)
+TEST(MethodTable, SixtyTwoEntriesInOrderThenOursThenTheTerminator)
 {
     const size_t n = sizeof(kMethods) / sizeof(kMethods[0]);
     ASSERT_EQ(n, 62u);
@@ -44,7 +44,11 @@ TEST(MethodTable, SixtyTwoEntriesInOrderThenTheTerminator)
                             std::string(kMethods[i]) == "exitfunc";
         EXPECT_EQ(m.ml_doc == NULL, undocumented) << kMethods[i];
     }
-    const PyMethodDef &end = TracerMethods[n];
+    const PyMethodDef &ours = TracerMethods[n];
+    ASSERT_NE(ours.ml_name, nullptr);
+    EXPECT_STREQ(ours.ml_name, "set_options");
+    EXPECT_EQ(ours.ml_flags, METH_VARARGS);
+    const PyMethodDef &end = TracerMethods[n + 1];
     EXPECT_EQ(end.ml_name, nullptr);
     EXPECT_EQ(end.ml_meth, nullptr);
     EXPECT_EQ(end.ml_flags, 0);

@@ -29,6 +29,9 @@ METHODS = [
     'bootstrap_new_thread', 'thread_exiting', 'quillon_import_hook', 'exitfunc',
 ]
 
+# Our own methods beyond the 62.
+EXTENSIONS = ['set_options']
+
 NO_DOC = ['trace_dispatch', 'bootstrap_new_thread', 'thread_exiting',
           'quillon_import_hook', 'exitfunc']
 
@@ -76,6 +79,7 @@ BAD_CALLS = [
     ('add_to_tstate_tracing', (), 'add_to_tstate_tracing'),
     ('get_changed_bps_lists', (1,), 'get_changed_bps_lists'),
     ('PyFrame_LocalsToFast', (FRAME,), 'PyFrame_LocalsToFast'),
+    ('set_options', ([],), 'set_options'),
 ]
 
 # Formats without a name part: the interpreter's generic wording.
@@ -100,17 +104,17 @@ SHORT_ITEM_CALLS = [
 
 
 class MethodTable(support.unittest.TestCase):
-    def test_exactly_the_62_methods(self):
+    def test_exactly_the_62_methods_and_our_extensions(self):
         names = sorted(n for n in dir(tracer) if not n.startswith('__'))
         self.assertEqual(len(METHODS), 62)
-        self.assertEqual(names, sorted(METHODS))
-        for name in METHODS:
+        self.assertEqual(names, sorted(METHODS + EXTENSIONS))
+        for name in METHODS + EXTENSIONS:
             self.assertTrue(isinstance(getattr(tracer, name), types.BuiltinFunctionType), name)
         self.assertEqual(tracer.__name__, support.MODULE_NAME)
         self.assertEqual(tracer.__doc__, None)
 
     def test_doc_strings(self):
-        for name in METHODS:
+        for name in METHODS + EXTENSIONS:
             doc = getattr(tracer, name).__doc__
             if name in NO_DOC:
                 self.assertEqual(doc, None, name)
@@ -119,7 +123,7 @@ class MethodTable(support.unittest.TestCase):
 
     def test_only_the_import_hook_accepts_keywords(self):
         self.assertTrue(tracer.quillon_import_hook(name='sys') is sys)
-        for name in METHODS:
+        for name in METHODS + EXTENSIONS:
             if name == 'quillon_import_hook':
                 continue
             try:
