@@ -109,6 +109,23 @@ static PyObject *step_command(PyObject *stop_frame, bool keep_step_out)
 }
 
 PyObject *tracer_step_into(void) { return step_command(Py_None, false); }
+
+/* Written under the interpreter lock, which the other thread needs for its
+ * next event, so the stop takes effect there as stop() does here. A step out
+ * under way is kept, as by stop(). */
+PyObject *tracer_stop_thread(PyObject *tstate_id)
+{
+    bool bad_id;
+    thread_data *td = thread_data_for_id(tstate_id, &bad_id);
+    if (bad_id)
+        return NULL;
+    if (td == NULL) {
+        PyErr_SetString(PyExc_IndexError, "stop_thread called for unknown or terminated thread");
+        return NULL;
+    }
+    set_stepping(td, Py_None, NULL);
+    return none_result();
+}
 PyObject *tracer_continue_run(void) { return step_command(NULL, false); }
 PyObject *tracer_stop(void) { return step_command(Py_None, true); }
 

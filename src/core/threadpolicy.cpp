@@ -94,9 +94,7 @@ PyObject *tracer_get_threads(void)
     return list.release();
 }
 
-/* The record for a thread id from the server; null, with an error set when
- * the id is no integer. */
-static thread_data *thread_data_for_id(PyObject *tstate_id, bool *bad_id)
+thread_data *thread_data_for_id(PyObject *tstate_id, bool *bad_id)
 {
     PyThreadState *ts = tstate_ptr_for_id(tstate_id);
     *bad_id = PyErr_Occurred() != NULL;

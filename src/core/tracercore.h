@@ -125,12 +125,17 @@ PyObject *tracer_step_out(void);
 PyObject *tracer_continue_run(void);
 PyObject *tracer_stop(void);
 PyObject *tracer_is_botframe(PyObject *frame);
+/* Our extension: stop another thread (or this one) at its next event. */
+PyObject *tracer_stop_thread(PyObject *tstate_id);
 
 /* Thread debugging policy. */
 int should_debug_thread(long ident);
 void clear_should_debug_thread_cache(long ident);
 void tracer_set_debug_thread_cb(PyObject *cb);
 PyObject *tracer_get_threads(void);
+/* The record for a thread id from the server, or null; *bad_id, with the
+ * error set, when the id is no integer. */
+thread_data *thread_data_for_id(PyObject *tstate_id, bool *bad_id);
 PyObject *tracer_get_curr_frame(PyObject *tstate_id);
 PyObject *tracer_get_thread_name(PyObject *tstate_id);
 

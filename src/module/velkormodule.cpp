@@ -389,7 +389,14 @@ static PyObject *_tracer_get_changed_bps_lists(PyObject *, PyObject *args)
     return tracer_get_changed_bps_lists(&gSelf.bp_ops);
 }
 
-/* ---- Options ---- */
+/* ---- Options and our other extensions ---- */
+
+static PyObject *_tracer_stop_thread(PyObject *, PyObject *args)
+{
+    if (!require_items(args, 1, "stop_thread"))
+        return NULL;
+    return tracer_stop_thread(PyTuple_GET_ITEM(args, 0));
+}
 
 static PyObject *_tracer_set_options(PyObject *, PyObject *args)
 {
@@ -762,6 +769,9 @@ PyMethodDef TracerMethods[] = {
      METH_VARARGS | METH_KEYWORDS, NULL},
     TV_METHOD_NODOC("exitfunc", _tracer_exitfunc),
     /* Our extensions, after the 62. */
+    TV_METHOD("stop_thread", _tracer_stop_thread,
+              "stop_thread(tid): stop that thread at its next event, as stop() does in the calling "
+              "thread; the server's pause. IndexError for a thread the tracer does not know."),
     TV_METHOD("set_options", _tracer_set_options,
               "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
               "an int: fast_running (line events only in code that can stop there) and "

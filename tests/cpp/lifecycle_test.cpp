@@ -44,11 +44,15 @@ TEST(MethodTable, SixtyTwoEntriesInOrderThenOursThenTheTerminator)
                             std::string(kMethods[i]) == "exitfunc";
         EXPECT_EQ(m.ml_doc == NULL, undocumented) << kMethods[i];
     }
-    const PyMethodDef &ours = TracerMethods[n];
-    ASSERT_NE(ours.ml_name, nullptr);
-    EXPECT_STREQ(ours.ml_name, "set_options");
-    EXPECT_EQ(ours.ml_flags, METH_VARARGS);
-    const PyMethodDef &end = TracerMethods[n + 1];
+    const char *const ours[] = {"stop_thread", "set_options"};
+    for (size_t i = 0; i < 2; i++) {
+        const PyMethodDef &m = TracerMethods[n + i];
+        ASSERT_NE(m.ml_name, nullptr) << i;
+        EXPECT_STREQ(m.ml_name, ours[i]);
+        EXPECT_EQ(m.ml_flags, METH_VARARGS) << ours[i];
+        EXPECT_NE(m.ml_doc, nullptr) << ours[i];
+    }
+    const PyMethodDef &end = TracerMethods[n + 2];
     EXPECT_EQ(end.ml_name, nullptr);
     EXPECT_EQ(end.ml_meth, nullptr);
     EXPECT_EQ(end.ml_flags, 0);

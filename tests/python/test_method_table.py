@@ -44,6 +44,7 @@ calls = [
     ('PyFile_SetEncoding', (out, 'utf-8')), ('PyFile_WriteObject', ('x', StringIO.StringIO(), 1)),
     ('WaitForInput', (pipe, [])), ('CopyIntoBuffer', (array.array('c', 'ab'), 0, 'x')),
     ('PyFrame_LocalsToFast', (frame, 0)), ('set_options', ({},)),
+    ('stop_thread', (tid,)),
     ('trace_dispatch', (frame, 'line', None)), ('bootstrap_new_thread', (frame, 'call', None)),
     ('thread_exiting', ()), ('quillon_import_hook', ('os',)),
     ('exitfunc', ()), ('destroy', ()),

@@ -30,7 +30,7 @@ METHODS = [
 ]
 
 # Our own methods beyond the 62.
-EXTENSIONS = ['set_options']
+EXTENSIONS = ['stop_thread', 'set_options']
 
 NO_DOC = ['trace_dispatch', 'bootstrap_new_thread', 'thread_exiting',
           'quillon_import_hook', 'exitfunc']
@@ -98,6 +98,7 @@ SHORT_ITEM_CALLS = [
     ('set_import_cb', ()),
     ('sub_language_get_active_hook', ()),
     ('sub_language_get_frame_category', (1,)),
+    ('stop_thread', ()),
     ('trace_dispatch', (FRAME, 'line')),
     ('bootstrap_new_thread', (FRAME,)),
 ]

@@ -145,6 +145,54 @@ class PolicyTest(support.unittest.TestCase):
         self.assertRaises(TypeError, tracer.set_debug_thread_cb)
 
 
+class StopThreadTest(support.unittest.TestCase):
+    """stop_thread(tid): the server's pause of a thread that runs freely."""
+
+    def setUp(self):
+        self.server = support.server().prepare()
+
+    def tearDown(self):
+        tracer.stop_trace()
+
+    def test_a_running_thread_stops_at_its_next_event(self):
+        ids = []
+        finished = []
+
+        def spin():
+            ids.append(tracer.get_current_tstate_id())
+            while not finished:
+                pass
+        tracer.start_trace()
+        tracer.add_to_tstate_tracing(1)
+        try:
+            t = threading.Thread(target=spin)
+            t.start()
+            self.assertTrue(wait_until(lambda: ids))
+            self.assertEqual(self.server.stops, [])
+            tracer.stop_thread(ids[0])
+            self.assertTrue(wait_until(lambda: self.server.stops))
+            finished.append(1)
+            t.join(10)
+        finally:
+            tracer.add_to_tstate_tracing(-1)
+        stop = self.server.stops[0]
+        self.assertEqual((stop.kind, stop.funcname, stop.thread), ('line', 'spin', t.getName()))
+        # The stop answered continue_run: the thread ran on to its end.
+        self.assertEqual(len(self.server.stops), 1)
+        self.assertFalse(t.isAlive())
+
+    def test_bad_ids(self):
+        tracer.start_trace()
+        try:
+            tracer.stop_thread(12345)
+        except IndexError, e:
+            self.assertEqual(str(e), 'stop_thread called for unknown or terminated thread')
+        else:
+            self.fail('no IndexError')
+        self.assertRaises(TypeError, tracer.stop_thread, 'not an id')
+        self.assertRaises(TypeError, tracer.stop_thread)
+
+
 class QueriesTest(support.unittest.TestCase):
     def setUp(self):
         support.server().prepare()
