@@ -4,7 +4,7 @@ Runs a selection of the interpreter's own standard-library test modules with
 unittest inside this process, traced in the unhandled-exception mode, and
 compares for every exception event what the prediction said (stop: no
 handler will catch it) with what happened (the exception reached the top,
-or was caught on the way).
+or was caught on the way). The tested modules' own output is discarded.
 
 The top is where the test runner catches what a test lets through: the
 handlers of unittest's TestCase.run and of the suite's fixture runners are
@@ -17,16 +17,32 @@ was none). A bare re-raise adds no entry and sends no event, so an
 exception that a handler catches and re-raises counts as uncaught from its
 first raise on: that is where the debugger should have stopped.
 
-Usage: build/run-python bench/exc_accuracy.py [-v] [--never=Class,...] [test_module ...]
-  --never  exception classes (builtins) for the never-stop tuple, as a
-           server sets it; GeneratorExit, thrown into every generator that
-           is closed early, is the usual one
+Usage:
+  build/run-python bench/exc_accuracy.py [-v] [--precise] [--never=Class,...]
+      [--json=FILE] [test_module ...]
+    one run, the counts per module and the places of the wrong answers
+  build/run-python bench/exc_accuracy.py --table [--quick] [--json=FILE] [test_module ...]
+    the stops by kind with the option precise_handlers off and on, side by
+    side (two child processes at once); --quick: a few quick modules
+  build/run-python bench/exc_accuracy.py --all [--jobs=N] [--timeout=S] [--json=FILE]
+    the same table over every test module of the standard library, each run
+    alone in a child process, N at a time (default 4), S seconds at most
+
+  --precise  sets the option precise_handlers
+  --never    exception classes (builtins) for the never-stop tuple, as a
+             server sets it
 """
 import dis
+import json
 import os
+import subprocess
 import sys
+import tempfile
+import time
 import unittest
 import __builtin__
+
+from run_bench import thousands
 
 MODULE_NAME = os.environ.get('TVELKOR_MODULE', 'tvelkor27')
 tracer = __import__(MODULE_NAME)
@@ -41,6 +57,11 @@ DEFAULT_MODULES = [
     'test_ast', 'test_class', 'test_genexps', 'test_iter', 'test_richcmp', 'test_sort',
     'test_types', 'test_urlparse', 'test_base64', 'test_struct', 'test_format',
 ]
+# Quick (a few seconds), deterministic, and between them they meet most rules
+# of the precise reading: with blocks, contextlib's managers, assertRaises,
+# generators closed early, iteration ended in C code.
+QUICK_MODULES = ['test_with', 'test_contextlib', 'test_bisect', 'test_userdict', 'test_iter']
+KINDS = ['tp', 'fp', 'fn', 'tn']
 
 RAISE_VARARGS = dis.opmap['RAISE_VARARGS']
 
@@ -156,12 +177,39 @@ def where(frame, lasti):
     return '%s:%d %s' % (os.path.basename(frame.f_code.co_filename), line, frame.f_code.co_name)
 
 
-def run_module(name, log, server, totals, details, never):
+class Silenced(object):
+    """The tested modules' own output goes to the null device while they
+    run: the descriptors are redirected, so that print statements, the
+    interpreter's messages and child processes are all silenced while the
+    modules still see the same sys.stdout and sys.stderr."""
+
+    def __enter__(self):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        self.saved = [os.dup(1), os.dup(2)]
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, 1)
+        os.dup2(null, 2)
+        os.close(null)
+
+    def __exit__(self, *exc):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os.dup2(self.saved[0], 1)
+        os.dup2(self.saved[1], 2)
+        for fd in self.saved:
+            os.close(fd)
+        return False
+
+
+def run_module(name, log, details, never, precise):
+    """The counts of one module, or None when it cannot be imported."""
     try:
-        module = __import__('test.' + name, fromlist=['*'])
+        with Silenced():
+            module = __import__('test.' + name, fromlist=['*'])
     except Exception as e:
         print '%-18s import failed: %s' % (name, e)
-        return
+        return None
     suite = unittest.TestLoader().loadTestsFromModule(module)
     result = RecordingResult()
     ignored = dict((code, 1) for code in runner_codes())
@@ -173,23 +221,25 @@ def run_module(name, log, server, totals, details, never):
     tracer.set_exception_mode(2)
     tracer.set_ignored_exception_handlers(ignored)
     tracer.set_never_stop_excepts(never)
+    tracer.set_options({'precise_handlers': precise})
     del log.events[:]
-    log.active = True
-    tracer.start_trace()
-    try:
-        suite.run(result)
-    finally:
-        tracer.stop_trace()
-        log.active = False
+    with Silenced():
+        log.active = True
+        tracer.start_trace()
+        try:
+            suite.run(result)
+        finally:
+            tracer.stop_trace()
+            log.active = False
 
     uncaught = set()
     for tb in result.escaped:
         for frame, lasti in last_flight(tb):
             uncaught.add((id(frame), lasti))
-    counts = dict(tp=0, fp=0, fn=0, tn=0)
+    counts = dict(name=name, events=len(log.events), tests=result.testsRun, tp=0, fp=0, fn=0, tn=0)
+    key = {(True, True): 'tp', (True, False): 'fp', (False, True): 'fn', (False, False): 'tn'}
     for frame, lasti, stopped, exc_type in log.events:
         truth = (id(frame), lasti) in uncaught
-        key = {(True, True): 'tp', (True, False): 'fp', (False, True): 'fn', (False, False): 'tn'}
         k = key[(stopped, truth)]
         counts[k] += 1
         if k in ('fp', 'fn'):
@@ -197,44 +247,214 @@ def run_module(name, log, server, totals, details, never):
         if k == 'fp':
             kind = getattr(exc_type, '__name__', str(exc_type))
             details.setdefault('fp_type', {}).setdefault(kind, [0, name])[0] += 1
-    for k in counts:
-        totals[k] += counts[k]
-    print '%-18s events %6d  tp %5d  fp %5d  fn %4d  tn %6d  (tests %d)' % (
-        name, len(log.events), counts['tp'], counts['fp'], counts['fn'], counts['tn'], result.testsRun)
     del log.events[:]
     del result.escaped[:]
+    return counts
 
 
-def main(argv):
+def totals_of(modules):
+    totals = dict((k, 0) for k in KINDS + ['events', 'tests'])
+    for counts in modules:
+        for k in totals:
+            totals[k] += counts[k]
+    return totals
+
+
+def write_json(path, data):
+    f = open(path, 'w')
+    try:
+        json.dump(data, f, indent=1, sort_keys=True)
+    finally:
+        f.close()
+
+
+def read_json(path):
+    f = open(path)
+    try:
+        return json.load(f)
+    finally:
+        f.close()
+
+
+def option_value(argv, name, default):
+    for a in argv:
+        if a.startswith(name + '='):
+            return a[len(name) + 1:]
+    return default
+
+
+def run_here(argv):
     verbose = '-v' in argv
     names = [a for a in argv if not a.startswith('-')] or DEFAULT_MODULES
-    never = ()
-    for a in argv:
-        if a.startswith('--never='):
-            never = tuple(getattr(__builtin__, n) for n in a[len('--never='):].split(',') if n)
+    never = tuple(getattr(__builtin__, n) for n in option_value(argv, '--never', '').split(',') if n)
+    precise = int('--precise' in argv)
     log = EventLog()
     server = Server(log)
     tracer.init(0.0, 2, server.ignore, server.ignore, server.line_cb, server.return_cb,
                 server.exception_cb, server.ignore, None, __builtin__.__import__, log,
                 {os.path.abspath(__file__): 1})
     tracer.set_autoquit(0)
-    totals = dict(tp=0, fp=0, fn=0, tn=0)
     details = {}
+    modules = []
+    failed = []
     for name in names:
-        run_module(name, log, server, totals, details, never)
+        counts = run_module(name, log, details, never, precise)
+        if counts is None:
+            failed.append(name)
+            continue
+        modules.append(counts)
+        print '%-18s events %6d  tp %5d  fp %5d  fn %4d  tn %6d  (tests %d)' % (
+            name, counts['events'], counts['tp'], counts['fp'], counts['fn'], counts['tn'], counts['tests'])
+    totals = totals_of(modules)
     print
     print 'total events %d: true positives %d, false positives %d, false negatives %d, true negatives %d' % (
-        sum(totals.values()), totals['tp'], totals['fp'], totals['fn'], totals['tn'])
-    for k, title in (('fn', 'false negatives (missed uncaught)'), ('fp', 'false positives'),
+        totals['events'], totals['tp'], totals['fp'], totals['fn'], totals['tn'])
+    for k, title in (('fn', 'false negatives (missed uncaught) by place'), ('fp', 'false positives by place'),
                      ('fp_type', 'false positives by exception type')):
         items = sorted(details.get(k, {}).items(), key=lambda kv: -kv[1][0])
         if items:
             print
-            print '%s by place:' % title
+            print '%s:' % title
             for place, (n, mod) in items[:None if verbose else 15]:
                 print '  %6d  %-50s (first in %s)' % (n, place, mod)
     tracer.destroy()
+    path = option_value(argv, '--json', None)
+    if path:
+        write_json(path, {'precise': precise, 'modules': modules, 'totals': totals, 'failed': failed})
+
+
+def child(names, precise, path):
+    """A run of this script in a child process, its report discarded."""
+    argv = [sys.executable, os.path.abspath(__file__), '--json=' + path] + list(names)
+    if precise:
+        argv.append('--precise')
+    null = open(os.devnull, 'w')
+    try:
+        return subprocess.Popen(argv, stdin=null, stdout=null, stderr=null)
+    finally:
+        null.close()
+
+
+def both_settings(names):
+    """Runs the modules with the option off and on, at the same time; the
+    two results, or None for a run that failed."""
+    folder = tempfile.mkdtemp(prefix='tvelkor-accuracy-')
+    paths = [os.path.join(folder, 'precise%d.json' % p) for p in (0, 1)]
+    procs = [child(names, p, path) for p, path in zip((0, 1), paths)]
+    results = []
+    for proc, path in zip(procs, paths):
+        proc.wait()
+        results.append(proc.returncode == 0 and os.path.exists(path) and read_json(path) or None)
+        if os.path.exists(path):
+            os.remove(path)
+    os.rmdir(folder)
+    return results
+
+
+def truth_kept(off, on):
+    """Per module: the same events are truly uncaught in both runs, and the
+    option loses none of the true stops."""
+    by_name = dict((m['name'], m) for m in on['modules'])
+    for m in off['modules']:
+        other = by_name.get(m['name'])
+        if other is None or other['tp'] + other['fn'] != m['tp'] + m['fn'] or other['tp'] < m['tp']:
+            return False
+    return True
+
+
+def print_table(title, off, on):
+    print title
+    print '  %-40s %20s %20s' % ('', 'precise_handlers=0', 'precise_handlers=1')
+    rows = [('true stops (uncaught, stopped)', 'tp'), ('false stops (caught, stopped)', 'fp'),
+            ('missed stops (uncaught, not stopped)', 'fn'), ('right non-stops (caught, not stopped)', 'tn'),
+            ('exception events', 'events')]
+    for label, k in rows:
+        print '  %-40s %20s %20s' % (label, thousands(off['totals'][k]), thousands(on['totals'][k]))
+    print '  modules %d, tests %d' % (len(off['modules']), off['totals']['tests'])
+    failed = sorted(set(off.get('failed', [])) | set(on.get('failed', [])))
+    if failed:
+        print '  not run: %s' % ', '.join(failed)
+    kept = truth_kept(off, on)
+    t = on['totals']
+    print '  with the option on: false stops %s (target at most 5,000), missed stops %d (target 0), ' \
+          'true stops %s' % (thousands(t['fp']), t['fn'], kept and 'kept' or 'NOT KEPT')
+
+
+def run_table(argv):
+    names = [a for a in argv if not a.startswith('-')] or ('--quick' in argv and QUICK_MODULES or
+                                                             DEFAULT_MODULES)
+    started = time.time()
+    off, on = both_settings(names)
+    if off is None or on is None:
+        print 'exception stops: a run failed'
+        return 1
+    print_table('Exception stops by kind: %d standard-library test modules%s, mode 2, unittest\'s runner '
+                'as the top (%.0f s)' % (len(names), '--quick' in argv and ' (quick)' or '',
+                                         time.time() - started), off, on)
+    path = option_value(argv, '--json', None)
+    if path:
+        write_json(path, {'off': off, 'on': on})
+    return 0
+
+
+def all_test_modules():
+    import test
+    folder = os.path.dirname(test.__file__)
+    return sorted(n[:-3] for n in os.listdir(folder) if n.startswith('test_') and n.endswith('.py'))
+
+
+def run_all(argv):
+    """Every module alone in a child, both settings; a module that fails or
+    overruns in either is left out of both."""
+    jobs = int(option_value(argv, '--jobs', '4'))
+    timeout = float(option_value(argv, '--timeout', '300'))
+    names = all_test_modules()
+    folder = tempfile.mkdtemp(prefix='tvelkor-accuracy-all-')
+    pending = [(name, p) for name in names for p in (0, 1)]
+    running = []
+    results = {}
+    started = time.time()
+    while pending or running:
+        while pending and len(running) < jobs:
+            name, p = pending.pop(0)
+            path = os.path.join(folder, '%s.%d.json' % (name, p))
+            running.append((name, p, path, child([name], p, path), time.time()))
+        time.sleep(0.2)
+        for entry in list(running):
+            name, p, path, proc, begun = entry
+            if proc.poll() is None and time.time() - begun < timeout:
+                continue
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            running.remove(entry)
+            data = proc.returncode == 0 and os.path.exists(path) and read_json(path) or None
+            if os.path.exists(path):
+                os.remove(path)
+            results[(name, p)] = data and not data['failed'] and data['modules'] and data or None
+    os.rmdir(folder)
+    both = [n for n in names if results.get((n, 0)) and results.get((n, 1))]
+    failed = [n for n in names if n not in both]
+    merged = []
+    for p in (0, 1):
+        modules = [results[(n, p)]['modules'][0] for n in both]
+        merged.append({'modules': modules, 'totals': totals_of(modules), 'failed': failed})
+    print_table('Exception stops by kind: the whole standard-library test suite, each module alone, mode 2, '
+                'unittest\'s runner as the top (%.0f s)' % (time.time() - started), merged[0], merged[1])
+    path = option_value(argv, '--json', None)
+    if path:
+        write_json(path, {'off': merged[0], 'on': merged[1]})
+    return 0
+
+
+def main(argv):
+    if '--table' in argv:
+        return run_table(argv)
+    if '--all' in argv:
+        return run_all(argv)
+    run_here(argv)
+    return 0
 
 
 if __name__ == '__main__':
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

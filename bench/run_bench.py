@@ -12,7 +12,10 @@ afterwards, several processes at a time.
 
     build/run-python bench/run_bench.py [--quick] [--reps N] [--scale F]
         [--size WORKLOAD=N ...] [--workloads a,b] [--configs a,b]
-        [--no-valgrind] [--no-memory] [--json FILE]
+        [--no-valgrind] [--no-memory] [--no-accuracy] [--json FILE]
+
+After the timings it also prints how often handler prediction stops rightly
+(exc_accuracy.py --table, on a few quick test modules with --quick).
 """
 import json
 import optparse
@@ -25,6 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, 'child.py')
+ACCURACY = os.path.join(HERE, 'exc_accuracy.py')
 
 WORKLOADS = ['pystone', 'calls', 'exceptions', 'threads']
 CONFIGS = ['untraced', 'empty', 'tracer', 'collide', 'bdb']
@@ -287,6 +291,25 @@ def valgrind_runs(opts, configs, lines, failures, outdir):
     return counts, events, paths
 
 
+def start_accuracy(opts):
+    """The stops of handler prediction by kind, counted in a child process
+    while the measurements that the load does not change run."""
+    out = tempfile.TemporaryFile()
+    argv = [sys.executable, ACCURACY, '--table'] + (opts.quick and ['--quick'] or [])
+    return subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT), out
+
+
+def finish_accuracy(started, failures):
+    proc, out = started
+    proc.wait()
+    out.seek(0)
+    text = out.read()
+    if proc.returncode != 0:
+        failures.append(Failure('exception stop accuracy', 'exit status %s\n%s' % (proc.returncode, text)))
+        return ''
+    return text
+
+
 # -- the report ------------------------------------------------------------
 
 def print_times(opts, workloads, sizes, times, infos):
@@ -406,6 +429,7 @@ def parse_args(argv):
     parser.add_option('--configs', help='comma-separated subset of %s' % ','.join(CONFIGS))
     parser.add_option('--no-valgrind', action='store_true', help='skip the instruction counts')
     parser.add_option('--no-memory', action='store_true', help='skip the peak-memory runs')
+    parser.add_option('--no-accuracy', action='store_true', help='skip the exception stop accuracy')
     parser.add_option('--valgrind-pystone', type='int', default=VALGRIND_PYSTONE,
                       help='pystone count under callgrind (default %d)' % VALGRIND_PYSTONE)
     parser.add_option('--memory-reps', type='int', help='peak-memory repetitions (default 3)')
@@ -460,6 +484,7 @@ def main(argv):
     discover_sizes = dict((name, min(sizes[name], QUICK_SIZES[name])) for name in sizes)
     lines = discover(wanted, discover_sizes, failures)
     times, infos = timed_runs(opts, workloads, configs_for, sizes, lines, failures)
+    accuracy = not opts.no_accuracy and start_accuracy(opts)
 
     peaks = {}
     if not opts.no_memory:
@@ -481,6 +506,11 @@ def main(argv):
         print('Instructions: valgrind not found, skipped\n')
     if not opts.no_memory:
         print_memory(opts, sizes, peaks)
+    if accuracy:
+        text = finish_accuracy(accuracy, failures)
+        if text:
+            print(text.rstrip('\n'))
+            print('')
     for failure in failures:
         print('FAILED: %s: %s' % (failure.what, failure.text.strip().replace('\n', '\n    ')))
     print_summary(medians, peaks)

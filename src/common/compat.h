@@ -77,6 +77,51 @@ typedef int Py_ssize_t;
 #define TV_EXCEPT_LAYOUT_27 0
 #endif
 
+/* The with statement arrived in 2.5. Its cleanup code starts with
+ * WITH_CLEANUP; the bound __exit__ waits in a hidden local in 2.5 and on the
+ * value stack right below the block's level from 2.6 on; 2.7 opens the block
+ * with SETUP_WITH. An opcode a build lacks is -1, which no instruction has. */
+#if PY_VERSION_HEX >= 0x02050000
+#define TV_WITH_CLEANUP_OP WITH_CLEANUP
+#else
+#define TV_WITH_CLEANUP_OP (-1)
+#endif
+#if PY_VERSION_HEX >= 0x02060000
+#define TV_WITH_EXIT_ON_STACK 1
+#else
+#define TV_WITH_EXIT_ON_STACK 0
+#endif
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_SETUP_WITH_OP SETUP_WITH
+#else
+#define TV_SETUP_WITH_OP (-1)
+#endif
+
+/* Jumps, by how their argument gives the target: 2.7 replaced JUMP_IF_FALSE
+ * and JUMP_IF_TRUE (relative, the test left on the stack) by POP_JUMP_IF_*
+ * and JUMP_IF_*_OR_POP (absolute), and added SETUP_WITH. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_IS_ABS_JUMP(op)                                                                       \
+    ((op) == JUMP_ABSOLUTE || (op) == CONTINUE_LOOP || (op) == POP_JUMP_IF_FALSE ||             \
+     (op) == POP_JUMP_IF_TRUE || (op) == JUMP_IF_FALSE_OR_POP || (op) == JUMP_IF_TRUE_OR_POP)
+#define TV_IS_REL_JUMP(op)                                                                       \
+    ((op) == JUMP_FORWARD || (op) == FOR_ITER || (op) == SETUP_LOOP || (op) == SETUP_EXCEPT ||  \
+     (op) == SETUP_FINALLY || (op) == SETUP_WITH)
+#else
+#define TV_IS_ABS_JUMP(op) ((op) == JUMP_ABSOLUTE || (op) == CONTINUE_LOOP)
+#define TV_IS_REL_JUMP(op)                                                                       \
+    ((op) == JUMP_FORWARD || (op) == JUMP_IF_FALSE || (op) == JUMP_IF_TRUE || (op) == FOR_ITER || \
+     (op) == SETUP_LOOP || (op) == SETUP_EXCEPT || (op) == SETUP_FINALLY)
+#endif
+
+/* close() and the deallocation of a suspended generator throw GeneratorExit
+ * into it from 2.5 on. */
+#if PY_VERSION_HEX >= 0x02050000
+#define TV_GENERATOR_EXIT PyExc_GeneratorExit
+#else
+#define TV_GENERATOR_EXIT NULL
+#endif
+
 /* A Python frame is an object whose type is exactly the frame type; under
  * Stackless the frames of native calls (PyCFrame_Type) are not. */
 static inline bool tv_is_py_frame(PyObject *o)

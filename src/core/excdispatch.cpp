@@ -31,11 +31,22 @@ static int frame_lineno(PyFrameObject *f)
     return PyCode_Addr2Line(f->f_code, f->f_lasti);
 }
 
+/* Handler prediction as the option precise_handlers chooses it; the precise
+ * reading takes the whole exception tuple. May run Python code. */
+static inline int exc_handled(PyObject *frame, PyObject *exc_tuple, int strict, int this_frame_only)
+{
+    if (gSelf.options.precise_handlers)
+        return tracer_exc_handled_precise(frame, gSelf.ignored_exc_handlers, exc_tuple, strict, this_frame_only);
+    return tracer_exc_handled(frame, gSelf.ignored_exc_handlers, PyTuple_GET_ITEM(exc_tuple, 0), strict,
+                              this_frame_only);
+}
+
 /* Hot path in every mode: the never-stop and bottom-frame tests are pointer
  * work; prediction runs only when a tuple or the mode asks for it. May run
  * Python code (attribute reads, catch-info searches). */
-static inline int stop_policy(PyObject *frame, PyObject *exc_type)
+static inline int stop_policy(PyObject *frame, PyObject *exc_tuple)
 {
+    PyObject *exc_type = PyTuple_GET_ITEM(exc_tuple, 0); /* borrowed */
     DPRINTF(kDPrintfExceptions, "stop_at_exception_no_filters\n");
 
     if (gSelf.exc_mode == kExcAlwaysStop)
@@ -57,12 +68,12 @@ static inline int stop_policy(PyObject *frame, PyObject *exc_type)
         return 1;
     }
     if (always && tv_exc_matches(exc_type, always.get()) &&
-        !tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 1, 1)) {
+        !exc_handled(frame, exc_tuple, 1, 1)) {
         DPRINTF(kDPrintfExceptions, "  always stop\n");
         return 1;
     }
     if (gSelf.exc_mode == kExcUnhandledStop &&
-        !tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 0, 0)) {
+        !exc_handled(frame, exc_tuple, 0, 0)) {
         DPRINTF(kDPrintfExceptions, "  unhandled\n");
         return 1;
     }
@@ -185,9 +196,7 @@ int dispatch_exception(PyObject *frame, PyObject *arg)
         DPRINTF(kDPrintfCore, "  exit 0\n");
         return 0;
     }
-    PyObject *exc_type = PyTuple_GET_ITEM(arg, 0); /* borrowed */
-    if (stop_decision(current_thread_data(), frame, kEventException) ||
-        stop_policy(frame, exc_type)) {
+    if (stop_decision(current_thread_data(), frame, kEventException) || stop_policy(frame, arg)) {
         DPRINTF(kDPrintfCore, "  dispatched=TRUE\n");
         if (do_exception_callback_if_not_filtered(frame, arg) != 0) {
             DPRINTF(kDPrintfCore, "  failure\n");

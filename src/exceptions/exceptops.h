@@ -29,6 +29,12 @@ struct ExcFilter {
 /* Handler prediction; reads frames, runs no Python code except attribute
  * look-ups of class expressions. */
 int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only);
+/* The same question read more closely, for the option precise_handlers:
+ * except clauses that re-raise, with blocks whose manager swallows the
+ * exception, C code that catches what it calls. Takes the event's exception
+ * tuple. May run Python code (attribute reads). */
+int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc_tuple, int strict,
+                               int this_frame_only);
 /* PyErr_GivenExceptionMatches with the same answers; runs no code for
  * classes of the plain metaclass. */
 int tv_exc_matches(PyObject *err, PyObject *exc);

@@ -7,17 +7,21 @@
  * The reading leans towards "not caught": code that does not fit the layout
  * the compiler emits for an except clause makes the whole try statement count
  * as not catching. Blocks other than SETUP_EXCEPT are never handlers: a
- * try/finally re-raises at its END_FINALLY, and a with statement (whose block
- * is a SETUP_FINALLY block from 2.7 on) re-raises unless its __exit__ says
- * otherwise, which cannot be known without running it. */
+ * try/finally re-raises at its END_FINALLY, and a with statement (a
+ * SETUP_FINALLY block before 2.7, a SETUP_WITH block in 2.7) re-raises
+ * unless its __exit__ says otherwise.
+ *
+ * The precise reading (option precise_handlers) reads further: a matching
+ * clause whose body ends in a bare raise hands the exception on, a with
+ * block is a handler when its manager is known to swallow the exception, and
+ * some C code between two frames is known to catch what the callee raises. */
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
 #include "exceptions/exceptops.h"
+#include "exceptions/prediction.h"
 
 #include <utility>
-
-typedef const unsigned char *pyc_pos;
 
 /* PyErr_GivenExceptionMatches, answered without running code when the
  * class tested against has the plain metaclass: the interpreter's own test
@@ -59,61 +63,6 @@ void get_frame_pyc(PyObject *frame, pyc_pos *start, pyc_pos *end)
         return;
     *start = (pyc_pos)PyString_AS_STRING(code);
     *end = *start + PyString_GET_SIZE(code);
-}
-
-/* The opcode at the position, looking through an EXTENDED_ARG prefix so that
- * an attribute whose name index needs one still continues a chain. */
-static inline int peek_op(pyc_pos position, pyc_pos end)
-{
-    while (position < end && *position == EXTENDED_ARG)
-        position += 3;
-    return position < end ? *position : -1;
-}
-
-/* Decodes one instruction, EXTENDED_ARG prefix included, and moves past it.
- * A truncated instruction at the end of the range moves the position to the
- * end and reads as opcode -1, which no rule accepts. Inline: the clause
- * reader decodes a handful of instructions per exception event. */
-static inline int next_op(pyc_pos *position, pyc_pos end, int *argument)
-{
-    pyc_pos p = *position;
-    unsigned long high = 0;
-    int op = -1;
-    for (;;) {
-        if (p >= end) {
-            op = -1;
-            p = end;
-            break;
-        }
-        op = *p++;
-        if (op < HAVE_ARGUMENT)
-            break;
-        if (end - p < 2) {
-            op = -1;
-            p = end;
-            break;
-        }
-        unsigned long arg = (unsigned long)p[0] | ((unsigned long)p[1] << 8);
-        p += 2;
-        if (op == EXTENDED_ARG) {
-            high = arg;
-            continue; /* a second prefix replaces the first, as in the interpreter */
-        }
-        *argument = (int)((high << 16) + arg);
-        break;
-    }
-    *position = p;
-    DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", op);
-    return op;
-}
-
-/* Item `index` of a tuple field of the code object, borrowed; null when the
- * field is no tuple or the index is out of range. */
-static PyObject *code_tuple_item(PyObject *tuple, int index)
-{
-    if (tuple == NULL || !PyTuple_Check(tuple) || index < 0 || index >= PyTuple_GET_SIZE(tuple))
-        return NULL;
-    return PyTuple_GET_ITEM(tuple, index);
 }
 
 /* A name's value in a namespace, as a new reference or null. A dict is read
@@ -166,9 +115,11 @@ static PyObject *lookup_attr(PyObject *base, PyObject *name)
 
 /* Reads one except clause from just after its DUP_TOP. Moves the position to
  * the start of the next clause when the clause had the expected form, to
- * `end` when it did not. May run Python code (attribute reads). */
+ * `end` when it did not; a clause of the expected form also gives the range
+ * of its body, which ends where the test's no-match jump lands. May run
+ * Python code (attribute reads). */
 static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
-                                     pyc_pos end)
+                                     pyc_pos end, pyc_pos *body, pyc_pos *body_end)
 {
     if (!tv_is_py_frame(frame)) {
         *position = end;
@@ -197,6 +148,8 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
                 *position = end;
                 return 0;
             }
+            *body = p + 9;
+            *body_end = target;
             *position = target;
             return found;
         }
@@ -266,6 +219,8 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
         *position = end;
         return 0;
     }
+    *body = *position;
+    *body_end = start + arg;
     *position = start + arg;
 #else
     /* JUMP_IF_FALSE relative to the next instruction; the target pops the
@@ -276,7 +231,9 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
         *position = end;
         return 0;
     }
+    *body = *position;
     *position += arg;
+    *body_end = *position;
     if (next_op(position, end, &arg) != POP_TOP) {
         *position = end;
         return 0;
@@ -285,9 +242,89 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
     return matched;
 }
 
-/* One SETUP_EXCEPT block. May run Python code (attribute reads). */
+/* Instructions read at most in one clause body before the bare-raise rule
+ * gives up (and the clause counts as a handler, as it would without it). */
+enum { kMaxBodyOps = 2000 };
+
+/* Where an except clause's body ends in a bare raise, which hands the
+ * exception on unchanged: its last instructions are RAISE_VARARGS 0 and the
+ * jump (or the return a jump to a return became) that closes every clause.
+ * Answers the position of that raise, or null. The body runs from `body` to
+ * `body_end`; for the bare clause, which has no no-match jump, to the
+ * END_FINALLY that closes its try statement, found by counting the blocks
+ * the body opens, each closed by an END_FINALLY of its own. */
+static pyc_pos final_reraise(pyc_pos body, pyc_pos body_end, pyc_pos end)
+{
+    int last = -1, before_last = -1, before_last_arg = -1, last_arg = -1, nested = 0;
+    pyc_pos last_at = NULL, before_last_at = NULL;
+    pyc_pos p = body;
+    for (int n = 0; n < kMaxBodyOps && p < end; n++) {
+        if (body_end != NULL && p >= body_end)
+            break;
+        pyc_pos at = p;
+        int arg = -1;
+        int op = decode_op(&p, end, &arg);
+        if (op < 0)
+            return NULL;
+        if (body_end == NULL && (op == SETUP_EXCEPT || op == SETUP_FINALLY || op == TV_SETUP_WITH_OP)) {
+            nested++;
+        } else if (body_end == NULL && op == END_FINALLY && nested-- == 0) {
+            body_end = at;
+            p = at;
+            break;
+        }
+        if (op == NOP)
+            continue;
+        before_last = last;
+        before_last_arg = last_arg;
+        before_last_at = last_at;
+        last = op;
+        last_arg = arg;
+        last_at = at;
+    }
+    if (body_end == NULL || p != body_end || before_last != RAISE_VARARGS || before_last_arg != 0 ||
+        (last != JUMP_FORWARD && last != JUMP_ABSOLUTE && last != RETURN_VALUE))
+        return NULL;
+    return before_last_at;
+}
+
+/* A way out of a clause body other than its end: a return, the raise of
+ * another exception, a break out of a loop around the try statement, or a
+ * jump (a continue) that lands outside the body. */
+static bool body_has_other_exit(pyc_pos start, pyc_pos body, pyc_pos stop, pyc_pos end)
+{
+    bool in_loop = false;
+    for (pyc_pos p = body; p < stop;) {
+        int arg = 0;
+        int op = decode_op(&p, end, &arg);
+        if (op < 0 || op == RETURN_VALUE || (op == RAISE_VARARGS && arg != 0) || (op == BREAK_LOOP && !in_loop))
+            return true;
+        if (op == SETUP_LOOP)
+            in_loop = true;
+        long target = TV_IS_ABS_JUMP(op) ? arg : TV_IS_REL_JUMP(op) ? (long)(p - start) + arg : -1;
+        if (target >= 0 && (start + target < body || start + target > stop))
+            return true;
+    }
+    return false;
+}
+
+/* A clause with a known end is first tested where the raise and the
+ * closing jump would be, which settles most. */
+bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end)
+{
+    if (body_end != NULL &&
+        (body_end - body < 6 || body_end[-6] != RAISE_VARARGS || body_end[-5] != 0 || body_end[-4] != 0 ||
+         (body_end[-3] != JUMP_FORWARD && body_end[-3] != JUMP_ABSOLUTE && body_end[-3] != RETURN_VALUE)))
+        return false;
+    pyc_pos reraise = final_reraise(body, body_end, end);
+    return reraise != NULL && !body_has_other_exit(start, body, reraise, end);
+}
+
+/* One SETUP_EXCEPT block. The precise reading passes over a matching clause
+ * that re-raises: the exception then leaves the try statement, whose later
+ * clauses never see it. May run Python code (attribute reads). */
 static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start,
-                                   pyc_pos end, int strict)
+                                   pyc_pos end, int strict, bool precise)
 {
     if (block->b_handler < 0 || block->b_handler >= end - start)
         return 0;
@@ -296,11 +333,12 @@ static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject 
     while (position < end) {
         int op = next_op(&position, end, &arg);
         if (op == POP_TOP)
-            return strict == 0;
+            return strict == 0 && !(precise && except_clause_reraises(start, position, NULL, end));
         if (op != DUP_TOP)
             return 0;
-        if (read_except_clause(frame, exc_type, &position, start, end))
-            return 1;
+        pyc_pos body = NULL, body_end = NULL;
+        if (read_except_clause(frame, exc_type, &position, start, end, &body, &body_end))
+            return !(precise && except_clause_reraises(start, body, body_end, end));
     }
     return 0;
 }
@@ -317,12 +355,40 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
     return tv_exc_matches(exc_type, PyExc_StopIteration) || tv_exc_matches(exc_type, PyExc_IndexError);
 }
 
-/* Hot path in the unhandled mode: runs at every exception event. May run
- * Python code (attribute reads of class expressions). */
-int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only)
+/* The active blocks of a frame, innermost first. Without a query, only the
+ * except clauses of SETUP_EXCEPT blocks. May run Python code (attribute
+ * reads of class expressions). */
+static inline int blocks_handle(PyFrameObject *f, pyc_pos start, pyc_pos end, PyObject *exc_type, int strict,
+                                const exc_query *q, int depth)
 {
-    /* Held: the attribute reads may let the server replace it meanwhile. */
-    PyRef keep_ignored = PyRef::incref(ignored);
+    for (int i = f->f_iblock - 1; i >= 0; i--) {
+        PyTryBlock *b = &f->f_blockstack[i];
+        if (b->b_type == SETUP_EXCEPT) {
+            if (tryblock_handles((PyObject *)f, b, exc_type, start, end, strict, q != NULL))
+                return 1;
+        } else if (q != NULL && (b->b_type == SETUP_FINALLY || b->b_type == TV_SETUP_WITH_OP)) {
+            if (with_block_handles(f, b, start, end, q, depth))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth)
+{
+    pyc_pos start, end;
+    if (q->ignored != NULL && frame_handlers_ignored((PyObject *)f, q->ignored))
+        return 0;
+    get_frame_pyc((PyObject *)f, &start, &end);
+    return start != NULL && blocks_handle(f, start, end, q->type, q->strict, q, depth);
+}
+
+/* Hot path in the unhandled mode: runs at every exception event. With a
+ * query, the precise reading. May run Python code (attribute reads of class
+ * expressions). */
+static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only,
+                       const exc_query *q)
+{
     int handled = 0;
     for (PyObject *f = frame; f != NULL && !handled; f = frame_back(f)) {
         pyc_pos start, end;
@@ -330,16 +396,15 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
             get_frame_pyc(f, &start, &end);
             if (start != NULL) {
                 PyFrameObject *pf = (PyFrameObject *)f;
-                for (int i = pf->f_iblock - 1; i >= 0 && !handled; i--) {
-                    PyTryBlock *b = &pf->f_blockstack[i];
-                    if (b->b_type == SETUP_EXCEPT && tryblock_handles(f, b, exc_type, start, end, strict))
-                        handled = 1;
-                }
+                handled = blocks_handle(pf, start, end, exc_type, strict, q, 0);
                 /* The rule's own test of the last instruction first: most
                  * frames are not stepping a loop. */
                 int lasti = pf->f_lasti;
                 if (!handled && lasti >= 0 && lasti < end - start && start[lasti] == FOR_ITER &&
                     exc_stop_iter_handled(f, exc_type, start, end))
+                    handled = 1;
+                if (!handled && q != NULL && !this_frame_only &&
+                    c_caller_catches(pf, frame_back(f), q, f == frame))
                     handled = 1;
             }
         }
@@ -347,6 +412,30 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
             break;
     }
     return handled;
+}
+
+int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only)
+{
+    /* Held: the attribute reads may let the server replace it meanwhile. */
+    PyRef keep_ignored = PyRef::incref(ignored);
+    return exc_handled(frame, ignored, exc_type, strict, this_frame_only, NULL);
+}
+
+int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc_tuple, int strict,
+                               int this_frame_only)
+{
+    if (exc_tuple == NULL || !PyTuple_Check(exc_tuple) || PyTuple_GET_SIZE(exc_tuple) == 0)
+        return 0;
+    PyRef keep_ignored = PyRef::incref(ignored);
+    Py_ssize_t n = PyTuple_GET_SIZE(exc_tuple);
+    exc_query q;
+    q.type = PyTuple_GET_ITEM(exc_tuple, 0);
+    q.value = n > 1 ? PyTuple_GET_ITEM(exc_tuple, 1) : NULL;
+    q.tb = n > 2 ? PyTuple_GET_ITEM(exc_tuple, 2) : NULL;
+    q.ignored = ignored;
+    q.strict = strict;
+    q.attribute_error = -1;
+    return exc_handled(frame, ignored, q.type, strict, this_frame_only, &q);
 }
 
 /* Walks to the last entry of a traceback chain. Real tracebacks are read

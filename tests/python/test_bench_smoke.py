@@ -1,5 +1,6 @@
 """The benchmark harness still runs: its quickest mode (tiny workloads, one
-repetition, no valgrind) prints the table and one summary line per target.
+repetition, no valgrind) prints the table, the exception stop accuracy on a
+few modules and one summary line per target.
 Targets are not asserted here; speed is the benchmark's business."""
 import os
 import re
@@ -17,7 +18,7 @@ class BenchmarkSmoke(support.unittest.TestCase):
                                 stderr=subprocess.PIPE)
         out, err = proc.communicate()
         self.assertEqual(proc.returncode, 0, out + err)
-        self.assertNotIn('FAILED:', out)
+        self.assertFalse('FAILED:' in out, out)
         rows = dict((line.split()[0], line.split()) for line in out.splitlines()
                     if re.match(r'^[a-z]+ +\d+ ', line))
         self.assertEqual(sorted(rows), ['calls', 'exceptions', 'pystone', 'threads'], out)
@@ -26,7 +27,8 @@ class BenchmarkSmoke(support.unittest.TestCase):
             self.assertEqual(len(cells), 10, out)
             for cell in cells[2:6]:
                 self.assertTrue(re.match(r'^\d+\.\d+$', cell), out)
-        self.assertIn('Memory: peak resident size', out)
+        self.assertTrue('Memory: peak resident size' in out, out)
+        self.assertTrue('Exception stops by kind: 5 standard-library test modules (quick)' in out, out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
         self.assertEqual(len(targets), 8, out)
         for line in targets:

@@ -1,0 +1,499 @@
+/* Callers that are C code, in the precise handler prediction. A frame's
+ * f_back is the Python frame that was running when it was called, but C code
+ * may sit between the two and catch what the frame raises before that caller
+ * sees it. These rules recognise such C code from what the interpreter left
+ * in the frames: the instruction the caller is running and, for a call, the
+ * object it calls. None of them runs Python code or makes an object.
+ *
+ * When the caller is running a call, C code sits between it and the frame
+ * unless the frame is the called function itself: a Python function called
+ * anywhere else would have its own frame in between. The callee is found by
+ * replaying the stack effects of the instructions from the start of the
+ * caller's current line up to the call, which tells which instruction pushed
+ * the callee; it is known when that instruction loaded a name or a constant,
+ * or an attribute (by name only). A line with a jump before the call, an
+ * instruction whose effect is not replayed, or a callee pushed before the
+ * line began leaves it unknown, and then no rule applies. */
+#include "exceptions/exceptops.h"
+#include "exceptions/prediction.h"
+
+#include <string.h>
+
+/* close(), and the deallocation of a suspended generator, throw
+ * GeneratorExit into the generator at its yield (or before its first
+ * instruction) and swallow it when it comes back out. Both set it without a
+ * value, which no raise statement and no throw() does; the generator frame is
+ * then the traceback's only entry. */
+static bool generator_being_closed(PyFrameObject *f, const exc_query *q)
+{
+    if (TV_GENERATOR_EXIT == NULL || q->type != TV_GENERATOR_EXIT || q->value != Py_None)
+        return false;
+    if (!(f->f_code->co_flags & CO_GENERATOR) || q->tb == NULL || !PyTraceBack_Check(q->tb))
+        return false;
+    PyTracebackObject *tb = (PyTracebackObject *)q->tb;
+    if (tb->tb_frame != f || tb->tb_next != NULL)
+        return false;
+    pyc_pos start, end;
+    code_range(f->f_code, &start, &end);
+    return f->f_lasti == -1 || op_at(start, end, f->f_lasti) == YIELD_VALUE;
+}
+
+/* The offset where the code of the line holding `lasti` begins. */
+static int line_start(PyCodeObject *co, int lasti)
+{
+    PyObject *table = co->co_lnotab; /* borrowed */
+    if (table == NULL || !PyString_Check(table))
+        return -1;
+    const unsigned char *p = (const unsigned char *)PyString_AS_STRING(table);
+    Py_ssize_t pairs = PyString_GET_SIZE(table) / 2;
+    int addr = 0, start = 0;
+    for (Py_ssize_t i = 0; i < pairs; i++) {
+        addr += p[2 * i];
+        if (addr > lasti)
+            break;
+        if (p[2 * i + 1] != 0)
+            start = addr;
+    }
+    return start;
+}
+
+/* How many stack items the instruction pops and pushes; false for one whose
+ * effect is not replayed (jumps, statements, and any instruction whose effect
+ * differs between interpreter versions). A for statement's line sets its
+ * loop up before it evaluates what it iterates over. */
+static bool stack_effect(int op, int arg, int *pops, int *pushes)
+{
+    *pushes = 1;
+    switch (op) {
+    case NOP:
+    case SETUP_LOOP:
+        *pops = 0;
+        *pushes = 0;
+        return true;
+    case POP_TOP:
+        *pops = 1;
+        *pushes = 0;
+        return true;
+    case UNARY_POSITIVE:
+    case UNARY_NEGATIVE:
+    case UNARY_NOT:
+    case UNARY_CONVERT:
+    case UNARY_INVERT:
+    case LOAD_ATTR:
+    case GET_ITER:
+    case SLICE + 0:
+        *pops = 1;
+        return true;
+    case BINARY_POWER:
+    case BINARY_MULTIPLY:
+    case BINARY_DIVIDE:
+    case BINARY_FLOOR_DIVIDE:
+    case BINARY_TRUE_DIVIDE:
+    case BINARY_MODULO:
+    case BINARY_ADD:
+    case BINARY_SUBTRACT:
+    case BINARY_SUBSCR:
+    case BINARY_LSHIFT:
+    case BINARY_RSHIFT:
+    case BINARY_AND:
+    case BINARY_XOR:
+    case BINARY_OR:
+    case INPLACE_POWER:
+    case INPLACE_MULTIPLY:
+    case INPLACE_DIVIDE:
+    case INPLACE_FLOOR_DIVIDE:
+    case INPLACE_TRUE_DIVIDE:
+    case INPLACE_MODULO:
+    case INPLACE_ADD:
+    case INPLACE_SUBTRACT:
+    case INPLACE_LSHIFT:
+    case INPLACE_RSHIFT:
+    case INPLACE_AND:
+    case INPLACE_XOR:
+    case INPLACE_OR:
+    case COMPARE_OP:
+    case SLICE + 1:
+    case SLICE + 2:
+        *pops = 2;
+        return true;
+    case SLICE + 3:
+        *pops = 3;
+        return true;
+    case LOAD_CONST:
+    case LOAD_NAME:
+    case LOAD_GLOBAL:
+    case LOAD_FAST:
+    case LOAD_DEREF:
+    case LOAD_CLOSURE:
+    case LOAD_LOCALS:
+    case BUILD_MAP:
+        *pops = 0;
+        return true;
+    case STORE_NAME:
+    case STORE_GLOBAL:
+    case STORE_FAST:
+    case STORE_DEREF:
+    case DELETE_ATTR:
+        *pops = 1;
+        *pushes = 0;
+        return true;
+    case STORE_ATTR:
+    case DELETE_SUBSCR:
+        *pops = 2;
+        *pushes = 0;
+        return true;
+    case STORE_SUBSCR:
+        *pops = 3;
+        *pushes = 0;
+        return true;
+    case BUILD_TUPLE:
+    case BUILD_LIST:
+    case BUILD_SLICE:
+        *pops = arg;
+        return true;
+    case UNPACK_SEQUENCE:
+        *pops = 1;
+        *pushes = arg;
+        return true;
+    case MAKE_FUNCTION:
+        *pops = arg + 1;
+        return true;
+    case CALL_FUNCTION:
+    case CALL_FUNCTION_VAR:
+    case CALL_FUNCTION_KW:
+    case CALL_FUNCTION_VAR_KW:
+        *pops = (arg & 0xff) + 2 * ((arg >> 8) & 0xff) + 1 + (op == CALL_FUNCTION_VAR || op == CALL_FUNCTION_VAR_KW) +
+                (op == CALL_FUNCTION_KW || op == CALL_FUNCTION_VAR_KW);
+        return true;
+    }
+    return false;
+}
+
+/* The instruction that pushed a stack item: a load, kComputed for a value
+ * the line computed (the result of a call, a subscript...), kBeforeLine for
+ * one pushed before the line began. */
+struct pusher {
+    int op;
+    int arg;
+};
+
+enum { kMaxLineOps = 256, kScanDepth = 64, kScanBase = 16, kComputed = -2, kBeforeLine = -1 };
+
+/* Which instruction pushed the callee of the call the frame is running.
+ * False when that cannot be told. */
+static bool find_callee_pusher(PyFrameObject *f, pyc_pos start, pyc_pos end, pusher *callee, int *call_op,
+                               int *call_arg)
+{
+    int lasti = f->f_lasti;
+    if (lasti < 0 || lasti >= end - start)
+        return false;
+    pyc_pos at = start + lasti;
+    int arg = 0;
+    *call_op = decode_op(&at, end, &arg);
+    *call_arg = arg;
+    int pops, pushes;
+    if (*call_op != CALL_FUNCTION && *call_op != CALL_FUNCTION_VAR && *call_op != CALL_FUNCTION_KW &&
+        *call_op != CALL_FUNCTION_VAR_KW)
+        return false;
+    stack_effect(*call_op, arg, &pops, &pushes);
+    int from = line_start(f->f_code, lasti);
+    if (from < 0)
+        return false;
+    /* Slots below kScanBase hold what the line pops of the items that were
+     * there before it began: unknown. */
+    pusher stack[kScanDepth];
+    int depth = kScanBase;
+    for (int i = 0; i < kScanDepth; i++)
+        stack[i].op = kBeforeLine;
+    pyc_pos p = start + from;
+    for (int n = 0; p < start + lasti; n++) {
+        if (n >= kMaxLineOps)
+            return false;
+        int a = 0;
+        int op = decode_op(&p, end, &a);
+        int out, in;
+        if (op == DUP_TOP) {
+            if (depth < 1 || depth >= kScanDepth)
+                return false;
+            stack[depth] = stack[depth - 1];
+            depth++;
+            continue;
+        }
+        if (op == ROT_TWO || op == ROT_THREE || op == ROT_FOUR) {
+            int k = op == ROT_TWO ? 2 : op == ROT_THREE ? 3 : 4;
+            if (depth < k)
+                return false;
+            pusher top = stack[depth - 1];
+            for (int i = depth - 1; i > depth - k; i--)
+                stack[i] = stack[i - 1];
+            stack[depth - k] = top;
+            continue;
+        }
+        if (!stack_effect(op, a, &out, &in))
+            return false;
+        depth -= out;
+        if (depth < 0 || depth + in > kScanDepth)
+            return false;
+        /* Only a load names what it pushes; an attribute read keeps its
+         * name, not its base. */
+        bool named = op == LOAD_CONST || op == LOAD_NAME || op == LOAD_GLOBAL || op == LOAD_FAST ||
+                     op == LOAD_DEREF || op == LOAD_ATTR;
+        for (int i = 0; i < in; i++) {
+            stack[depth + i].op = named ? op : kComputed;
+            stack[depth + i].arg = a;
+        }
+        depth += in;
+    }
+    if (p != start + lasti)
+        return false;
+    int slot = depth - pops;
+    if (slot < kScanBase || slot >= depth)
+        return false;
+    *callee = stack[slot];
+    return callee->op != kBeforeLine;
+}
+
+/* The object a load instruction of the frame's code gives now (borrowed),
+ * read without running code; null when it cannot be read so. */
+static PyObject *loaded_object(PyFrameObject *f, const pusher &load)
+{
+    PyCodeObject *co = f->f_code;
+    switch (load.op) {
+    case LOAD_CONST:
+        return code_tuple_item(co->co_consts, load.arg);
+    case LOAD_FAST:
+        return load.arg >= 0 && load.arg < co->co_nlocals ? f->f_localsplus[load.arg] : NULL;
+    case LOAD_DEREF: {
+        PyObject *cellvars = co->co_cellvars, *freevars = co->co_freevars;
+        if (cellvars == NULL || !PyTuple_Check(cellvars) || freevars == NULL || !PyTuple_Check(freevars))
+            return NULL;
+        if (load.arg < 0 || load.arg >= PyTuple_GET_SIZE(cellvars) + PyTuple_GET_SIZE(freevars))
+            return NULL;
+        PyObject *cell = f->f_localsplus[co->co_nlocals + load.arg];
+        return cell != NULL && PyCell_Check(cell) ? PyCell_GET(cell) : NULL;
+    }
+    case LOAD_NAME:
+    case LOAD_GLOBAL: {
+        PyObject *name = code_tuple_item(co->co_names, load.arg);
+        if (name == NULL || !PyString_CheckExact(name))
+            return NULL;
+        PyObject *v = NULL;
+        if (load.op == LOAD_NAME && f->f_locals != NULL) {
+            if (!PyDict_Check(f->f_locals))
+                return NULL; /* a custom mapping would run code */
+            v = PyDict_GetItem(f->f_locals, name);
+        }
+        if (v == NULL && f->f_globals != NULL && PyDict_Check(f->f_globals))
+            v = PyDict_GetItem(f->f_globals, name);
+        if (v == NULL && f->f_builtins != NULL && PyDict_Check(f->f_builtins))
+            v = PyDict_GetItem(f->f_builtins, name);
+        return v;
+    }
+    }
+    return NULL;
+}
+
+enum callee_kind {
+    kCalleeUnknown, /* no rule applies */
+    kCalleeSelf,    /* the frame's own function: what it raises reaches the caller */
+    kCalleeC,       /* C code, which called the frame through the interpreter */
+    kCalleeComputed, /* a value the line computed: C code, or rarely the frame's function */
+};
+
+struct callee_info {
+    callee_kind kind;
+    PyObject *object;  /* borrowed; null when only the attribute name is known */
+    const char *name;  /* of the C function, or of the attribute; null if neither */
+    int positional;    /* positional arguments of the call, -1 with a * argument */
+    int keywords;
+};
+
+/* Whether a method call by this name reaches the frame directly: a
+ * generator is resumed by its next, send and throw methods, any other frame
+ * by the name of its own function. */
+static bool calls_frame(PyObject *name, PyFrameObject *f)
+{
+    if (name == NULL || !PyString_Check(name))
+        return false;
+    const char *text = PyString_AS_STRING(name);
+    if (f->f_code->co_flags & CO_GENERATOR)
+        return strcmp(text, "next") == 0 || strcmp(text, "send") == 0 || strcmp(text, "throw") == 0;
+    PyObject *own = f->f_code->co_name;
+    return own != NULL && PyString_Check(own) && strcmp(text, PyString_AS_STRING(own)) == 0;
+}
+
+/* What the caller is calling, as seen from the frame it led to. */
+static callee_info callee_of_call(PyFrameObject *f, PyFrameObject *caller)
+{
+    callee_info info = {kCalleeUnknown, NULL, NULL, -1, 0};
+    pyc_pos start, end;
+    code_range(caller->f_code, &start, &end);
+    pusher load;
+    int op = 0, arg = 0;
+    if (start == NULL || !find_callee_pusher(caller, start, end, &load, &op, &arg))
+        return info;
+    info.positional = op == CALL_FUNCTION || op == CALL_FUNCTION_KW ? (arg & 0xff) : -1;
+    info.keywords = (arg >> 8) & 0xff;
+    if (load.op == kComputed) {
+        info.kind = kCalleeComputed;
+        return info;
+    }
+    if (load.op == LOAD_ATTR) {
+        /* Only the name is known: a name that reaches the frame means a
+         * method call of it (or of a C method of the same name, which then
+         * counts as the frame's, leaning towards a stop). */
+        PyObject *name = code_tuple_item(caller->f_code->co_names, load.arg);
+        info.kind = calls_frame(name, f) ? kCalleeSelf : kCalleeC;
+        info.name = name != NULL && PyString_Check(name) ? PyString_AS_STRING(name) : NULL;
+        return info;
+    }
+    PyObject *callee = loaded_object(caller, load);
+    if (callee == NULL)
+        return info;
+    info.object = callee;
+    if (PyCFunction_Check(callee))
+        info.name = ((PyCFunctionObject *)callee)->m_ml->ml_name;
+    if (PyFunction_Check(callee) || PyClass_Check(callee) || PyInstance_Check(callee)) {
+        /* A Python function other than the frame's would have a frame of its
+         * own in between: count it as the frame's, leaning towards a stop. */
+        info.kind = kCalleeSelf;
+    } else if (PyMethod_Check(callee)) {
+        PyObject *func = PyMethod_GET_FUNCTION(callee);
+        info.kind = func != NULL && PyCFunction_Check(func) ? kCalleeC : kCalleeSelf;
+    } else if (Py_TYPE(callee)->tp_flags & Py_TPFLAGS_HEAPTYPE) {
+        /* A Python class or an instance of one: its own methods run. */
+        info.kind = kCalleeSelf;
+    } else if (TV_IS_TYPE_OBJECT(callee) && (((PyTypeObject *)callee)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        info.kind = kCalleeSelf;
+    } else {
+        info.kind = kCalleeC;
+    }
+    return info;
+}
+
+/* A builtin function (not a bound C method) of this name. */
+static bool is_builtin_named(PyObject *o, const char *name)
+{
+    return o != NULL && PyCFunction_Check(o) && PyCFunction_GET_SELF(o) == NULL &&
+           strcmp(((PyCFunctionObject *)o)->m_ml->ml_name, name) == 0;
+}
+
+/* C functions that index a sequence without iterating it: an IndexError of
+ * __getitem__ reaches their caller. */
+static bool indexes_without_iterating(const callee_info &callee)
+{
+    const char *name = callee.name;
+    return name != NULL && (strcmp(name, "getitem") == 0 || strcmp(name, "__getitem__") == 0 ||
+                            strncmp(name, "bisect", 6) == 0 || strncmp(name, "insort", 6) == 0);
+}
+
+/* Which rule a frame's name calls for. */
+enum frame_role { kPlainFrame, kNextMethod, kGetitemMethod, kFinalizer };
+
+/* A generator ends its iteration like a next method: StopIteration leaving
+ * its frame is the end. */
+static frame_role role_of(PyCodeObject *co)
+{
+    if (co->co_flags & CO_GENERATOR)
+        return kNextMethod;
+    PyObject *name = co->co_name; /* borrowed */
+    if (name == NULL || !PyString_Check(name))
+        return kPlainFrame;
+    const char *text = PyString_AS_STRING(name);
+    if (text[0] == 'n' && strcmp(text, "next") == 0)
+        return kNextMethod;
+    if (text[0] != '_' || text[1] != '_')
+        return kPlainFrame;
+    if (strcmp(text, "__getitem__") == 0)
+        return kGetitemMethod;
+    return strcmp(text, "__del__") == 0 ? kFinalizer : kPlainFrame;
+}
+
+static bool is_call_op(int op)
+{
+    return op == CALL_FUNCTION || op == CALL_FUNCTION_VAR || op == CALL_FUNCTION_KW || op == CALL_FUNCTION_VAR_KW;
+}
+
+/* The iteration protocol ends quietly: a `next` method or a generator
+ * raising StopIteration, or the `__getitem__` of the old sequence protocol
+ * raising IndexError (or StopIteration), when C code iterates over the
+ * object: a call of a C function that consumes an iterable, an unpacking, or
+ * an `in` test. The builtin next() without a default lets StopIteration
+ * through. */
+static bool iteration_ends(PyFrameObject *f, PyFrameObject *caller, const exc_query *q, frame_role role,
+                           int caller_op, int caller_arg)
+{
+    bool is_next = role == kNextMethod;
+    if (!tv_exc_matches(q->type, PyExc_StopIteration) && !(!is_next && tv_exc_matches(q->type, PyExc_IndexError)))
+        return false;
+    if (caller_op == UNPACK_SEQUENCE)
+        return true;
+    if (caller_op == COMPARE_OP)
+        return caller_arg == PyCmp_IN || caller_arg == PyCmp_NOT_IN;
+    if (!is_call_op(caller_op))
+        return false;
+    callee_info callee = callee_of_call(f, caller);
+    /* A computed callee is C code unless the line fetched the frame's own
+     * method in some roundabout way, which iteration methods seldom are. */
+    if (callee.kind != kCalleeC && callee.kind != kCalleeComputed)
+        return false;
+    if (is_next && is_builtin_named(callee.object, "next") && callee.positional == 1 && callee.keywords == 0)
+        return false;
+    return is_next || !indexes_without_iterating(callee);
+}
+
+/* hasattr(), and getattr() with a default, catch the AttributeError of an
+ * attribute read (a property, __getattr__, __getattribute__). */
+static bool attribute_test_catches(PyFrameObject *f, PyFrameObject *caller, const exc_query *q)
+{
+    if (q->attribute_error < 0)
+        q->attribute_error = tv_exc_matches(q->type, PyExc_AttributeError) != 0;
+    if (!q->attribute_error)
+        return false;
+    callee_info callee = callee_of_call(f, caller);
+    if (callee.kind != kCalleeC || callee.keywords != 0)
+        return false;
+    if (is_builtin_named(callee.object, "hasattr"))
+        return callee.positional == 2;
+    return is_builtin_named(callee.object, "getattr") && callee.positional == 3;
+}
+
+/* Exceptions leaving __del__ are printed and dropped by the deallocation
+ * that ran it, unless the method was called by name. */
+static bool finalizer_drops(PyFrameObject *f, PyFrameObject *caller)
+{
+    return callee_of_call(f, caller).kind != kCalleeSelf;
+}
+
+/* Hot path in the precise unhandled mode: asked at every step of the walk
+ * from a frame to its caller, and decided by a few tests unless a rule may
+ * apply. */
+int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, bool first)
+{
+    if (first && generator_being_closed(f, q))
+        return 1;
+    if (!tv_is_py_frame(caller))
+        return 0;
+    PyFrameObject *cf = (PyFrameObject *)caller;
+    frame_role role = role_of(f->f_code);
+    pyc_pos start, end;
+    code_range(cf->f_code, &start, &end);
+    int op = start != NULL ? op_at(start, end, cf->f_lasti) : -1;
+    if (role == kPlainFrame && op != EXTENDED_ARG && !is_call_op(op))
+        return 0;
+    int arg = 0;
+    if (op >= HAVE_ARGUMENT) {
+        pyc_pos p = start + cf->f_lasti;
+        op = decode_op(&p, end, &arg);
+    }
+    switch (role) {
+    case kNextMethod:
+    case kGetitemMethod:
+        return iteration_ends(f, cf, q, role, op, arg);
+    case kFinalizer:
+        return finalizer_drops(f, cf);
+    case kPlainFrame:
+        break;
+    }
+    return is_call_op(op) && attribute_test_catches(f, cf, q);
+}

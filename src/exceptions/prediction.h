@@ -1,0 +1,49 @@
+/* What the parts of handler prediction share: the exception as the precise
+ * reading sees it, and the rules it adds to the reading of except clauses
+ * (handlers.cpp): with blocks (withblocks.cpp) and callers that are C code
+ * (ccallers.cpp). */
+#ifndef TVELKOR_PREDICTION_H
+#define TVELKOR_PREDICTION_H
+
+#include "exceptions/bytecode.h"
+
+/* The exception event being predicted, for the rules that need more than
+ * its type. */
+struct exc_query {
+    PyObject *type;    /* borrowed */
+    PyObject *value;   /* borrowed; None while the exception is not normalized */
+    PyObject *tb;      /* borrowed; None or the traceback, whose head is the event frame */
+    PyObject *ignored; /* borrowed ignored-handlers object, or null */
+    int strict;        /* 1: a bare except clause does not count */
+    /* Whether the type matches AttributeError: -1 until first asked, for the
+     * walk asks at every caller. */
+    mutable signed char attribute_error;
+};
+
+/* Generators reached through with blocks are read to this depth. */
+enum { kMaxManagerDepth = 4 };
+
+/* Whether a matching except clause hands its exception on unchanged: its
+ * body ends in a bare raise and has no other way out (a return, the raise of
+ * another exception, a break or a jump out of it). The body runs from `body`
+ * to `body_end`, or for the bare clause (body_end null) to the END_FINALLY
+ * that closes its try statement. `start` is the code's first byte; nothing
+ * outside [start, end) is read. */
+bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end);
+
+/* The active blocks of a frame: does one catch the exception? `depth`
+ * counts the generator frames entered on the way. May run Python code
+ * (attribute reads of class expressions). */
+int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth);
+
+/* A SETUP_FINALLY or SETUP_WITH block: when it is a with statement's, does
+ * its manager swallow the exception? May run Python code (matching the
+ * expected classes of assertRaises). */
+int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
+                       int depth);
+
+/* Whether C code between a frame and its caller catches what leaves the
+ * frame. `first` is the event frame. Runs no Python code. */
+int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, bool first);
+
+#endif

@@ -1,0 +1,166 @@
+/* With blocks in the precise handler prediction. A with statement swallows
+ * the exception of its body when its manager's __exit__ returns true, which
+ * cannot be known in general without running it. What can be known:
+ *
+ * - an __exit__ that is C code (files, locks, and their like) never does;
+ * - unittest's assertRaises context swallows exactly its expected classes;
+ * - contextlib's generator manager throws the exception into its generator
+ *   at the yield, so the generator frame's own handlers decide;
+ * - another Python __exit__ whose every return returns a false constant
+ *   never does.
+ *
+ * Any other __exit__ counts as not swallowing. The manager is found where the
+ * with statement keeps its bound __exit__ while the block is active; the
+ * classes are told apart by the class that defines that __exit__, read from
+ * the type dictionaries without running code. */
+#include "common/pyref.h"
+#include "exceptions/exceptops.h"
+#include "exceptions/prediction.h"
+
+#include <string.h>
+
+/* Interned once and kept: the names the rules read, so that no string is
+ * made per event. Null when interning failed (then no rule applies). */
+struct with_names {
+    PyObject *exit;
+    PyObject *module;
+    PyObject *expected;
+    PyObject *gen;
+};
+
+static const with_names *get_with_names(void)
+{
+    static with_names names;
+    static bool made;
+    if (!made) {
+        names.exit = PyString_InternFromString("__exit__");
+        names.module = PyString_InternFromString("__module__");
+        names.expected = PyString_InternFromString("expected");
+        names.gen = PyString_InternFromString("gen");
+        if (names.exit == NULL || names.module == NULL || names.expected == NULL || names.gen == NULL) {
+            PyErr_Clear();
+            return NULL;
+        }
+        made = true;
+    }
+    return &names;
+}
+
+/* The bound __exit__ of an active with block (borrowed), or null when the
+ * block is a try/finally or the layout is not the compiler's. */
+static PyObject *with_exit(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end)
+{
+    if (TV_WITH_CLEANUP_OP < 0 || b->b_handler < 0 || b->b_handler >= end - start)
+        return NULL;
+    pyc_pos p = start + b->b_handler;
+#if TV_WITH_EXIT_ON_STACK
+    /* Pushed before the block was set up, so it sits right below its level
+     * for as long as the block is active. */
+    if (*p != TV_WITH_CLEANUP_OP || b->b_level < 1 || b->b_level > f->f_code->co_stacksize)
+        return NULL;
+    return f->f_valuestack[b->b_level - 1];
+#else
+    /* The cleanup loads the hidden variable, deletes it, then calls it. */
+    int var = -1, deleted = -1, unused = 0;
+    int load = decode_op(&p, end, &var);
+    int del = decode_op(&p, end, &deleted);
+    if (decode_op(&p, end, &unused) != TV_WITH_CLEANUP_OP || var != deleted)
+        return NULL;
+    PyCodeObject *co = f->f_code;
+    if (load == LOAD_FAST && del == DELETE_FAST)
+        return var >= 0 && var < co->co_nlocals ? f->f_localsplus[var] : NULL;
+    if (load == LOAD_NAME && del == DELETE_NAME && f->f_locals != NULL && PyDict_Check(f->f_locals)) {
+        PyObject *name = code_tuple_item(co->co_names, var);
+        return name != NULL ? PyDict_GetItem(f->f_locals, name) : NULL;
+    }
+    return NULL;
+#endif
+}
+
+enum manager_kind { kOtherManager, kAssertRaisesManager, kGeneratorManager };
+
+static bool string_is(PyObject *s, const char *text)
+{
+    return s != NULL && PyString_Check(s) && strcmp(PyString_AS_STRING(s), text) == 0;
+}
+
+/* Which known manager class defines the __exit__ that `func` is: the first
+ * class of the instance's method resolution order with an __exit__ of its
+ * own must hold exactly this function. */
+static manager_kind manager_kind_of(PyObject *self, PyObject *func, const with_names *names)
+{
+    PyObject *mro = Py_TYPE(self)->tp_mro; /* borrowed */
+    if (mro == NULL || !PyTuple_Check(mro))
+        return kOtherManager;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
+        PyObject *cls = PyTuple_GET_ITEM(mro, i);
+        if (!TV_IS_TYPE_OBJECT(cls)) /* a classic class among the bases */
+            return kOtherManager;
+        PyObject *dict = ((PyTypeObject *)cls)->tp_dict;
+        PyObject *exit = dict != NULL ? PyDict_GetItem(dict, names->exit) : NULL;
+        if (exit == NULL)
+            continue;
+        if (exit != func)
+            return kOtherManager;
+        const char *name = ((PyTypeObject *)cls)->tp_name;
+        PyObject *module = PyDict_GetItem(dict, names->module);
+        if (strcmp(name, "_AssertRaisesContext") == 0 &&
+            (string_is(module, "unittest.case") || string_is(module, "unittest2.case")))
+            return kAssertRaisesManager;
+        if (strcmp(name, "GeneratorContextManager") == 0 && string_is(module, "contextlib"))
+            return kGeneratorManager;
+        return kOtherManager;
+    }
+    return kOtherManager;
+}
+
+/* An attribute of the instance's own dictionary, borrowed; no code runs. */
+static PyObject *instance_attr(PyObject *self, PyObject *name)
+{
+    PyObject **dictptr = _PyObject_GetDictPtr(self);
+    if (dictptr == NULL || *dictptr == NULL || !PyDict_Check(*dictptr))
+        return NULL;
+    return PyDict_GetItem(*dictptr, name);
+}
+
+int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
+                       int depth)
+{
+    PyObject *exit = with_exit(f, b, start, end);
+    if (exit == NULL || !PyMethod_Check(exit))
+        return 0; /* C code, or nothing known */
+    PyObject *self = PyMethod_GET_SELF(exit);
+    PyObject *func = PyMethod_GET_FUNCTION(exit);
+    if (self == NULL || func == NULL || !PyFunction_Check(func))
+        return 0;
+    const with_names *names = get_with_names();
+    if (names == NULL)
+        return 0;
+    /* Held: matching may run a __subclasscheck__, which may end the block's
+     * hold on them. */
+    PyRef keep_exit = PyRef::incref(exit);
+    switch (manager_kind_of(self, func, names)) {
+    case kAssertRaisesManager: {
+        PyRef expected = PyRef::incref(instance_attr(self, names->expected));
+        return expected && tv_exc_matches(q->type, expected.get());
+    }
+    case kGeneratorManager: {
+        PyObject *gen = instance_attr(self, names->gen);
+        if (depth >= kMaxManagerDepth || gen == NULL || !PyGen_Check(gen))
+            return 0;
+        PyGenObject *g = (PyGenObject *)gen;
+        PyFrameObject *gf = g->gi_frame;
+        /* A finished generator re-raises what is thrown in; a running one
+         * cannot be resumed. */
+        if (gf == NULL || g->gi_running || gf->f_stacktop == NULL)
+            return 0;
+        /* Held: a class expression's attribute read could resume it. */
+        PyRef keep_gen = PyRef::incref(gen);
+        PyRef keep_frame = PyRef::incref((PyObject *)gf);
+        return frame_blocks_handle(gf, q, depth + 1);
+    }
+    case kOtherManager:
+        break;
+    }
+    return 0;
+}
