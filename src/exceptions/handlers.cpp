@@ -19,18 +19,27 @@
 
 typedef const unsigned char *pyc_pos;
 
+enum {
+    kMaxExcTupleNesting = 100, /* tuples of classes inside tuples */
+    kMaxTracebackObjects = 1000 /* traceback-like objects, read through attributes */
+};
+
 /* PyErr_GivenExceptionMatches, answered without running code when the
  * class tested against has the plain metaclass: the interpreter's own test
  * looks up and calls type.__subclasscheck__ there, which comes down to the
  * subtype test but makes a bound method each time. Everything else goes to
  * the interpreter's test. Hot path. */
-int tv_exc_matches(PyObject *err, PyObject *exc)
+static int exc_matches_nested(PyObject *err, PyObject *exc, int depth)
 {
     if (err == NULL || exc == NULL)
         return 0;
     if (PyTuple_Check(exc)) {
+        /* Tuples nested deeper than any real except clause would exhaust
+         * the native stack: what lies deeper matches nothing. */
+        if (depth >= kMaxExcTupleNesting)
+            return 0;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(exc); i++) {
-            if (tv_exc_matches(err, PyTuple_GET_ITEM(exc, i)))
+            if (exc_matches_nested(err, PyTuple_GET_ITEM(exc, i), depth + 1))
                 return 1;
         }
         return 0;
@@ -45,6 +54,11 @@ int tv_exc_matches(PyObject *err, PyObject *exc)
         return PyType_IsSubtype((PyTypeObject *)err, (PyTypeObject *)exc);
 #endif
     return PyErr_GivenExceptionMatches(err, exc);
+}
+
+int tv_exc_matches(PyObject *err, PyObject *exc)
+{
+    return exc_matches_nested(err, exc, 0);
 }
 
 /* The frame's bytecode range; both null when there is none to read. */
@@ -350,7 +364,9 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
 }
 
 /* Walks to the last entry of a traceback chain. Real tracebacks are read
- * through their fields; anything else through its attributes. */
+ * through their fields, and their chains end; anything else is read through
+ * its attributes, and a chain of such objects that does not end within a
+ * bound, as a cycle never does, has no inner frame. */
 PyObject *find_inner_frame(PyObject *traceback)
 {
     if (traceback == NULL)
@@ -360,6 +376,7 @@ PyObject *find_inner_frame(PyObject *traceback)
         return Py_None;
     }
     PyRef tb = PyRef::incref(traceback);
+    int objects = 0;
     for (;;) {
         PyRef next;
         if (PyTraceBack_Check(tb.get())) {
@@ -367,6 +384,10 @@ PyObject *find_inner_frame(PyObject *traceback)
             if (!next)
                 break;
         } else {
+            if (++objects > kMaxTracebackObjects) {
+                PyErr_SetString(PyExc_ValueError, "traceback chain does not end");
+                return NULL;
+            }
             next = PyRef::steal(PyObject_GetAttrString(tb.get(), TV_CHARP("tb_next")));
             if (!next)
                 return NULL;
