@@ -343,10 +343,32 @@ sys.stdout.write('survived')
 '''
 
 
+# Nobody is inside the debugger before init: an event dispatched then must
+# not wait for it, with other threads waited for or not.
+EVENTS_BEFORE_INIT = r'''
+import sys
+import support
+t = support.tracer
+f = sys._getframe()
+results = []
+for flag in (1, 0):
+    t.set_debug_all_threads(flag)
+    for name in ('line', 'call', 'return', 'exception'):
+        results.append(t.trace_dispatch(f, name, None))
+    results.append(t.bootstrap_new_thread(f, 'call', None))
+sys.settrace(None)
+sys.stdout.write(repr(results))
+'''
+
+
 class BeforeInit(support.unittest.TestCase):
     def test_every_method_before_init_is_harmless(self):
         rc, out, err = support.run_subprocess(BEFORE_INIT)
         self.assertEqual((rc, out), (0, 'survived'), err)
+
+    def test_events_before_init_do_not_wait(self):
+        rc, out, err = support.run_subprocess(EVENTS_BEFORE_INIT, deadline=120)
+        self.assertEqual((rc, out), (0, repr([None] * 10)), err)
 
 
 if __name__ == '__main__':
