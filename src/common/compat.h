@@ -9,6 +9,12 @@
 /* '#' lengths are read as int in every build. */
 #undef PY_SSIZE_T_CLEAN
 
+/* 2.6's configure may detect a PyArg_ParseTuple format attribute that only a
+ * patched gcc understands; today's gcc warns at each declaration that uses it
+ * (-Wformat). The attribute checks nothing here, so it is left out. */
+#include <pyconfig.h>
+#undef HAVE_ATTRIBUTE_FORMAT_PARSETUPLE
+
 #include <Python.h>
 #include <frameobject.h>
 #include <compile.h> /* PyCodeObject: compile.h in 2.4, code.h (included here) later */
@@ -140,6 +146,12 @@ static inline PyThreadState *tv_tstate_if_lock_held(void)
 #if PY_VERSION_HEX < 0x02050000
 #define PyArg_ParseTuple(args, format, ...) (PyArg_ParseTuple)((args), TV_CHARP(format), ##__VA_ARGS__)
 #define Py_BuildValue(format, ...) (Py_BuildValue)(TV_CHARP(format), ##__VA_ARGS__)
+#endif
+
+/* The file name of an internal-call error was char * until 2.7. */
+#if PY_VERSION_HEX < 0x02070000
+#undef PyErr_BadInternalCall
+#define PyErr_BadInternalCall() _PyErr_BadInternalCall(TV_CHARP(__FILE__), __LINE__)
 #endif
 
 #endif

@@ -273,7 +273,7 @@ TEST(CodeFile, ChoosesBetweenTheModulesFileAndTheCodesOwn)
     }
     // Only an exact string counts as the module's file.
     Ref globals(PyDict_New());
-    PyDict_SetItemString(globals.get(), "__file__", Ref(PyUnicode_FromString("g.pyc")).get());
+    PyDict_SetItemString(globals.get(), "__file__", Ref(PyUnicode_DecodeASCII("g.pyc", 5, NULL)).get());
     EXPECT_STREQ(find_codefile(r.reg, globals.get(), Ref(PyString_FromString("/build/g.py")).get()), "/build/g.py");
     EXPECT_STREQ(find_codefile(r.reg, Py_None, Ref(PyString_FromString("c.py")).get()), "c.py");
 }
