@@ -488,7 +488,8 @@ TEST(DebugOutput, RegistrationAndResolutionAreWrittenInCategoryTwo)
         "RegisterMatchingFunction called on m; depth = 2\n",
         "Registering " + path + " as pathname for code object ",
         "FAILURE: File name too long: <filename too long>\n",
-        "LookupCOPathname(<module>) => /registered.py\n",
+        std::string("LookupCOPathname(") + (TV_ONLY_QMARK_MODULE_NAME ? "?" : "<module>") +
+            ") => /registered.py\n",
     };
     for (const std::string &line : expected)
         EXPECT_NE(written.find(line), std::string::npos) << line;

@@ -18,12 +18,34 @@ import __builtin__
 MODULE_NAME = os.environ.get('TVELKOR_MODULE', 'tvelkor27')
 tracer = __import__(MODULE_NAME)
 
+import tvelkor_testhelp
+
+# errno of the C library, for the tests that the module keeps it.
+get_errno = tvelkor_testhelp.get_errno
+set_errno = tvelkor_testhelp.set_errno
+
+# The calling thread's trace function, what sys.gettrace() gives from 2.6 on.
+current_trace = tvelkor_testhelp.current_trace
+
 # The interpreter's own __import__, captured before any hook is installed.
 ORIGINAL_IMPORT = __builtin__.__import__
 
 THIS_FILE = os.path.abspath(__file__)
-if THIS_FILE.endswith(('.pyc', '.pyo')):
+if THIS_FILE[-4:] in ('.pyc', '.pyo'):
     THIS_FILE = THIS_FILE[:-1]
+
+# The interpreter versions the tests meet: some behaviours of the interpreter
+# itself (not of the module) differ between them.
+PY_VERSION = sys.version_info[:2]
+STACKLESS = 'Stackless' in sys.version
+DEBUG_BUILD = hasattr(sys, 'gettotalrefcount')
+
+# threading's bootstrap method: the thread's run() is called from
+# __bootstrap_inner from 2.5.2 on (2.6 on Stackless), from __bootstrap before.
+if hasattr(threading.Thread, '_Thread__bootstrap_inner'):
+    BOOTSTRAP_ATTR = '_Thread__bootstrap_inner'
+else:
+    BOOTSTRAP_ATTR = '_Thread__bootstrap'
 
 
 class Stop(object):
@@ -62,6 +84,11 @@ class FakeServer(object):
         self.internal = {THIS_FILE: 1}
         self._reset_recording()
         self.initialised = False
+
+    def clear_recording(self):
+        """Empties the recording lists in place, for the leak checks."""
+        for recorded in (self.stops, self.calls, self.imports, self.thread_hook_calls):
+            del recorded[:]
 
     def _reset_recording(self):
         self.stops = []
@@ -158,21 +185,21 @@ def install_thread_hooks():
     global _saved_bootstrap_inner
     threading.settrace(tracer.bootstrap_new_thread)
     if _saved_bootstrap_inner is None:
-        _saved_bootstrap_inner = threading.Thread._Thread__bootstrap_inner
+        _saved_bootstrap_inner = getattr(threading.Thread, BOOTSTRAP_ATTR)
 
         def bootstrap_inner(self):
             try:
                 _saved_bootstrap_inner(self)
             finally:
                 tracer.thread_exiting()
-        threading.Thread._Thread__bootstrap_inner = bootstrap_inner
+        setattr(threading.Thread, BOOTSTRAP_ATTR, bootstrap_inner)
 
 
 def remove_thread_hooks():
     global _saved_bootstrap_inner
     threading.settrace(None)
     if _saved_bootstrap_inner is not None:
-        threading.Thread._Thread__bootstrap_inner = _saved_bootstrap_inner
+        setattr(threading.Thread, BOOTSTRAP_ATTR, _saved_bootstrap_inner)
         _saved_bootstrap_inner = None
 
 
@@ -222,9 +249,10 @@ def settrace_events(func, basenames, *args, **kwargs):
         return trace
     sys.settrace(trace)
     try:
-        func(*args, **kwargs)
-    except Exception:
-        pass
+        try:
+            func(*args, **kwargs)
+        except Exception:
+            pass
     finally:
         sys.settrace(None)
     return events
@@ -340,20 +368,48 @@ class RecordingFile(object):
 
 
 def count_refs_growth(scenario, n=20):
-    """Runs scenario n and 10n times and returns the growth in live objects
-    between the two runs, for leak checks."""
+    """Runs scenario n times, then twice 10n times, and returns the larger
+    growth in live objects (in references, on a debug build) of the two
+    windows, for leak checks: a reference lost per run shows in both, while
+    the module's occasional sweep of stale code, which frees what earlier
+    tests left, lowers only one. What the fake server recorded meanwhile is
+    dropped before each count, so that the count is the module's alone."""
     def live():
+        if _server is not None:
+            _server.clear_recording()
         gc.collect()
         if hasattr(sys, 'gettotalrefcount'):
             return sys.gettotalrefcount()
         return len(gc.get_objects())
-    for _ in range(n):
-        scenario()
-    before = live()
-    for _ in range(10 * n):
-        scenario()
-    return live() - before
+
+    def repeat(times):
+        for _ in range(times):
+            scenario()
+
+    def window():
+        # Both counts are taken with the same names bound to the same
+        # number of objects: the first count replaces a 0 in `counts`.
+        counts = [0, 0]
+        counts[0] = live()
+        repeat(10 * n)
+        counts[1] = live()
+        return counts[1] - counts[0]
+    repeat(n)
+    return max(window(), window())
+
+
+_at_end = []
+
+
+def at_end(func):
+    """Runs func once the file's tests have run, whatever their outcome
+    (what tearDownModule gives on 2.7 only)."""
+    _at_end.append(func)
 
 
 def main():
-    unittest.main()
+    try:
+        unittest.main()
+    finally:
+        for func in _at_end:
+            func()
