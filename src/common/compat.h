@@ -83,6 +83,17 @@ typedef int Py_ssize_t;
 #define TV_EXCEPT_LAYOUT_27 0
 #endif
 
+/* Before 2.7, and in Stackless, GET_ITER goes straight into the FOR_ITER
+ * after it without recording that instruction as the frame's last one
+ * (opcode prediction), and a Stackless frame waiting on a generator that it
+ * resumed by soft switching records the byte before its FOR_ITER: a for
+ * loop's step may show as the GET_ITER just before the FOR_ITER. */
+#if PY_VERSION_HEX < 0x02070000 || defined(STACKLESS)
+#define TV_LOOP_STEP_MAY_SHOW_GET_ITER 1
+#else
+#define TV_LOOP_STEP_MAY_SHOW_GET_ITER 0
+#endif
+
 /* A Python frame is an object whose type is exactly the frame type; under
  * Stackless the frames of native calls (PyCFrame_Type) are not. */
 static inline bool tv_is_py_frame(PyObject *o)
