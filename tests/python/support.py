@@ -7,6 +7,7 @@ recording state.
 """
 import gc
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,6 +40,8 @@ if THIS_FILE[-4:] in ('.pyc', '.pyo'):
 PY_VERSION = sys.version_info[:2]
 STACKLESS = 'Stackless' in sys.version
 DEBUG_BUILD = hasattr(sys, 'gettotalrefcount')
+# The name of module-level code: "?" in 2.4, "<module>" later.
+MODULE_CODE_NAME = compile('', '', 'exec').co_name
 
 # threading's bootstrap method: the thread's run() is called from
 # __bootstrap_inner from 2.5.2 on (2.6 on Stackless), from __bootstrap before.
@@ -344,7 +347,16 @@ def run_subprocess(code, env=None, stdin_data=None):
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     out, err = proc.communicate(stdin_data)
-    return proc.returncode, out, err
+    return proc.returncode, out, without_refs_line(err)
+
+
+def without_refs_line(err):
+    """stderr less the "[N refs]" line that a debug interpreter before 2.7
+    prints at exit."""
+    lines = err.split('\n')
+    if len(lines) >= 2 and lines[-1] == '' and re.match(r'^\[\d+ refs\]$', lines[-2]):
+        del lines[-2]
+    return '\n'.join(lines)
 
 
 class RecordingFile(object):

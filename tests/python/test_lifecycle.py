@@ -248,10 +248,15 @@ class ExitFunction(support.unittest.TestCase):
             sys.stderr = real
 
 
+# The exit scenarios need an interpreter without atexit loaded (2.4's
+# threading imports it): the prelude imports the module alone.
 PRELUDE = r'''
+import __builtin__
+import os
 import sys
-import support
-t = support.tracer
+t = __import__(os.environ['TVELKOR_MODULE'])
+ORIGINAL_IMPORT = __builtin__.__import__
+assert 'atexit' not in sys.modules
 out = sys.stdout
 
 def say(text):
@@ -262,7 +267,7 @@ def say(text):
 
 def init(quit_text='quit', **kw):
     args = [0.0, 0, lambda flag: None, say('idle'), say('line'), say('ret'), say('exc'),
-            say(quit_text), None, support.ORIGINAL_IMPORT, None, {}]
+            say(quit_text), None, ORIGINAL_IMPORT, None, {}]
     t.init(*args)
 '''
 
