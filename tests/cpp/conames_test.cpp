@@ -123,7 +123,9 @@ TEST(Registry, NestedCodeSharesThePathAndEntriesHoldOneReference)
     EXPECT_EQ(Py_REFCNT(code.get()), refs + 1);
     EXPECT_EQ(r.size(), 6);
 
-    PyObject *entry = PyDict_GetItem(r.reg->code_map, Ref(PyLong_FromVoidPtr(code.get())).get());
+    // Keyed by the address read as a signed long (negative for the upper
+    // half of a 32-bit address space).
+    PyObject *entry = PyDict_GetItem(r.reg->code_map, Ref(PyInt_FromLong((long)(intptr_t)code.get())).get());
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(PyTuple_Check(entry));
     EXPECT_EQ(PyTuple_GET_SIZE(entry), 2);

@@ -268,6 +268,22 @@ def thread_ident():
     return thread.get_ident()
 
 
+def start_thread(target, *args):
+    """Starts a daemon thread running target(*args): should a test fail
+    before the thread is told to end, the process can still exit."""
+    t = threading.Thread(target=target, args=args)
+    t.setDaemon(True)
+    t.start()
+    return t
+
+
+def wait_for(event, timeout):
+    """Waits for a threading.Event; true if it is set (Event.wait answers
+    None before 2.7)."""
+    event.wait(timeout)
+    return event.isSet()
+
+
 def join_thread(t, timeout=10):
     """Starts t and waits for it to end."""
     t.start()

@@ -347,7 +347,7 @@ for name, args in calls:
     try:
         results[name] = getattr(t, name)(*args)
     except Exception, e:
-        results[name] = type(e)
+        results[name] = e.__class__
 sys.settrace(None)
 assert results['get_tracing'] == 0, results
 assert results['get_thread_ident_for_tstate_id'] is not None, results

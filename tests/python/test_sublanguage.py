@@ -665,7 +665,7 @@ class MisbehavingHooks(TemplateCase):
         hook = self.hook('_GetStepOutFrame', LookupError('no step out'))
         session, output, seen = self.run_program(hook, ['step_out'], breakpoint=1)
         self.assertEqual(output, '1\n2\n')
-        self.assertEqual([type(e) for e in session.errors], [LookupError])
+        self.assertEqual([e.__class__ for e in session.errors], [LookupError])
         self.assertEqual(session.where, [('probe.tpl', 1)])
 
 
