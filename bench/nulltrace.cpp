@@ -36,6 +36,22 @@ static PyObject *nulltrace_uninstall(PyObject *, PyObject *) noexcept
     return Py_None;
 }
 
+/* The floor of fast running: an empty profile function, which the
+ * interpreter calls at calls and returns only. */
+static PyObject *nulltrace_install_profile(PyObject *, PyObject *) noexcept
+{
+    PyEval_SetProfile(null_trace, NULL);
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
+static PyObject *nulltrace_uninstall_profile(PyObject *, PyObject *) noexcept
+{
+    PyEval_SetProfile(NULL, NULL);
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
 static PyObject *nulltrace_measured_call(PyObject *, PyObject *args) noexcept
 {
     PyObject *callable;
@@ -48,6 +64,10 @@ static PyMethodDef NulltraceMethods[] = {
     {"install", nulltrace_install, METH_VARARGS,
      "install(): make the empty trace function the calling thread's trace function."},
     {"uninstall", nulltrace_uninstall, METH_VARARGS, "uninstall(): remove the calling thread's trace function."},
+    {"install_profile", nulltrace_install_profile, METH_VARARGS,
+     "install_profile(): make the empty function the calling thread's profile function."},
+    {"uninstall_profile", nulltrace_uninstall_profile, METH_VARARGS,
+     "uninstall_profile(): remove the calling thread's profile function."},
     {"measured_call", nulltrace_measured_call, METH_VARARGS,
      "measured_call(f) -> f(): the region that callgrind counts."},
     {NULL, NULL, 0, NULL},

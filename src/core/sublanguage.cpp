@@ -308,6 +308,11 @@ static PyObject *key_code_hook(PyObject *frame)
     return code_table_lookup(key_codes, (PyObject *)((PyFrameObject *)frame)->f_code);
 }
 
+bool tracer_sub_language_is_key_frame(thread_data *td, PyObject *frame)
+{
+    return td != NULL && td->sub_language_hook != NULL && key_code_hook(frame) != NULL;
+}
+
 /* Runs the hook's _StopHere: Python code. */
 int tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event)
 {
