@@ -9,6 +9,8 @@ Configurations:
   collide    the tracer, breakpoints on line numbers the workload runs
   fast       the tracer as for tracer, with fast running
   fastbp     fast, and breakpoints in the workload itself (own_bps)
+  step       the tracer, with the workload run inside a step over
+  faststep   step, with fast running
   bdb        the standard library's bdb, one breakpoint in another file
   discover   a Python settrace pass that counts events and line numbers
 """
@@ -88,6 +90,18 @@ class QuietServer(object):
         tracer.continue_run()
 
 
+class SteppingServer(QuietServer):
+    """A debug server that steps over wherever it stops: the workload runs
+    inside the step over of the line that calls it. Its stops are the
+    steps, not counted as unexpected."""
+
+    def line_cb(self, frame, lists):
+        tracer.step_over()
+
+    def return_cb(self, frame, value, lists):
+        tracer.step_over()
+
+
 class QuietBdb(bdb.Bdb):
     """bdb as pdb uses it after 'continue': it stops nowhere but at
     breakpoints, and there is none where the workload runs."""
@@ -146,7 +160,8 @@ class TracerConfig(Config):
         # Set in every run, whatever the environment asked the test
         # support for.
         tracer.set_options({'fast_running': opts.get('fast_running', 0)})
-        self.server = QuietServer()
+        self.stepping = opts.get('stepping', False)
+        self.server = self.stepping and SteppingServer() or QuietServer()
         counting = opts.get('count_events') or opts.get('count_lines')
         self.capture = counting and StopTraceCapture(opts.get('count_lines')) or None
         tracer.init(opts.get('idle_period', 1.0), 2, self.server.install_thread_hooks_cb,
@@ -169,6 +184,9 @@ class TracerConfig(Config):
 
     def start(self):
         tracer.start_trace()
+        if self.stepping:
+            # The next line of main() stops, and every stop steps over.
+            tracer.step_into()
 
     def stop(self):
         tracer.stop_trace()
@@ -238,7 +256,7 @@ def make_config(name, opts):
         return EmptyConfig()
     if name == 'emptyprof':
         return EmptyProfileConfig()
-    if name in ('tracer', 'collide', 'fast', 'fastbp'):
+    if name in ('tracer', 'collide', 'fast', 'fastbp', 'step', 'faststep'):
         return TracerConfig(opts)
     if name == 'bdb':
         return BdbConfig()

@@ -59,12 +59,15 @@ OWN_BP_CODE = 'method_calls'
 
 # Instruction counts: (workload, size, configurations). The call-heavy
 # work runs one unit (one fib(25)).
+# The 4-thread workload is left out: callgrind counts the measured region of
+# the thread that enters it only. step and faststep run the workload inside
+# a step over (counted only: there is no target for their times).
 VALGRIND_RUNS = [
-    ('pystone', 2000, ['untraced', 'empty', 'emptyprof', 'tracer', 'collide', 'fast', 'bdb']),
+    ('pystone', 2000, ['untraced', 'empty', 'emptyprof', 'tracer', 'collide', 'fast', 'bdb', 'step', 'faststep']),
     ('calls', 1, ['untraced', 'empty', 'emptyprof', 'tracer', 'fast']),
     ('exceptions', 2000, ['untraced', 'empty', 'tracer', 'fast']),
-    ('threads', 4, ['untraced', 'emptyprof', 'tracer', 'fast']),
 ]
+VALGRIND_ONLY = ['step', 'faststep']
 
 CONFIG_TITLES = [
     ('untraced', 'no trace function'),
@@ -92,6 +95,8 @@ TIME_TARGETS = [
     ('exceptions', 'fast', 'tracer', '<=', 1.0),
 ]
 MEMORY_TARGET = ('manyfuncs', 'tracer', 'untraced', '<=', 1.2)
+# Stepping: the workload inside a step over, in instructions.
+INSTRUCTION_TARGETS = [('pystone', 'faststep', 'step', '<=', 1.0)]
 # Line events the tracer handled under fastbp, over those that the
 # breakpoint's own code runs: 1.00 when its frames alone pay for them.
 LINES_TARGET = ('calls', 'fastbp', '<=', 1.0)
@@ -268,12 +273,14 @@ def timed_runs(opts, workloads, configs_for, sizes, lines, failures):
 def tracer_opts(opts, config, workload_lines):
     hottest, never = workload_lines
     result = {'idle_period': opts.idle_period}
-    if config in ('tracer', 'fast', 'fastbp'):
+    if config in ('tracer', 'fast', 'fastbp', 'step', 'faststep'):
         result['bp_lines'] = never
     elif config == 'collide':
         result['bp_lines'] = hottest
-    if config in ('fast', 'fastbp'):
+    if config in ('fast', 'fastbp', 'faststep'):
         result['fast_running'] = 1
+    if config in ('step', 'faststep'):
+        result['stepping'] = True
     if config == 'fastbp':
         result['own_bps'] = [own_breakpoint()]
     return result
@@ -425,7 +432,8 @@ def print_times(opts, workloads, sizes, times, infos):
 
 def print_instructions(opts, counts, events, medians):
     print('Instructions: callgrind, the workload region alone '
-          '(pystone(%d), calls of 1, exceptions of 2000, threads of 4)' % opts.valgrind_pystone)
+          '(pystone(%d), calls of 1, exceptions of 2000)' % opts.valgrind_pystone)
+    print('  step      the tracer, the workload inside a step over; faststep the same with fast running')
     shown = [(w, c) for w, _, cs in VALGRIND_RUNS for c in cs if (w, c) in counts]
     for workload, config in shown:
         base = counts.get((workload, 'untraced'))
@@ -487,6 +495,9 @@ def print_summary(medians, peaks, counts, line_events):
     workload, num, den, comparison, bound = MEMORY_TARGET
     lines.append(('%s peak' % workload, '%s / %s' % (num, den),
                   ratio(peaks.get(num), peaks.get(den)), comparison, bound, None))
+    for workload, num, den, comparison, bound in INSTRUCTION_TARGETS:
+        lines.append(('%s instr' % workload, '%s / %s' % (num, den),
+                      ratio(counts.get((workload, num)), counts.get((workload, den))), comparison, bound, None))
     workload, config, comparison, bound = LINES_TARGET
     value = line_events and ratio(line_events['handled'], line_events['in_code']) or None
     lines.append(('%s lines' % workload, '%s / bp code' % config, value, comparison, bound, None))
@@ -562,10 +573,11 @@ def main(argv):
     for name in configs:
         if name not in CONFIGS:
             parser.error('unknown configuration %r' % name)
+    configs += [c for c in VALGRIND_ONLY if not opts.configs]
     configs_for = {}
     for workload in workloads:
         skipped = not opts.configs and SKIPPED_BY_DEFAULT.get(workload, []) or []
-        configs_for[workload] = [c for c in configs if c not in skipped]
+        configs_for[workload] = [c for c in configs if c not in skipped and c not in VALGRIND_ONLY]
 
     failures = []
     started = time.time()

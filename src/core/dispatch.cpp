@@ -64,14 +64,17 @@ static void wait_for_debugger(long ident)
     }
     gMutexWaiters--;
     gSelf.mutex_owner = ident;
+    fast_gate_mutex(true);
 }
 
 static inline void stop_other_threads(long ident)
 {
-    if (gSelf.mutex_owner == -1)
+    if (gSelf.mutex_owner == -1) {
         gSelf.mutex_owner = ident;
-    else
+        fast_gate_mutex(true);
+    } else {
         wait_for_debugger(ident);
+    }
 }
 
 static inline void start_other_threads(long ident)
@@ -79,6 +82,7 @@ static inline void start_other_threads(long ident)
     if (gSelf.mutex_owner != ident)
         return;
     gSelf.mutex_owner = -1;
+    fast_gate_mutex(false);
     if (gMutexWaiters > 0)
         release_thread_mutex(gSelf.thread_mutex);
 }
@@ -493,12 +497,14 @@ static inline thread_data *leaf_thread_data(PyThreadState *ts, fast_answer *answ
 }
 
 /* Counts the event and its turn of the idle step. The clock is read on
- * every 11th event only while idle calls are on; that read, and an idle
- * call if one is due, happen out of the leaf (idle_clock_due). */
+ * every 11th event (fast running, whose events are fewer and each costs
+ * more, every 256th) only while idle calls are on; that read, and an idle
+ * call if one is due, happen out of the leaf (idle_clock_read). */
+template <bool fast>
 static inline fast_answer leaf_done(void)
 {
     gSelf.event_count++;
-    if (gSelf.idle_calls++ < gSelf.idle_check_every)
+    if (gSelf.idle_calls++ < (fast ? 255 : gSelf.idle_check_every))
         return kFastDone;
     if (gSelf.idle_period > 0.0f)
         return kFastClock;
@@ -554,7 +560,7 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
     default:
         return kFastFull;
     }
-    return leaf_done();
+    return leaf_done<false>();
 }
 
 /* The tests every event of a fast-running thread passes in the leaf:
@@ -563,12 +569,19 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
 template <bool may_call>
 static inline thread_data *fast_leaf_thread(PyThreadState *ts, fast_answer *answer)
 {
-    if (gSelf.mutex_owner != -1 || !gSelf.tracing_on || !gSelf.fast_active || gDPrintfFile != NULL) {
-        *answer = kFastFull;
+    *answer = kFastFull;
+    if (gSelf.fast_leaf_closed != 0)
         return NULL;
+    thread_data *td = gThreadCache.td;
+    if (gSelf.debug_thread_cb != NULL || gThreadCache.tstate != ts ||
+        gThreadCache.generation != gThreadTableGeneration) {
+        td = leaf_thread_data<may_call>(ts, answer);
+        if (td == NULL)
+            return NULL;
     }
-    thread_data *td = leaf_thread_data<may_call>(ts, answer);
-    if (td != NULL && (td->fast_pending != 0 || td->stop_frame != NULL)) {
+    /* A sub-language hook registered closes the leaf; a thread still
+     * inside one after a failed registration has its marker frame. */
+    if (td == NULL || td->fast_pending != 0 || td->stop_frame != NULL || td->sub_language_marker_frame != NULL) {
         *answer = kFastFull;
         return NULL;
     }
@@ -603,15 +616,18 @@ static inline fast_answer fast_call(PyFrameObject *frame)
         return answer;
     if (td->bot_frame == Py_None || frame->f_locals == frame->f_globals || frame->f_back == NULL)
         return kFastFull;
+    /* A call of code the cache knows is no registry use here: sweeps keep
+     * the pace of registrations and look-ups, which fast running's calls
+     * would otherwise drive on every 5000th call. */
     PyObject *code = (PyObject *)frame->f_code;
     known_code *slot = known_code_slot(code);
-    if (!known_code_holds(slot, code) || !CountUseWithoutSweep(&gSelf.co_registry)) {
+    if (!known_code_holds(slot, code)) {
         if (!may_call)
             return kFastAsk;
         if (!code_has_path(code))
             return kFastFull;
     }
-    if (!slot->lines_known || slot->lines_generation != gSelf.bp_ops.line_generation)
+    if (slot->lines_generation != gSelf.bp_ops.line_generation)
         return kFastFull; /* the full path finds the answer and keeps it */
     int needs = slot->needs_lines;
     if (needs && ts->c_tracefunc == c_lines && frame->f_trace == NULL) {
@@ -621,7 +637,7 @@ static inline fast_answer fast_call(PyFrameObject *frame)
     }
     if (!leaf_set_lines<may_call>(ts, frame, needs))
         return kFastAsk;
-    return leaf_done();
+    return leaf_done<true>();
 }
 
 /* A return with a value in a fast-running thread: the caller carries the
@@ -635,9 +651,9 @@ static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
     thread_data *td = fast_leaf_thread<may_call>(ts, &answer);
     if (td == NULL)
         return answer;
+    /* No stepping, so no step out either: continue_run clears it. */
     PyObject *f = (PyObject *)frame;
-    if (arg == NULL || td->step_out_frame == f || td->bot_frame == f || td->install_top == f ||
-        gSelf.exc_data.frame_exc_info != NULL)
+    if (arg == NULL || td->bot_frame == f || td->install_top == f || gSelf.exc_data.frame_exc_info != NULL)
         return kFastFull;
     PyFrameObject *back = frame->f_back;
     bool needs = false;
@@ -652,7 +668,7 @@ static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
             return kFastAsk;
         set_own_lines(ts, back, needs, needs);
     }
-    return leaf_done();
+    return leaf_done<true>();
 }
 
 /* A line in a frame of a fast-running thread that gets line events. */
@@ -667,7 +683,7 @@ static inline fast_answer fast_line(PyFrameObject *frame)
     fast_answer bp = bp_line_clear<may_call>(frame);
     if (bp != kFastDone)
         return bp;
-    return leaf_done();
+    return leaf_done<true>();
 }
 
 /* The second half of an event the leaf answered with kFastClock: reads the
@@ -819,26 +835,50 @@ __attribute__((noinline)) static int hook_setter_called(void)
     return 0;
 }
 
+/* The second half of a fast-running event the leaf did not finish. */
+__attribute__((noinline)) static int profile_rest(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg,
+                                                  fast_answer answer)
+{
+    if (answer == kFastClock && idle_clock_read())
+        return 0;
+    return profile_full(obj, frame, event, arg, answer);
+}
+
+/* Hot path. The leaves make tail calls only, so that they save no
+ * registers. */
+__attribute__((noinline)) static int profile_call(PyObject *obj, PyFrameObject *frame, PyObject *arg)
+{
+    fast_answer answer = fast_call<false>(frame);
+    if (answer == kFastDone)
+        return 0;
+    return profile_rest(obj, frame, PyTrace_CALL, arg, answer);
+}
+
+__attribute__((noinline)) static int profile_return(PyObject *obj, PyFrameObject *frame, PyObject *arg)
+{
+    fast_answer answer = fast_return<false>(frame, arg);
+    if (answer == kFastDone)
+        return 0;
+    return profile_rest(obj, frame, PyTrace_RETURN, arg, answer);
+}
+
 /* Hot path: the profile hook of fast running. */
 extern "C" int c_profile(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg) noexcept
 {
-    fast_answer answer;
     if (event == PyTrace_CALL)
-        answer = fast_call<false>(frame);
-    else if (event == PyTrace_RETURN)
-        answer = fast_return<false>(frame, arg);
-    else if (event == PyTrace_C_CALL && is_hook_setter(arg))
+        return profile_call(obj, frame, arg);
+    if (event == PyTrace_RETURN)
+        return profile_return(obj, frame, arg);
+    if (event == PyTrace_C_CALL && is_hook_setter(arg))
         return hook_setter_called();
-    else
-        return 0;
-    if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
-        return 0;
-    return profile_full(obj, frame, event, arg, answer);
+    return 0;
 }
 
 __attribute__((noinline)) static int lines_full(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg,
                                                 fast_answer answer)
 {
+    if (answer == kFastClock && idle_clock_read())
+        return 0;
     ErrnoGuard keep_errno;
     if (answer == kFastAsk) {
         answer = fast_line<true>(frame);
@@ -858,7 +898,7 @@ extern "C" int c_lines(PyObject *obj, PyFrameObject *frame, int event, PyObject 
 {
     if (event == PyTrace_LINE) {
         fast_answer answer = fast_line<false>(frame);
-        if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
+        if (answer == kFastDone)
             return 0;
         return lines_full(obj, frame, event, arg, answer);
     }

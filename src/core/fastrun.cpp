@@ -25,7 +25,7 @@ void remember_code(known_code *slot, PyObject *code)
 {
     slot->code = code;
     slot->removals = gSelf.co_registry.removals;
-    slot->lines_known = 0;
+    slot->lines_generation = gSelf.bp_ops.line_generation - 1;
 }
 
 /* The last line number of the code's line table: every line that a frame of
@@ -64,7 +64,6 @@ static bool code_needs_lines(PyFrameObject *frame)
         /* Taken after the answer: entering the frame's file may have
          * attached breakpoints, and the answer saw them. */
         slot->lines_generation = store->line_generation;
-        slot->lines_known = 1;
         slot->needs_lines = needs ? 1 : 0;
     }
     return needs;
@@ -283,10 +282,17 @@ static bool fast_running_possible(void)
 #endif
 }
 
+void fast_gate_update(void)
+{
+    bool off = !gSelf.tracing_on || !gSelf.fast_active || gDPrintfFile != NULL || gSelf.sub_language_enabled;
+    gSelf.fast_leaf_closed = (gSelf.mutex_owner != -1 ? kLeafMutex : 0) | (off ? kLeafOff : 0);
+}
+
 void fast_running_update(void)
 {
     int was = gSelf.fast_active;
     gSelf.fast_active = fast_running_possible() ? 1 : 0;
+    fast_gate_update();
     int32_t option = gSelf.options.fast_running;
     bool option_on = option != 0 && gHooksFollowOption == 0;
     gHooksFollowOption = option;

@@ -36,6 +36,26 @@ enum {
     kFastRestack = 8,  /* give the frames of the stack the trace method anew (settle_stack) */
 };
 
+/* gSelf.fast_leaf_closed: why no event of fast running can be answered
+ * in the leaf. */
+enum {
+    kLeafMutex = 1, /* a thread is in the debugger */
+    kLeafOff = 2,   /* not tracing, fast running not active, debug output on or
+                       a sub-language hook registered */
+};
+
+/* Recomputes fast_leaf_closed; called wherever one of its reasons
+ * changes. */
+void fast_gate_update(void);
+
+static inline void fast_gate_mutex(bool held)
+{
+    if (held)
+        gSelf.fast_leaf_closed |= kLeafMutex;
+    else
+        gSelf.fast_leaf_closed &= ~(uint32_t)kLeafMutex;
+}
+
 static inline bool has_fast_hooks(const PyThreadState *ts)
 {
     return ts->c_profilefunc == c_profile;
@@ -62,9 +82,8 @@ static inline bool thread_untraced(const PyThreadState *ts)
 struct known_code {
     PyObject *code;
     uint32_t removals;
-    uint32_t lines_generation;
-    uint8_t lines_known;
-    uint8_t needs_lines;
+    uint32_t lines_generation; /* one behind the store's while there is no answer */
+    uint32_t needs_lines;
 };
 extern known_code gKnownCodes[256];
 
@@ -82,10 +101,9 @@ static inline bool known_code_holds(const known_code *slot, PyObject *code)
 static inline int known_needs_lines(PyObject *code)
 {
     const known_code *slot = known_code_slot(code);
-    if (!known_code_holds(slot, code) || !slot->lines_known ||
-        slot->lines_generation != gSelf.bp_ops.line_generation)
+    if (!known_code_holds(slot, code) || slot->lines_generation != gSelf.bp_ops.line_generation)
         return -1;
-    return slot->needs_lines;
+    return (int)slot->needs_lines;
 }
 
 /* Makes the slot the code's; its answer about lines is forgotten. */

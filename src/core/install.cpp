@@ -230,6 +230,7 @@ int tracer_start_trace(void)
         return 1;
     gSelf.event_count = 0;
     gSelf.tracing_on = 1;
+    fast_gate_update();
     initial_module_scan();
     install_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(1);
@@ -241,6 +242,7 @@ void tracer_stop_trace(void)
 {
     do_dprintf(kDPrintfCore, "in __tracer_stop_trace()\n");
     gSelf.tracing_on = 0;
+    fast_gate_update();
     remove_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(0);
     install_start_thread_hooks(0);

@@ -54,6 +54,7 @@ int tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_c
     do_dprintf(kDPrintfCore, "INIT CORE\n");
 
     gSelf.tracing_on = 0;
+    fast_gate_update();
     gSelf.idle_period = idle_period;
     gSelf.in_idle = 0;
     gSelf.exc_mode = exc_mode;

@@ -83,6 +83,7 @@ struct tracer_state {
     ExcData exc_data;
     tracer_options options;           /* kept by init and reset */
     int fast_active;                  /* fast running is on and nothing asks for full tracing */
+    uint32_t fast_leaf_closed;        /* kLeaf* bits: fast running's events take the full path */
 };
 
 extern tracer_state gSelf;

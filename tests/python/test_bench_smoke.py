@@ -30,7 +30,7 @@ class BenchmarkSmoke(support.unittest.TestCase):
         self.assertTrue(re.search(r'handled by the tracer (\d+), run by method_calls\(\) \1\n', out), out)
         self.assertIn('Memory: peak resident size', out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
-        self.assertEqual(len(targets), 13, out)
+        self.assertEqual(len(targets), 14, out)
         for line in targets:
             self.assertTrue(re.search(r' (PASS|MISS)( \(not measured\))?$', line), line)
 
