@@ -1,5 +1,6 @@
 """Runs one measurement in a fresh interpreter: one workload under one
-configuration, and prints one line "RESULT <json>". run_bench.py starts it.
+configuration, and prints one line "RESULT <record>" (wire.py). run_bench.py
+starts it.
 
 Configurations:
   untraced   no trace function at all
@@ -16,7 +17,6 @@ Configurations:
 """
 import __builtin__
 import bdb
-import json
 import os
 import resource
 import sys
@@ -29,6 +29,7 @@ sys.path.insert(0, HERE)
 
 import bench_nulltrace  # noqa: E402
 import support  # noqa: E402  (tests/python: the thread hooks of a server)
+import wire  # noqa: E402
 import workloads  # noqa: E402
 
 tracer = support.tracer
@@ -278,7 +279,7 @@ def workload_call(name, size, config, scratch):
 
 
 def main():
-    request = json.loads(sys.argv[1])
+    request = wire.decode(sys.argv[1])
     workload, config_name, size = request['workload'], request['config'], request['size']
     workloads.FIB_DEPTH = request.get('fib_depth', workloads.FIB_DEPTH)
     config = make_config(config_name, request.get('opts', {}))
@@ -309,7 +310,7 @@ def main():
         'maxrss_kb': resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
         'info': config.info,
     }
-    sys.stdout.write('RESULT %s\n' % json.dumps(result))
+    sys.stdout.write('RESULT %s\n' % wire.encode(result))
     sys.stdout.flush()
 
 

@@ -14,7 +14,6 @@ afterwards, several processes at a time.
         [--size WORKLOAD=N ...] [--workloads a,b] [--configs a,b]
         [--no-valgrind] [--no-memory] [--keep-callgrind] [--json FILE]
 """
-import json
 import optparse
 import os
 import re
@@ -23,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import wire
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, 'child.py')
@@ -145,13 +146,13 @@ class Failure(object):
 
 
 def child_command(request, prefix=()):
-    return list(prefix) + [sys.executable, CHILD, json.dumps(request)]
+    return list(prefix) + [sys.executable, CHILD, wire.encode(request)]
 
 
 def parse_result(out):
     for line in out.splitlines():
         if line.startswith('RESULT '):
-            return json.loads(line[len('RESULT '):])
+            return wire.decode(line[len('RESULT '):].strip())
     return None
 
 
@@ -561,7 +562,7 @@ def main(argv):
     for name in sizes:
         sizes[name] = max(1, int(sizes[name] * opts.scale))
     for item in opts.size:
-        name, _, value = item.partition('=')
+        name, value = (item.split('=', 1) + [''])[:2]
         if name not in sizes or not value.isdigit():
             parser.error('bad --size %r' % item)
         sizes[name] = int(value)
@@ -639,6 +640,7 @@ def find_valgrind():
 
 
 def dump_json(path, sizes, lines, times, infos, peaks, counts, events, line_events, failures):
+    import json  # py24: ok (--json only, which needs 2.6)
     def keyed(table):
         return dict(('%s/%s' % key, value) for key, value in table.items())
     f = open(path, 'w')

@@ -143,11 +143,13 @@ static bool sub_language_wants_report(PyObject *hook, PyObject *raising, PyRef *
     return true;
 }
 
+/* The module's own class test: at the limit, the interpreter's would call
+ * __subclasscheck__ (2.6), which fails there for want of depth. */
 static bool is_recursion_overflow(PyObject *exc_tuple)
 {
     static const char kPrefix[] = "maximum recursion depth exceeded";
     PyObject *type = PyTuple_GET_ITEM(exc_tuple, 0);
-    if (type == NULL || type == Py_None || !PyErr_GivenExceptionMatches(type, PyExc_RuntimeError))
+    if (type == NULL || type == Py_None || !tv_exc_matches(type, PyExc_RuntimeError))
         return false;
     if (PyTuple_GET_SIZE(exc_tuple) < 2)
         return false;

@@ -43,7 +43,7 @@ struct tracer_state {
     CU_HashTable debug_thread_map;    /* ident -> cached policy answer */
     CU_HashTable thread_table;        /* tstate -> thread_data */
     PyThread_type_lock thread_mutex;  /* the debugger mutex */
-    long mutex_owner;                 /* ident of its holder, -1 for none */
+    long mutex_owner = -1;            /* ident of its holder, -1 for none, before init too */
     PyObject *install_thread_hooks_cb; /* owned */
     PyObject *idle_cb;                /* owned */
     PyObject *line_cb;                /* owned */

@@ -318,11 +318,11 @@ class BottomFrameTest(support.unittest.TestCase):
 
     def test_bottom_frame_without_blocks_stops(self):
         out = self.run_bottom('raise ValueError')
-        self.assertEqual('stop <module> [1] 0', out[0])
+        self.assertEqual('stop %s [1] 0' % support.MODULE_CODE_NAME, out[0])
 
     def test_autoquit_off_answers_zero(self):
         out = self.run_bottom('raise ValueError', autoquit=0)
-        self.assertEqual('stop <module> [0] 0', out[0])
+        self.assertEqual('stop %s [0] 0' % support.MODULE_CODE_NAME, out[0])
 
     def test_loop_block_is_a_block(self):
         out = self.run_bottom('for i in [1]:\n    raise ValueError')
