@@ -13,7 +13,7 @@
  * code objects and never run Python code. */
 #include "common/dprintf.h"
 #include "common/pyref.h"
-#include "core/tracercore.h"
+#include "core/fastrun.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -164,11 +164,13 @@ PyObject *tracer_register_sub_language_hook(PyObject *hook)
         tv_clear_ref(&gSelf.sub_language_module_paths);
         tv_clear_ref(&gSelf.sub_language_key_codes);
         gSelf.sub_language_enabled = 0;
+        fast_gate_update();
         return NULL;
     }
     if (PyList_Append(gSelf.pending_sub_language_hooks, hook) != 0)
         return NULL;
     gSelf.sub_language_enabled = 1;
+    fast_gate_update();
     Py_INCREF(Py_None);
     return Py_None;
 }
@@ -320,6 +322,11 @@ static PyObject *key_code_hook(PyObject *frame)
     if (key_codes == NULL || !tv_is_py_frame(frame))
         return NULL;
     return code_table_lookup(key_codes, (PyObject *)((PyFrameObject *)frame)->f_code);
+}
+
+bool tracer_sub_language_is_key_frame(thread_data *td, PyObject *frame)
+{
+    return td != NULL && td->sub_language_hook != NULL && key_code_hook(frame) != NULL;
 }
 
 /* Runs the hook's _StopHere: Python code. */
