@@ -19,22 +19,26 @@ first raise on: that is where the debugger should have stopped.
 
 Usage:
   build/run-python bench/exc_accuracy.py [-v] [--precise] [--never=Class,...]
-      [--json=FILE] [test_module ...]
+      [--record=FILE] [test_module ...]
     one run, the counts per module and the places of the wrong answers
-  build/run-python bench/exc_accuracy.py --table [--quick] [--json=FILE] [test_module ...]
+  build/run-python bench/exc_accuracy.py --table [--quick] [--record=FILE] [test_module ...]
     the stops by kind with the option precise_handlers off and on, side by
     side (two child processes at once); --quick: a few quick modules
-  build/run-python bench/exc_accuracy.py --all [--jobs=N] [--timeout=S] [--json=FILE]
+  build/run-python bench/exc_accuracy.py --all [--jobs=N] [--timeout=S] [--record=FILE]
     the same table over every test module of the standard library, each run
     alone in a child process, N at a time (default 4), S seconds at most
 
   --precise  sets the option precise_handlers
   --never    exception classes (builtins) for the never-stop tuple, as a
              server sets it
+  --record   writes the counts to FILE, in marshal's encoding of plain
+             values: per module and in total, and for --table and --all
+             under 'off' and 'on'
 """
 import dis
-import json
+import marshal
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -120,7 +124,7 @@ class RecordingResult(unittest.TestResult):
 
     def _keep(self):
         tb = sys.exc_info()[2]
-        if tb is not None and all(tb is not t for t in self.escaped[-3:]):
+        if tb is not None and tb not in self.escaped[-3:]:
             self.escaped.append(tb)
 
     def addError(self, test, err):
@@ -177,37 +181,40 @@ def where(frame, lasti):
     return '%s:%d %s' % (os.path.basename(frame.f_code.co_filename), line, frame.f_code.co_name)
 
 
-class Silenced(object):
-    """The tested modules' own output goes to the null device while they
+def silence():
+    """Sends the tested modules' own output to the null device while they
     run: the descriptors are redirected, so that print statements, the
     interpreter's messages and child processes are all silenced while the
-    modules still see the same sys.stdout and sys.stderr."""
+    modules still see the same sys.stdout and sys.stderr. Answers what
+    speak() needs to undo it."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    saved = [os.dup(1), os.dup(2)]
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.dup2(null, 2)
+    os.close(null)
+    return saved
 
-    def __enter__(self):
-        sys.stdout.flush()
-        sys.stderr.flush()
-        self.saved = [os.dup(1), os.dup(2)]
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, 1)
-        os.dup2(null, 2)
-        os.close(null)
 
-    def __exit__(self, *exc):
-        sys.stdout.flush()
-        sys.stderr.flush()
-        os.dup2(self.saved[0], 1)
-        os.dup2(self.saved[1], 2)
-        for fd in self.saved:
-            os.close(fd)
-        return False
+def speak(saved):
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.dup2(saved[0], 1)
+    os.dup2(saved[1], 2)
+    for fd in saved:
+        os.close(fd)
 
 
 def run_module(name, log, details, never, precise):
     """The counts of one module, or None when it cannot be imported."""
+    saved = silence()
     try:
-        with Silenced():
-            module = __import__('test.' + name, fromlist=['*'])
-    except Exception as e:
+        try:
+            module = __import__('test.' + name, {}, {}, ['*'])
+        finally:
+            speak(saved)
+    except Exception, e:
         print '%-18s import failed: %s' % (name, e)
         return None
     suite = unittest.TestLoader().loadTestsFromModule(module)
@@ -223,14 +230,15 @@ def run_module(name, log, details, never, precise):
     tracer.set_never_stop_excepts(never)
     tracer.set_options({'precise_handlers': precise})
     del log.events[:]
-    with Silenced():
-        log.active = True
-        tracer.start_trace()
-        try:
-            suite.run(result)
-        finally:
-            tracer.stop_trace()
-            log.active = False
+    saved = silence()
+    log.active = True
+    tracer.start_trace()
+    try:
+        suite.run(result)
+    finally:
+        tracer.stop_trace()
+        log.active = False
+        speak(saved)
 
     uncaught = set()
     for tb in result.escaped:
@@ -260,18 +268,18 @@ def totals_of(modules):
     return totals
 
 
-def write_json(path, data):
-    f = open(path, 'w')
+def write_record(path, data):
+    f = open(path, 'wb')
     try:
-        json.dump(data, f, indent=1, sort_keys=True)
+        marshal.dump(data, f)
     finally:
         f.close()
 
 
-def read_json(path):
-    f = open(path)
+def read_record(path):
+    f = open(path, 'rb')
     try:
-        return json.load(f)
+        return marshal.load(f)
     finally:
         f.close()
 
@@ -315,17 +323,20 @@ def run_here(argv):
         if items:
             print
             print '%s:' % title
-            for place, (n, mod) in items[:None if verbose else 15]:
+            shown = items
+            if not verbose:
+                shown = items[:15]
+            for place, (n, mod) in shown:
                 print '  %6d  %-50s (first in %s)' % (n, place, mod)
     tracer.destroy()
-    path = option_value(argv, '--json', None)
+    path = option_value(argv, '--record', None)
     if path:
-        write_json(path, {'precise': precise, 'modules': modules, 'totals': totals, 'failed': failed})
+        write_record(path, {'precise': precise, 'modules': modules, 'totals': totals, 'failed': failed})
 
 
 def child(names, precise, path):
     """A run of this script in a child process, its report discarded."""
-    argv = [sys.executable, os.path.abspath(__file__), '--json=' + path] + list(names)
+    argv = [sys.executable, os.path.abspath(__file__), '--record=' + path] + list(names)
     if precise:
         argv.append('--precise')
     null = open(os.devnull, 'w')
@@ -339,12 +350,12 @@ def both_settings(names):
     """Runs the modules with the option off and on, at the same time; the
     two results, or None for a run that failed."""
     folder = tempfile.mkdtemp(prefix='tvelkor-accuracy-')
-    paths = [os.path.join(folder, 'precise%d.json' % p) for p in (0, 1)]
+    paths = [os.path.join(folder, 'precise%d' % p) for p in (0, 1)]
     procs = [child(names, p, path) for p, path in zip((0, 1), paths)]
     results = []
     for proc, path in zip(procs, paths):
         proc.wait()
-        results.append(proc.returncode == 0 and os.path.exists(path) and read_json(path) or None)
+        results.append(proc.returncode == 0 and os.path.exists(path) and read_record(path) or None)
         if os.path.exists(path):
             os.remove(path)
     os.rmdir(folder)
@@ -391,9 +402,9 @@ def run_table(argv):
     print_table('Exception stops by kind: %d standard-library test modules%s, mode 2, unittest\'s runner '
                 'as the top (%.0f s)' % (len(names), '--quick' in argv and ' (quick)' or '',
                                          time.time() - started), off, on)
-    path = option_value(argv, '--json', None)
+    path = option_value(argv, '--record', None)
     if path:
-        write_json(path, {'off': off, 'on': on})
+        write_record(path, {'off': off, 'on': on})
     return 0
 
 
@@ -417,7 +428,7 @@ def run_all(argv):
     while pending or running:
         while pending and len(running) < jobs:
             name, p = pending.pop(0)
-            path = os.path.join(folder, '%s.%d.json' % (name, p))
+            path = os.path.join(folder, '%s.%d' % (name, p))
             running.append((name, p, path, child([name], p, path), time.time()))
         time.sleep(0.2)
         for entry in list(running):
@@ -425,10 +436,10 @@ def run_all(argv):
             if proc.poll() is None and time.time() - begun < timeout:
                 continue
             if proc.poll() is None:
-                proc.kill()
+                os.kill(proc.pid, signal.SIGKILL)
                 proc.wait()
             running.remove(entry)
-            data = proc.returncode == 0 and os.path.exists(path) and read_json(path) or None
+            data = proc.returncode == 0 and os.path.exists(path) and read_record(path) or None
             if os.path.exists(path):
                 os.remove(path)
             results[(name, p)] = data and not data['failed'] and data['modules'] and data or None
@@ -441,9 +452,9 @@ def run_all(argv):
         merged.append({'modules': modules, 'totals': totals_of(modules), 'failed': failed})
     print_table('Exception stops by kind: the whole standard-library test suite, each module alone, mode 2, '
                 'unittest\'s runner as the top (%.0f s)' % (time.time() - started), merged[0], merged[1])
-    path = option_value(argv, '--json', None)
+    path = option_value(argv, '--record', None)
     if path:
-        write_json(path, {'off': merged[0], 'on': merged[1]})
+        write_record(path, {'off': merged[0], 'on': merged[1]})
     return 0
 
 

@@ -22,6 +22,17 @@ struct thread_data {
     PyObject *sub_language_marker_frame; /* owned or null */
     PyObject *sub_language_hook;         /* owned or null; set with the marker frame */
     int exiting_on_exc;                  /* an exception is leaving the bottom frame */
+    /* Fast running (a profile hook for calls and returns, line events only
+     * where a stop can happen): */
+    uint32_t fast_pending;               /* kFast* bits: the next event takes the full path */
+    PyObject *install_top;               /* identity only: the innermost frame that was on the
+                                            stack when the tracer was installed and is still
+                                            running; it and its callers keep their line events */
+    PyObject *fast_call_seen;            /* identity only: a call event already handled through
+                                            trace_dispatch, which the profile hook sees again */
+    PyObject *exc_probe_frame;           /* owned or null: the caller of a frame left by an
+                                            exception, which gets that exception's event */
+    PyObject *exc_probe_record;          /* owned or null: the left frame's exception record */
 };
 
 /* Grows whenever a record leaves the table, so that a cached record pointer
@@ -45,6 +56,25 @@ PyThread_type_lock allocate_thread_mutex(void);
  * released. errno is left as found. */
 int acquire_thread_mutex(PyThread_type_lock lock, int wait);
 void release_thread_mutex(PyThread_type_lock lock);
+
+/* Imports under way in the calling thread, counted by the import hook
+ * around the default import: while module code runs inside one, the thread
+ * holds the interpreter's import lock. */
+void add_import_depth(int delta);
+
+class ImportDepthGuard {
+public:
+    ImportDepthGuard() noexcept { add_import_depth(1); }
+    ~ImportDepthGuard() { add_import_depth(-1); }
+    ImportDepthGuard(const ImportDepthGuard &) = delete;
+    ImportDepthGuard &operator=(const ImportDepthGuard &) = delete;
+};
+
+/* True when the calling thread holds the import lock, so that waiting for
+ * the debugger could deadlock with a stopped thread that imports. Not for
+ * the hot path: outside an import seen by the hook it asks the imp
+ * module. Leaves the pending exception as found. */
+bool thread_holds_import_lock(void);
 
 thread_data *new_thread_data(PyThreadState *tstate);
 void free_thread_data(thread_data *td);

@@ -5,6 +5,7 @@ true, false, missed or right stop, the totals are the sums of the modules,
 both runs agree on which events were truly uncaught, and the option loses
 none of the true stops. The tested modules' own output stays out of the
 report."""
+import marshal
 import os
 import subprocess
 import sys
@@ -24,17 +25,16 @@ class AccuracyScriptTest(support.unittest.TestCase):
         # The script drives unittest's runner as it is from 2.7 on.
         if sys.version_info < (2, 7):
             return
-        import json  # py24: ok
-        fd, path = tempfile.mkstemp(suffix='.json')
+        fd, path = tempfile.mkstemp()
         os.close(fd)
         try:
-            proc = subprocess.Popen([sys.executable, SCRIPT, '--table', '--json=' + path] + MODULES,
+            proc = subprocess.Popen([sys.executable, SCRIPT, '--table', '--record=' + path] + MODULES,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             out, err = proc.communicate()
             self.assertEqual(0, proc.returncode, out + err)
-            f = open(path)
+            f = open(path, 'rb')
             try:
-                data = json.load(f)
+                data = marshal.load(f)
             finally:
                 f.close()
         finally:

@@ -313,7 +313,8 @@ CASES = [
     ('precprog', 'genexit_dealloc', 'gen_yield', (2, 5), True, False),
     ('precprog', 'genexit_unstarted', 'gen_def', (2, 5), True, False),
     ('precprog', 'genexit_throw', 'gen_yield', (2, 5), True, True),
-    # With blocks: C managers and unknown Python ones never swallow,
+    # With blocks: C managers and other Python ones count as never
+    # swallowing (Swallow does: a stop the option still makes wrongly),
     # contextlib's managers as their generators decide, assertRaises its
     # expected classes.
     ('precwith', 'with_lock', 'with_lock', (2, 5), True, True),
@@ -328,6 +329,22 @@ CASES = [
     ('precwith', 'assert_raises_context', 'assert_raises_context', (2, 7), True, False),
 ]
 
+# Fast running sends no exception event in frames that run without line
+# events: an exception shows only in the caller of the frame it leaves,
+# where the prediction reads the handlers from that caller up. A raise that
+# never leaves its frame, or that C code catches on the way out, is never
+# seen; one that its own frame re-raises is seen leaving it. Where that
+# changes the answers, these are (off, on) with fast running.
+FAST_ANSWERS = {
+    'reraise_bare': (True, True), 'reraise_named': (True, True),
+    'iter_list': (False, False), 'iter_join': (False, False), 'iter_unpack': (False, False),
+    'iter_in': (False, False), 'iter_for_sorted': (False, False), 'getitem_list': (False, False),
+    'gen_list': (False, False), 'attr_hasattr': (False, False), 'attr_getattr_default': (False, False),
+    'del_implicit': (False, False), 'genexit_close': (False, False), 'genexit_dealloc': (False, False),
+    'genexit_unstarted': (False, False), 'with_swallow': (False, False), 'with_gen_catches': (False, False),
+    'with_gen_nested': (False, False), 'assert_raises_context': (False, False),
+}
+
 
 class PreciseHandlersTest(support.unittest.TestCase):
     def setUp(self):
@@ -336,8 +353,7 @@ class PreciseHandlersTest(support.unittest.TestCase):
         self.progs = {}
         self.load('precprog', PROGRAM, (2, 4))
         self.load('precwith', WITH_PROGRAM, (2, 5))
-        # The plain reading's program has a with statement of its own.
-        self.load('predprog', test_prediction.PROGRAM, (2, 6))
+        self.load('predprog', test_prediction.PROGRAM, (2, 4))
 
     def load(self, name, source, since):
         if V >= since:
@@ -346,7 +362,7 @@ class PreciseHandlersTest(support.unittest.TestCase):
 
     def tearDown(self):
         tracer.stop_trace()
-        tracer.set_options({'precise_handlers': 0})
+        tracer.set_options(support.OPTIONS)
         self.mods.cleanup()
 
     def raise_stops(self, module, func_name, marker, precise, exc_mode=2, always=None, ignored=None):
@@ -370,6 +386,8 @@ class PreciseHandlersTest(support.unittest.TestCase):
         for module, func_name, marker, since, off, on in CASES:
             if V < since:
                 continue
+            if support.FAST_RUNNING:
+                off, on = FAST_ANSWERS.get(func_name, (off, on))
             got = (bool(self.raise_stops(module, func_name, marker, 0)),
                    bool(self.raise_stops(module, func_name, marker, 1)))
             if got != (off, on):
@@ -378,11 +396,11 @@ class PreciseHandlersTest(support.unittest.TestCase):
 
     def test_plain_cases_answer_alike(self):
         # None of the plain reading's cases meets a rule of the precise one.
-        if 'predprog' not in self.progs:
-            return
         wrong = []
         ign = self.progs['predprog'].IGN
         for func_name, marker, unhandled, not_in_frame in test_prediction.CASES:
+            if support.FAST_RUNNING and func_name in test_prediction.CAUGHT_WHERE_RAISED:
+                unhandled = False
             got = []
             for mode, always in ((2, None), (0, (Exception,))):
                 ign.clear()
@@ -394,13 +412,16 @@ class PreciseHandlersTest(support.unittest.TestCase):
 
     def test_reraise_counts_in_the_raising_frame_alone(self):
         # With the class in the always-stop tuple only the raising frame's
-        # clauses count: one naming the class that re-raises is none.
+        # clauses count: one naming the class that re-raises is none. The
+        # frame must send its exception event: no fast running.
+        tracer.set_options({'fast_running': 0})
         got = [bool(self.raise_stops('precprog', 'reraise_named', 'reraise_named', precise, exc_mode=0,
                                      always=(ValueError,)))
                for precise in (0, 1)]
         self.assertEqual([False, True], got)
 
     def test_option_off_after_on(self):
+        tracer.set_options({'fast_running': 0})
         self.assertEqual(1, len(self.raise_stops('precprog', 'reraise_named', 'reraise_named', 1)))
         self.assertEqual([], self.raise_stops('precprog', 'reraise_named', 'reraise_named', 0))
 
