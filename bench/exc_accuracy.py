@@ -459,6 +459,12 @@ def run_all(argv):
 
 
 def main(argv):
+    # The runner's fixture handlers and addSkip are those of 2.7's unittest.
+    if not hasattr(unittest, 'suite'):
+        print "Exception stops by kind: not measured (the measurement drives 2.7's unittest runner)"
+        if '--table' in argv or '--all' in argv:
+            return 0
+        return 1
     if '--table' in argv:
         return run_table(argv)
     if '--all' in argv:

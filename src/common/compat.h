@@ -128,6 +128,15 @@ typedef int Py_ssize_t;
 #define TV_GENERATOR_EXIT NULL
 #endif
 
+/* Stackless records a frame that made a call by soft switching at the last
+ * byte of its call instruction (the next instruction's offset less one)
+ * rather than at the call's own offset. */
+#ifdef STACKLESS
+#define TV_CALL_MAY_SHOW_LAST_BYTE 1
+#else
+#define TV_CALL_MAY_SHOW_LAST_BYTE 0
+#endif
+
 /* Before 2.7, and in Stackless, GET_ITER goes straight into the FOR_ITER
  * after it without recording that instruction as the frame's last one
  * (opcode prediction), and a Stackless frame waiting on a generator that it

@@ -14,6 +14,7 @@
  * or an attribute (by name only). A line with a jump before the call, an
  * instruction whose effect is not replayed, or a callee pushed before the
  * line began leaves it unknown, and then no rule applies. */
+#include "common/dbgcommon.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
 
@@ -179,12 +180,31 @@ struct pusher {
 
 enum { kMaxLineOps = 256, kScanDepth = 64, kScanBase = 16, kComputed = -2, kBeforeLine = -1 };
 
+static bool is_call_op(int op)
+{
+    return op == CALL_FUNCTION || op == CALL_FUNCTION_VAR || op == CALL_FUNCTION_KW || op == CALL_FUNCTION_VAR_KW;
+}
+
+/* The offset of the instruction a caller is running. */
+static int running_offset(PyFrameObject *f, pyc_pos start, pyc_pos end)
+{
+    int lasti = f->f_lasti;
+#if TV_CALL_MAY_SHOW_LAST_BYTE
+    if (lasti >= 2 && !is_call_op(op_at(start, end, lasti)) && is_call_op(op_at(start, end, lasti - 2)))
+        return lasti - 2;
+#else
+    (void)start;
+    (void)end;
+#endif
+    return lasti;
+}
+
 /* Which instruction pushed the callee of the call the frame is running.
  * False when that cannot be told. */
 static bool find_callee_pusher(PyFrameObject *f, pyc_pos start, pyc_pos end, pusher *callee, int *call_op,
                                int *call_arg)
 {
-    int lasti = f->f_lasti;
+    int lasti = running_offset(f, start, end);
     if (lasti < 0 || lasti >= end - start)
         return false;
     pyc_pos at = start + lasti;
@@ -409,11 +429,6 @@ static frame_role role_of(PyCodeObject *co)
     return strcmp(text, "__del__") == 0 ? kFinalizer : kPlainFrame;
 }
 
-static bool is_call_op(int op)
-{
-    return op == CALL_FUNCTION || op == CALL_FUNCTION_VAR || op == CALL_FUNCTION_KW || op == CALL_FUNCTION_VAR_KW;
-}
-
 /* The iteration protocol ends quietly: a `next` method or a generator
  * raising StopIteration, or the `__getitem__` of the old sequence protocol
  * raising IndexError (or StopIteration), when C code iterates over the
@@ -442,14 +457,17 @@ static bool iteration_ends(PyFrameObject *f, PyFrameObject *caller, const exc_qu
     return is_next || !indexes_without_iterating(callee);
 }
 
-/* hasattr(), and getattr() with a default, catch the AttributeError of an
- * attribute read (a property, __getattr__, __getattribute__). */
-static bool attribute_test_catches(PyFrameObject *f, PyFrameObject *caller, const exc_query *q)
+static bool is_attribute_error(const exc_query *q)
 {
     if (q->attribute_error < 0)
         q->attribute_error = tv_exc_matches(q->type, PyExc_AttributeError) != 0;
-    if (!q->attribute_error)
-        return false;
+    return q->attribute_error != 0;
+}
+
+/* hasattr(), and getattr() with a default, catch the AttributeError of an
+ * attribute read (a property, __getattr__, __getattribute__). */
+static bool attribute_test_catches(PyFrameObject *f, PyFrameObject *caller)
+{
     callee_info callee = callee_of_call(f, caller);
     if (callee.kind != kCalleeC || callee.keywords != 0)
         return false;
@@ -472,18 +490,24 @@ int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, boo
 {
     if (first && generator_being_closed(f, q))
         return 1;
+    /* Under Stackless the frames of native calls lie between. */
+    while (tv_is_cframe(caller))
+        caller = frame_back(caller);
     if (!tv_is_py_frame(caller))
         return 0;
     PyFrameObject *cf = (PyFrameObject *)caller;
     frame_role role = role_of(f->f_code);
+    if (role == kPlainFrame && !is_attribute_error(q))
+        return 0;
     pyc_pos start, end;
     code_range(cf->f_code, &start, &end);
-    int op = start != NULL ? op_at(start, end, cf->f_lasti) : -1;
+    int at = start != NULL ? running_offset(cf, start, end) : -1;
+    int op = start != NULL ? op_at(start, end, at) : -1;
     if (role == kPlainFrame && op != EXTENDED_ARG && !is_call_op(op))
         return 0;
     int arg = 0;
     if (op >= HAVE_ARGUMENT) {
-        pyc_pos p = start + cf->f_lasti;
+        pyc_pos p = start + at;
         op = decode_op(&p, end, &arg);
     }
     switch (role) {
@@ -495,5 +519,5 @@ int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, boo
     case kPlainFrame:
         break;
     }
-    return is_call_op(op) && attribute_test_catches(f, cf, q);
+    return is_call_op(op) && attribute_test_catches(f, cf);
 }

@@ -455,7 +455,8 @@ static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
             get_frame_pyc(f, &start, &end);
             if (start != NULL) {
                 PyFrameObject *pf = (PyFrameObject *)f;
-                handled = blocks_handle(pf, start, end, exc_type, strict, q, 0);
+                int frame_strict = q != NULL && generator_manager_exit_frame(pf) ? 1 : strict;
+                handled = blocks_handle(pf, start, end, exc_type, frame_strict, q, 0);
                 /* The rule's own test of the last instruction first: most
                  * frames are not stepping a loop. */
                 if (!handled && lasti_may_be_loop_step(start, end, pf->f_lasti) &&

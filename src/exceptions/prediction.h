@@ -42,6 +42,13 @@ int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth);
 int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
                        int depth);
 
+/* A frame running the __exit__ of contextlib's generator manager. While it
+ * throws the with block's exception into the generator, its bare except
+ * clause passes on whatever comes back (a new exception, re-raised; the
+ * thrown one, left to the with statement to re-raise): only its clauses that
+ * name a class count. Runs no Python code. */
+int generator_manager_exit_frame(PyFrameObject *f);
+
 /* Whether C code between a frame and its caller catches what leaves the
  * frame. `first` is the event frame. Runs no Python code. */
 int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, bool first);

@@ -84,10 +84,11 @@ static bool string_is(PyObject *s, const char *text)
     return s != NULL && PyString_Check(s) && strcmp(PyString_AS_STRING(s), text) == 0;
 }
 
-/* Which known manager class defines the __exit__ that `func` is: the first
- * class of the instance's method resolution order with an __exit__ of its
- * own must hold exactly this function. */
-static manager_kind manager_kind_of(PyObject *self, PyObject *func, const with_names *names)
+/* Which known manager class defines the __exit__ that `func` is (or, with
+ * `code`, whose code it runs): the first class of the instance's method
+ * resolution order with an __exit__ of its own must hold exactly this
+ * function. */
+static manager_kind manager_kind_of(PyObject *self, PyObject *func, PyCodeObject *code, const with_names *names)
 {
     PyObject *mro = Py_TYPE(self)->tp_mro; /* borrowed */
     if (mro == NULL || !PyTuple_Check(mro))
@@ -100,7 +101,8 @@ static manager_kind manager_kind_of(PyObject *self, PyObject *func, const with_n
         PyObject *exit = dict != NULL ? PyDict_GetItem(dict, names->exit) : NULL;
         if (exit == NULL)
             continue;
-        if (exit != func)
+        if (func != NULL ? exit != func
+                         : !PyFunction_Check(exit) || PyFunction_GET_CODE(exit) != (PyObject *)code)
             return kOtherManager;
         const char *name = ((PyTypeObject *)cls)->tp_name;
         PyObject *module = PyDict_GetItem(dict, names->module);
@@ -139,7 +141,7 @@ int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos e
     /* Held: matching may run a __subclasscheck__, which may end the block's
      * hold on them. */
     PyRef keep_exit = PyRef::incref(exit);
-    switch (manager_kind_of(self, func, names)) {
+    switch (manager_kind_of(self, func, NULL, names)) {
     case kAssertRaisesManager: {
         PyRef expected = PyRef::incref(instance_attr(self, names->expected));
         return expected && tv_exc_matches(q->type, expected.get());
@@ -163,4 +165,16 @@ int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos e
         break;
     }
     return 0;
+}
+
+int generator_manager_exit_frame(PyFrameObject *f)
+{
+    PyCodeObject *co = f->f_code;
+    PyObject *name = co->co_name; /* borrowed */
+    if (co->co_argcount < 1 || co->co_nlocals < 1 || name == NULL || !PyString_Check(name) ||
+        strcmp(PyString_AS_STRING(name), "__exit__") != 0)
+        return 0;
+    PyObject *self = f->f_localsplus[0];
+    const with_names *names = get_with_names();
+    return self != NULL && names != NULL && manager_kind_of(self, NULL, co, names) == kGeneratorManager;
 }

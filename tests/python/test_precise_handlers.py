@@ -220,6 +220,13 @@ def cleaning():
         pass
 cleaning = contextlib.contextmanager(cleaning)
 
+def translating():
+    try:
+        yield
+    except KeyError:
+        raise ValueError                 # translated
+translating = contextlib.contextmanager(translating)
+
 def nested_catching():
     with catching(ValueError):
         yield
@@ -255,6 +262,10 @@ def with_gen_nested():
     with nested_catching():
         raise ValueError                 # with_gen_nested
 
+def with_gen_translates():
+    with translating():
+        raise KeyError                   # with_gen_translates
+
 def boom():
     raise KeyError                       # boom
 
@@ -273,6 +284,8 @@ def assert_raises_context():
 '''
 
 V = sys.version_info[:2]
+# Fast running steps aside to full tracing in the Stackless build.
+FAST = support.FAST_RUNNING and not support.MODULE_NAME.endswith('stackless')
 # assertRaises with a callable is a with statement from 2.7 on, a try
 # statement with an except clause naming the class before.
 ASSERT_RAISES_IS_WITH = V >= (2, 7)
@@ -324,6 +337,9 @@ CASES = [
     ('precwith', 'with_gen_other', 'with_gen_other', (2, 5), True, True),
     ('precwith', 'with_gen_finally', 'with_gen_finally', (2, 5), True, True),
     ('precwith', 'with_gen_nested', 'with_gen_nested', (2, 5), True, False),
+    # contextlib's __exit__ passes on what its generator raises instead.
+    ('precwith', 'with_gen_translates', 'with_gen_translates', (2, 5), True, False),
+    ('precwith', 'with_gen_translates', 'translated', (2, 5), False, True),
     ('precwith', 'assert_raises_call', 'boom', (2, 5), ASSERT_RAISES_IS_WITH, False),
     ('precwith', 'assert_raises_other', 'value_boom', (2, 5), True, True),
     ('precwith', 'assert_raises_context', 'assert_raises_context', (2, 7), True, False),
@@ -334,15 +350,29 @@ CASES = [
 # where the prediction reads the handlers from that caller up. A raise that
 # never leaves its frame, or that C code catches on the way out, is never
 # seen; one that its own frame re-raises is seen leaving it. Where that
-# changes the answers, these are (off, on) with fast running.
+# changes the answers, these are (off, on) with fast running, by function
+# and marker.
 FAST_ANSWERS = {
-    'reraise_bare': (True, True), 'reraise_named': (True, True),
-    'iter_list': (False, False), 'iter_join': (False, False), 'iter_unpack': (False, False),
-    'iter_in': (False, False), 'iter_for_sorted': (False, False), 'getitem_list': (False, False),
-    'gen_list': (False, False), 'attr_hasattr': (False, False), 'attr_getattr_default': (False, False),
-    'del_implicit': (False, False), 'genexit_close': (False, False), 'genexit_dealloc': (False, False),
-    'genexit_unstarted': (False, False), 'with_swallow': (False, False), 'with_gen_catches': (False, False),
-    'with_gen_nested': (False, False), 'assert_raises_context': (False, False),
+    ('reraise_bare', 'reraise_bare'): (True, True),
+    ('reraise_named', 'reraise_named'): (True, True),
+    ('iter_list', 'next_stops'): (False, False),
+    ('iter_join', 'next_stops'): (False, False),
+    ('iter_unpack', 'next_stops'): (False, False),
+    ('iter_in', 'next_stops'): (False, False),
+    ('iter_for_sorted', 'next_stops'): (False, False),
+    ('getitem_list', 'getitem_ends'): (False, False),
+    ('gen_list', 'gen_stops'): (False, False),
+    ('attr_hasattr', 'property_raises'): (False, False),
+    ('attr_getattr_default', 'property_raises'): (False, False),
+    ('del_implicit', 'del_raises'): (False, False),
+    ('genexit_close', 'gen_yield'): (False, False),
+    ('genexit_dealloc', 'gen_yield'): (False, False),
+    ('genexit_unstarted', 'gen_def'): (False, False),
+    ('with_swallow', 'with_swallow'): (False, False),
+    ('with_gen_catches', 'with_gen_catches'): (False, False),
+    ('with_gen_nested', 'with_gen_nested'): (False, False),
+    ('assert_raises_context', 'assert_raises_context'): (False, False),
+    ('with_gen_translates', 'with_gen_translates'): (False, False),
 }
 
 
@@ -366,8 +396,10 @@ class PreciseHandlersTest(support.unittest.TestCase):
         self.mods.cleanup()
 
     def raise_stops(self, module, func_name, marker, precise, exc_mode=2, always=None, ignored=None):
-        """The exception stops at the marked line, with the interpreter's
-        report of exceptions that __del__ raises kept off the output."""
+        """The exception stops at the marked line for the exception raised
+        there (the innermost traceback entry is that line), with the
+        interpreter's report of exceptions that __del__ raises kept off the
+        output."""
         line = support.line_of(self.paths[module], '# ' + marker)
         server = support.server().prepare(exc_mode=exc_mode)
         tracer.set_options({'precise_handlers': precise})
@@ -379,15 +411,22 @@ class PreciseHandlersTest(support.unittest.TestCase):
             exc_support.run_isolated(getattr(self.progs[module], func_name), ignored=ignored)
         finally:
             sys.stderr = saved
-        return [s for s in exc_support.exception_stops(server, module + '.py') if s.lineno == line]
+        stops = []
+        for s in exc_support.exception_stops(server, module + '.py'):
+            tb = s.extra[2]
+            while tb is not None and tb.tb_next is not None:
+                tb = tb.tb_next
+            if s.lineno == line and tb is not None and tb.tb_lineno == line:
+                stops.append(s)
+        return stops
 
     def test_table(self):
         wrong = []
         for module, func_name, marker, since, off, on in CASES:
             if V < since:
                 continue
-            if support.FAST_RUNNING:
-                off, on = FAST_ANSWERS.get(func_name, (off, on))
+            if FAST:
+                off, on = FAST_ANSWERS.get((func_name, marker), (off, on))
             got = (bool(self.raise_stops(module, func_name, marker, 0)),
                    bool(self.raise_stops(module, func_name, marker, 1)))
             if got != (off, on):
@@ -399,7 +438,7 @@ class PreciseHandlersTest(support.unittest.TestCase):
         wrong = []
         ign = self.progs['predprog'].IGN
         for func_name, marker, unhandled, not_in_frame in test_prediction.CASES:
-            if support.FAST_RUNNING and func_name in test_prediction.CAUGHT_WHERE_RAISED:
+            if FAST and func_name in test_prediction.CAUGHT_WHERE_RAISED:
                 unhandled = False
             got = []
             for mode, always in ((2, None), (0, (Exception,))):
@@ -426,8 +465,10 @@ class PreciseHandlersTest(support.unittest.TestCase):
         self.assertEqual([], self.raise_stops('precprog', 'reraise_named', 'reraise_named', 0))
 
     def test_no_leak(self):
-        # Measured against the same runs of an empty scenario, whose own
-        # cost (starting and stopping the tracer) is not what is tested.
+        # Measured against the same functions run untraced, each after an
+        # empty traced run: what starting and stopping the tracer costs, and
+        # what the interpreter itself keeps (Stackless 2.5 keeps a reference
+        # per generator closed), is not what is tested.
         server = support.server().prepare(exc_mode=2)
         tracer.set_options({'precise_handlers': 1})
         prog = self.progs['precprog']
@@ -439,20 +480,34 @@ class PreciseHandlersTest(support.unittest.TestCase):
         def nothing():
             pass
 
-        def run(scenario):
+        def untraced(func):
+            try:
+                func()
+            except:
+                pass
+
+        def traced():
+            for func in funcs:
+                exc_support.run_isolated(func)
+
+        def alongside():
+            for func in funcs:
+                exc_support.run_isolated(nothing)
+                untraced(func)
+
+        def growth(scenario):
             def again():
                 saved = sys.stderr
                 sys.stderr = support.RecordingFile()
                 try:
-                    for func in scenario:
-                        exc_support.run_isolated(func)
+                    scenario()
                 finally:
                     sys.stderr = saved
                 del server.stops[:]
             return support.count_refs_growth(again, 10)
-        base = run([nothing] * len(funcs))
-        growth = run(funcs)
-        self.assertTrue(growth - base < 10, (growth, base))
+        base = growth(alongside)
+        got = growth(traced)
+        self.assertTrue(got - base < 10, (got, base))
 
 
 if __name__ == '__main__':

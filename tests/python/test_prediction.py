@@ -265,6 +265,8 @@ else:
 # handler on the ignored list: full tracing stops at them in mode 2; fast
 # running never sees the exception, which does not leave the frame.
 CAUGHT_WHERE_RAISED = ['call_then_bare', 'closure', 'with_block', 'subscript_class', 'ignored_frame']
+# Fast running steps aside to full tracing in the Stackless build.
+FAST = support.FAST_RUNNING and not support.MODULE_NAME.endswith('stackless')
 
 # (function to run, marker of the raise, stops in mode 2, stops in mode 0
 # with the always-stop tuple)
@@ -325,7 +327,7 @@ class PredictionTest(support.unittest.TestCase):
     def test_table(self):
         wrong = []
         for func_name, marker, unhandled, not_in_frame in CASES:
-            if support.FAST_RUNNING and func_name in CAUGHT_WHERE_RAISED:
+            if FAST and func_name in CAUGHT_WHERE_RAISED:
                 unhandled = False
             got2 = bool(self.raise_stops(func_name, marker, 2))
             got0 = bool(self.raise_stops(func_name, marker, 0, always=(Exception,)))
