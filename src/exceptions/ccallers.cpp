@@ -459,8 +459,14 @@ static bool iteration_ends(PyFrameObject *f, PyFrameObject *caller, const exc_qu
 
 static bool is_attribute_error(const exc_query *q)
 {
-    if (q->attribute_error < 0)
-        q->attribute_error = tv_exc_matches(q->type, PyExc_AttributeError) != 0;
+    if (q->attribute_error < 0) {
+        PyObject *t = q->type;
+        /* A class of the plain metaclass, as nearly all are, by its bases. */
+        if (t != NULL && Py_TYPE(t) == &PyType_Type && TV_IS_TYPE_OBJECT(PyExc_AttributeError))
+            q->attribute_error = PyType_IsSubtype((PyTypeObject *)t, (PyTypeObject *)PyExc_AttributeError) != 0;
+        else
+            q->attribute_error = tv_exc_matches(t, PyExc_AttributeError) != 0;
+    }
     return q->attribute_error != 0;
 }
 

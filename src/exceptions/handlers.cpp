@@ -455,7 +455,9 @@ static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
             get_frame_pyc(f, &start, &end);
             if (start != NULL) {
                 PyFrameObject *pf = (PyFrameObject *)f;
-                int frame_strict = q != NULL && generator_manager_exit_frame(pf) ? 1 : strict;
+                /* The argument count first: the test is asked of every frame. */
+                int frame_strict =
+                    q != NULL && pf->f_code->co_argcount == 4 && generator_exit_passes_on(pf, q) ? 1 : strict;
                 handled = blocks_handle(pf, start, end, exc_type, frame_strict, q, 0);
                 /* The rule's own test of the last instruction first: most
                  * frames are not stepping a loop. */

@@ -42,12 +42,13 @@ int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth);
 int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
                        int depth);
 
-/* A frame running the __exit__ of contextlib's generator manager. While it
- * throws the with block's exception into the generator, its bare except
- * clause passes on whatever comes back (a new exception, re-raised; the
- * thrown one, left to the with statement to re-raise): only its clauses that
- * name a class count. Runs no Python code. */
-int generator_manager_exit_frame(PyFrameObject *f);
+/* A frame running the __exit__ of contextlib's generator manager, which the
+ * exception comes out of the generator into, when it is not the exception
+ * __exit__ threw in: its bare except clause re-raises that, and only its
+ * clauses that name a class count. (The thrown one it swallows, to be
+ * re-raised by the with statement from its own, shorter traceback.) Runs no
+ * Python code. */
+int generator_exit_passes_on(PyFrameObject *f, const exc_query *q);
 
 /* Whether C code between a frame and its caller catches what leaves the
  * frame. `first` is the event frame. Runs no Python code. */

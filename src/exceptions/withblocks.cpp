@@ -167,14 +167,17 @@ int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos e
     return 0;
 }
 
-int generator_manager_exit_frame(PyFrameObject *f)
+int generator_exit_passes_on(PyFrameObject *f, const exc_query *q)
 {
+    /* __exit__(self, type, value, traceback); `value` is what it throws in. */
     PyCodeObject *co = f->f_code;
     PyObject *name = co->co_name; /* borrowed */
-    if (co->co_argcount < 1 || co->co_nlocals < 1 || name == NULL || !PyString_Check(name) ||
+    if (co->co_argcount != 4 || co->co_nlocals < 4 || name == NULL || !PyString_Check(name) ||
         strcmp(PyString_AS_STRING(name), "__exit__") != 0)
         return 0;
     PyObject *self = f->f_localsplus[0];
+    PyObject *thrown = f->f_localsplus[2];
     const with_names *names = get_with_names();
-    return self != NULL && names != NULL && manager_kind_of(self, NULL, co, names) == kGeneratorManager;
+    return self != NULL && thrown != NULL && q->value != thrown && names != NULL &&
+           manager_kind_of(self, NULL, co, names) == kGeneratorManager;
 }

@@ -208,7 +208,7 @@ class Quiet(object):
 
 def catching(cls):
     try:
-        yield
+        yield                            # catching_yield
     except cls:
         pass
 catching = contextlib.contextmanager(catching)
@@ -265,6 +265,11 @@ def with_gen_nested():
 def with_gen_translates():
     with translating():
         raise KeyError                   # with_gen_translates
+
+def exit_called_directly():
+    manager = catching(KeyError)
+    manager.__enter__()
+    manager.__exit__(ValueError, ValueError(), None)
 
 def boom():
     raise KeyError                       # boom
@@ -340,6 +345,9 @@ CASES = [
     # contextlib's __exit__ passes on what its generator raises instead.
     ('precwith', 'with_gen_translates', 'with_gen_translates', (2, 5), True, False),
     ('precwith', 'with_gen_translates', 'translated', (2, 5), False, True),
+    # ... but swallows the exception it threw in (a with statement would
+    # re-raise it from its own traceback, without the generator's frame).
+    ('precwith', 'exit_called_directly', 'catching_yield', (2, 5), False, False),
     ('precwith', 'assert_raises_call', 'boom', (2, 5), ASSERT_RAISES_IS_WITH, False),
     ('precwith', 'assert_raises_other', 'value_boom', (2, 5), True, True),
     ('precwith', 'assert_raises_context', 'assert_raises_context', (2, 7), True, False),
