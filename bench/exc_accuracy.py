@@ -38,6 +38,7 @@ Usage:
 import dis
 import marshal
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -305,14 +306,22 @@ def run_here(argv):
     details = {}
     modules = []
     failed = []
-    for name in names:
-        counts = run_module(name, log, details, never, precise)
-        if counts is None:
-            failed.append(name)
-            continue
-        modules.append(counts)
-        print '%-18s events %6d  tp %5d  fp %5d  fn %4d  tn %6d  (tests %d)' % (
-            name, counts['events'], counts['tp'], counts['fp'], counts['fn'], counts['tn'], counts['tests'])
+    # The files the tests leave behind go to a folder of their own.
+    home = os.getcwd()
+    workdir = tempfile.mkdtemp(prefix='tvelkor-accuracy-cwd-')
+    os.chdir(workdir)
+    try:
+        for name in names:
+            counts = run_module(name, log, details, never, precise)
+            if counts is None:
+                failed.append(name)
+                continue
+            modules.append(counts)
+            print '%-18s events %6d  tp %5d  fp %5d  fn %4d  tn %6d  (tests %d)' % (
+                name, counts['events'], counts['tp'], counts['fp'], counts['fn'], counts['tn'], counts['tests'])
+    finally:
+        os.chdir(home)
+        shutil.rmtree(workdir, ignore_errors=True)
     totals = totals_of(modules)
     print
     print 'total events %d: true positives %d, false positives %d, false negatives %d, true negatives %d' % (
