@@ -638,7 +638,7 @@ class MisbehavingHooks(TemplateCase):
             self.assertEqual(output, '1\n2\n', name)
             # Loaded: active while the template runs.
             self.assertEqual(seen, [(hook, (None, None, None))] * 2, name)
-            self.assertEqual(hook.asked.count('_GetModulePaths'), 1, name)
+            self.assertEqual(hook.recorded.count('_GetModulePaths'), 1, name)
             runs[name] = session.where
             tracer.clear_all_breaks()
         self.assertEqual(runs['odd'], runs['plain'])
