@@ -9,6 +9,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/tasklets.h"
 #include "core/threadcache.h"
 
 #include <string.h>
@@ -222,6 +223,7 @@ int tracer_start_trace(void)
     initial_module_scan();
     install_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(1);
+    tasklets_trace_started();
     install_start_thread_hooks(1);
     return 1;
 }
@@ -230,6 +232,7 @@ void tracer_stop_trace(void)
 {
     do_dprintf(kDPrintfCore, "in __tracer_stop_trace()\n");
     gSelf.tracing_on = 0;
+    tasklets_trace_stopped();
     remove_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(0);
     install_start_thread_hooks(0);
