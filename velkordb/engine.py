@@ -32,9 +32,10 @@ stopped(stop) -> action
         'continue'  run until a breakpoint, a pause or a stopping exception
     or a tuple (kind, frame) to step relative to `frame`, a caller of
     stop.frame chosen with up/down (pdb's meaning of next/until/return
-    after 'up'), or (kind, thread) with a ThreadInfo of another thread:
-    this thread continues and that thread takes the step at its next
-    event. A post-mortem stop (stop.live false) ignores the action.
+    after 'up'), or (kind, thread[, frame]) with a ThreadInfo of another
+    thread (and one of its frames): this thread continues and that thread
+    takes the step at its next event. A post-mortem stop (stop.live
+    false) ignores the action.
 
 breakpoint_changed(bp)
     A breakpoint's hit count changed, a temporary breakpoint fired and was
@@ -81,9 +82,9 @@ stop.live       false for post-mortem stops
 
 ThreadInfo: id (the native thread id), ident (thread.get_ident()), number
 (1, 2, ... in order of first sight; 1 is the main thread), name (the
-threading module's name), function (the thread's main function name),
-frame (where it is: its stop frame, the frame where it waits for the
-debugger, or its current frame; None when unknown).
+threading module's name), frame (from threads() only: where it is, its
+stop frame, the frame where it waits for the debugger, or its current
+frame; None when unknown).
 
 Breakpoint: see velkordb.breakpoints. Errors from breakpoint requests are
 BreakpointError with a `kind`; the front end words the message.
@@ -146,12 +147,11 @@ class Frontend(object):
 
 class ThreadInfo(object):
 
-    def __init__(self, tid, ident, number, name, function):
+    def __init__(self, tid, ident, number, name):
         self.id = tid
         self.ident = ident
         self.number = number
         self.name = name
-        self.function = function
         self.frame = None
 
     def __repr__(self):
@@ -222,6 +222,7 @@ class Engine(object):
         self._numbers = {}              # (native id, ident) -> number
         self._next_number = 1
         self._ignored_idents = {}
+        self._thread_objects = {}       # ident -> threading.Thread, while it runs
         self._pause_pending = False
         self._internal_files = {}
         self._filename_cache = {}
@@ -236,19 +237,25 @@ class Engine(object):
     # ================================================================
     # Life
     # ================================================================
-    def start(self):
-        """Initialises the native tracer (once per process) and starts
-        tracing every thread."""
+    def initialise(self):
+        """Initialises the native tracer, once per process: breakpoints can
+        be set from then on, before tracing starts."""
         global _initialised
+        if _initialised:
+            return
+        self.tracer.init(0.0, EXCEPTION_MODES[self.exception_mode], self._thread_hooks_cb,
+                         self._idle_cb, self._line_cb, self._return_cb, self._exception_cb,
+                         self._quit_cb, self._import_cb, builtins_module.__import__, None,
+                         self._internal_map())
+        _initialised = True
+
+    def start(self):
+        """Starts tracing every thread, initialising the tracer first if
+        needed."""
         if self.running:
             return
         tracer = self.tracer
-        if not _initialised:
-            tracer.init(0.0, EXCEPTION_MODES[self.exception_mode], self._thread_hooks_cb,
-                        self._idle_cb, self._line_cb, self._return_cb, self._exception_cb,
-                        self._quit_cb, self._import_cb, builtins_module.__import__, None,
-                        self._internal_map())
-            _initialised = True
+        self.initialise()
         tracer.set_autoquit(0)
         self._set_options()
         tracer.set_exception_mode(EXCEPTION_MODES[self.exception_mode])
@@ -422,6 +429,7 @@ class Engine(object):
                        hook=None, number=None):
         """A new breakpoint on a file (absolute, or relative to the current
         folder) and line. Raises BreakpointError."""
+        self.initialise()
         return self.store.add(filename, lineno, temporary, condition, funcname, hook, number)
 
     def remove_breakpoint(self, bp):
@@ -593,19 +601,12 @@ class Engine(object):
             if self.tracer is not None:
                 tid = self.tracer.get_current_tstate_id()
         number = self._number_thread(tid, ident)
-        name = None
-        t = threading._active.get(ident)
+        t = self._thread_objects.get(ident) or threading._active.get(ident)
         if t is not None:
             name = t.getName()
-        function = None
-        if tid is not None:
-            try:
-                function = self.tracer.get_thread_name(tid)
-            except Exception:
-                pass
-        if name is None:
-            name = function or 'Thread'
-        return ThreadInfo(tid, ident, number, name, function)
+        else:
+            name = 'Thread'
+        return ThreadInfo(tid, ident, number, name)
 
     def _number_thread(self, tid, ident):
         key = (tid, ident)
@@ -652,6 +653,7 @@ class Engine(object):
         try:
             tid = self.tracer.get_current_tstate_id()
             ident = thread.get_ident()
+            self._thread_objects[ident] = thread_self
             self._states[tid] = _ThreadState()
             for key in self._numbers.keys():
                 if key[0] == tid or key[1] == ident:
@@ -669,6 +671,7 @@ class Engine(object):
             self.tracer.thread_exiting()
             self._states.pop(tid, None)
             self._numbers.pop((tid, ident), None)
+            self._thread_objects.pop(ident, None)
             self._call_frontend('thread_exited', info)
         except Exception:
             self._internal_error()
@@ -963,18 +966,25 @@ class Engine(object):
         kind = action
         relative = frame
         if isinstance(action, tuple):
-            kind, target = action
+            kind = action[0]
+            target = action[1]
             if isinstance(target, ThreadInfo):
+                if len(action) > 2:
+                    selected = action[2]
+                else:
+                    selected = None
                 if target.id != tracer.get_current_tstate_id():
                     tracer.continue_run()
                     state.last_action = 'continue'
                     state.action_frame = None
-                    self._state(target.id).pending = kind
+                    self._state(target.id).pending = (kind, selected)
                     try:
                         tracer.stop_thread(target.id)
                     except (IndexError, TypeError, ValueError):
                         pass
                     return
+                if selected is not None:
+                    relative = selected
             elif target is not None:
                 relative = target
         state.action_frame = None
