@@ -1289,7 +1289,7 @@ commands are pdb's; "help" lists them."""
 
 
 def _parser():
-    parser = optparse.OptionParser(usage=USAGE)
+    parser = optparse.OptionParser(usage=USAGE, prog='velkordb')
     parser.disable_interspersed_args()
     parser.add_option('-c', dest='commands', action='append', default=[], metavar='COMMAND',
                       help='run a debugger command before the first prompt (repeatable)')
@@ -1326,6 +1326,8 @@ def main(argv=None):
     """The velkordb command; returns the exit status."""
     try:
         return _main(argv)
+    except SystemExit:
+        raise
     except KeyboardInterrupt:
         sys.stderr.write('velkordb: interrupted\n')
         return 130

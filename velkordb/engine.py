@@ -88,6 +88,28 @@ frame; None when unknown).
 
 Breakpoint: see velkordb.breakpoints. Errors from breakpoint requests are
 BreakpointError with a `kind`; the front end words the message.
+
+The engine's methods
+--------------------
+Engine(frontend, tracer, fast_running=True, precise_handlers=True,
+exception_mode='unhandled'); tracer is the native module (loader.load()).
+
+running    run_script(path, args, stop_at_entry=True) -> exit status,
+           attach() (set_trace), post_mortem(traceback), abort(status),
+           initialise(), start(), stop(), set_options(...)
+breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
+           remove_breakpoint, set_breakpoint_enabled, set_breakpoint_condition,
+           set_breakpoint_ignore, breakpoints(), breakpoint(number),
+           breakpoints_at(file, line), breakpoint_lines(file),
+           find_function(name, frame), lookup_file(name)
+exceptions set_exception_mode('unhandled' | 'always' | 'never'),
+           ignore_exception_location(stop)
+threads    threads(), thread(number), pause(thread=None), pause_pending(),
+           ignore_thread(ident=None): a thread of the front end's own (a
+           socket reader, say) that must never stop nor wait
+frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
+           evaluate(frame, expression, extra), execute(frame, statement,
+           extra), jump(frame, line)
 """
 import os
 import signal
