@@ -252,6 +252,7 @@ class Engine(object):
         self._saved_bootstrap = None
         self._saved_trace_hook = None
         self._old_main = None
+        self._default_import = None     # __import__ before the tracer's hook
         self.exit_how = None            # 'end', 'exit' or 'exception' once ended
         self._collect_internal_files()
         _engine = self
@@ -265,9 +266,10 @@ class Engine(object):
         global _initialised
         if _initialised:
             return
+        self._default_import = builtins_module.__import__
         self.tracer.init(0.0, EXCEPTION_MODES[self.exception_mode], self._thread_hooks_cb,
                          self._idle_cb, self._line_cb, self._return_cb, self._exception_cb,
-                         self._quit_cb, self._import_cb, builtins_module.__import__, None,
+                         self._quit_cb, self._import_cb, self._default_import, None,
                          self._internal_map())
         _initialised = True
 
@@ -278,6 +280,9 @@ class Engine(object):
             return
         tracer = self.tracer
         self.initialise()
+        if builtins_module.__import__ == self._default_import:
+            # Started again after stop(): the hook goes back in place.
+            builtins_module.__import__ = tracer.quillon_import_hook
         tracer.set_autoquit(0)
         self._set_options()
         tracer.set_exception_mode(EXCEPTION_MODES[self.exception_mode])
@@ -308,8 +313,9 @@ class Engine(object):
                     pass
 
     def stop(self):
-        """Stops tracing and gives back what init replaced, except an exit
-        function the program installed meanwhile."""
+        """Stops tracing and gives back what init replaced (the exit
+        function and __import__), except what the program replaced again
+        meanwhile."""
         if not self.running:
             return
         self.running = False
@@ -319,6 +325,8 @@ class Engine(object):
         tracer.destroy()
         if exitfunc is not None and exitfunc != tracer.exitfunc:
             sys.exitfunc = exitfunc
+        if builtins_module.__import__ == tracer.quillon_import_hook:
+            builtins_module.__import__ = self._default_import
 
     def abort(self, status=0):
         """Ends the process at once, with `status`: the quit command. The

@@ -299,6 +299,13 @@ class Commands(unittest.TestCase):
                      if n.startswith('velkordb-') and n.endswith('.state')]
         self.assertEqual(leftovers, [])
 
+    def test_exit_functions_run_after_the_debugger_ends(self):
+        # The tracer hands back the interpreter's exit function and import,
+        # keeping the exit function the program's atexit put in place.
+        out, status = self.run_commands('atexits.py', ['c'])
+        self.assertIn_('main done\nThe program finished.\nexit function, import __import__\n',
+                       out)
+
     def test_end_of_input_quits(self):
         out, status = cs.run_velkordb(self.work.path('busy.py'), '')
         self.assertEqual(status, 0)
