@@ -210,7 +210,7 @@ class _ThreadState(object):
         self.entry = False          # ... and call it the entry stop
         self.pausing = False        # a pause request is out for this thread
         self.pending = None         # action to take at the next stop (thread switch)
-        self.last_exc = None        # (value, raise frame id, tb) of the last exception shown
+        self.last_exc = None        # (value, raise frame) of the last exception shown
 
 
 def exit_status(code):
@@ -936,7 +936,8 @@ class Engine(object):
             if reason == 'exception' and _same_exception(state.last_exc, key):
                 return
             state.last_exc = key
-        elif reason != 'pause':
+        elif event == 'line':
+            # The thread runs normal code again: whatever raises next is new.
             state.last_exc = None
         if reason == 'pause':
             self._pause_pending = False
@@ -1149,8 +1150,8 @@ def _strictly_below(frame, ancestor):
 
 def _exception_key(exc_info):
     """What identifies one exception while it passes through frames: its
-    value and the frame it was raised in (held, so that no other object can
-    take its identity)."""
+    value and the frame that raised it, both held until the thread next
+    stops at a line, so that no other object takes their identity."""
     exc_type, value, tb = exc_info
     inner = tb
     while inner is not None and inner.tb_next is not None:
@@ -1161,11 +1162,9 @@ def _exception_key(exc_info):
     if value is None or isinstance(value, str):
         # Old string exceptions: only the traceback entry of the raise
         # tells them apart.
-        return (exc_type, inner, id(raise_frame))
-    return (value, None, id(raise_frame))
+        return (inner, raise_frame)
+    return (value, raise_frame)
 
 
 def _same_exception(old, new):
-    if old is None:
-        return False
-    return old[0] is new[0] and old[1] is new[1] and old[2] == new[2]
+    return old is not None and old[0] is new[0] and old[1] is new[1]

@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -97,10 +98,7 @@ class Session(object):
         return rest, self.proc.wait()
 
     def kill(self):
-        try:
-            os.kill(self.proc.pid, signal.SIGKILL)
-        except OSError:
-            pass
+        kill_process(self.proc.pid)
 
 
 def velkordb_argv(script, args=(), options=()):
@@ -125,8 +123,20 @@ def run_velkordb(script, stdin_text='', args=(), options=(), cwd=None, env=None)
     proc = subprocess.Popen(velkordb_argv(script, args, options), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
                             env=environment(env))
-    out = proc.communicate(stdin_text)[0]
+    guard = threading.Timer(DEADLOCK_GUARD, kill_process, (proc.pid,))
+    guard.start()
+    try:
+        out = proc.communicate(stdin_text)[0]
+    finally:
+        guard.cancel()
     return out, proc.returncode
+
+
+def kill_process(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
 
 
 # ---- normalisation ----------------------------------------------------

@@ -221,6 +221,19 @@ class Commands(unittest.TestCase):
         self.assertEqual(out.count('--Exception--'), 1, out)
         self.assertIn_("[1, 'negative: -2', 3, 'negative: -4']\nThe program finished.", out)
 
+    def test_one_stop_per_exception(self):
+        # The same object raised again is a new exception; passing through
+        # the callers it is not, even after a step out of the raising frame.
+        out, status = self.run_commands('again.py', ['catch always', 'c', 'c', 'c', 'c'])
+        self.assertEqual(out.count('--Exception--'), 3, out)
+        self.assertEqual(out.count('> %s(6)fail()' % self.work.path('again.py')), 3, out)
+        self.assertIn_('done\nThe program finished.', out)
+        out, status = self.run_commands('crash.py', ['c', 'n', 'c', 'c'])
+        self.assertEqual(out.count('--Uncaught exception--'), 1, out)
+        self.assertIn_('(velkordb) n\n--Return--\n> %s(7)parse()->None' % self.work.path('crash.py'),
+                       out)
+        self.assertIn_('(velkordb) c\nTraceback (most recent call last)', out)
+
     def test_caught_exceptions_do_not_stop_by_default(self):
         out, status = self.run_commands('caught.py', ['c'])
         self.failIf('Exception--' in out, out)
