@@ -163,6 +163,19 @@ def scenario_pause(engine, frontend):
     frontend.on_stop = on_stop
 
 
+def scenario_options(engine, frontend):
+    """The module's options while the program runs; the arguments say
+    which to turn off, as the console's switches do."""
+    for name in frontend.actions:
+        engine.set_options(**{name: False})
+    frontend.actions = []
+
+    def on_stop(stop):
+        say('options', sorted(engine.tracer.set_options({}).items()))
+        return 'continue'
+    frontend.on_stop = on_stop
+
+
 SCRIPT = None
 
 

@@ -122,6 +122,17 @@ class Engine(unittest.TestCase):
             'stack=__bootstrap_inner/run/failing'])
         self.assertCalls(out, 'exited', ['exited 0 end'])
 
+    def test_options_on_by_default(self):
+        out, status = self.run_harness('options', 'shapes.py')
+        self.assertCalls(out, 'options', ["options [('fast_running', 1), "
+                                          "('precise_handlers', 1)]"])
+        out, status = self.run_harness('options', 'shapes.py', ['fast_running'])
+        self.assertCalls(out, 'options', ["options [('fast_running', 0), "
+                                          "('precise_handlers', 1)]"])
+        out, status = self.run_harness('options', 'shapes.py', ['precise_handlers'])
+        self.assertCalls(out, 'options', ["options [('fast_running', 1), "
+                                          "('precise_handlers', 0)]"])
+
     def test_ends(self):
         out, status = self.run_harness('plain', 'crash.py')
         self.assertEqual([line.split(' thread=')[0] for line in self.calls(out, 'stopped')], [
