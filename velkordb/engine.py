@@ -245,6 +245,7 @@ class Engine(object):
         self._next_number = 1
         self._ignored_idents = {}
         self._thread_objects = {}       # ident -> threading.Thread, while it runs
+        self._thread_ended = threading.Condition(threading.Lock())
         self._pause_pending = False
         self._internal_files = {}
         self._filename_cache = {}
@@ -410,15 +411,22 @@ class Engine(object):
 
     def _wait_for_threads(self):
         """Waits for the program's non-daemon threads, still traced, as the
-        interpreter would at exit."""
+        interpreter would at exit, and for their ends to be reported: a
+        thread counts as ended to join() before its last debugger call."""
         me = threading.currentThread()
         while 1:
             others = [t for t in threading.enumerate()
                       if t is not me and not t.isDaemon() and t.isAlive()]
-            if not others:
-                return
             for t in others:
                 t.join()
+            self._thread_ended.acquire()
+            try:
+                while [t for t in self._thread_objects.values() if not t.isDaemon()]:
+                    self._thread_ended.wait()
+            finally:
+                self._thread_ended.release()
+            if not others:
+                return
 
     def attach(self, frame=None):
         """Starts tracing if needed and stops the calling thread at the next
@@ -701,10 +709,15 @@ class Engine(object):
             self.tracer.thread_exiting()
             self._states.pop(tid, None)
             self._numbers.pop((tid, ident), None)
-            self._thread_objects.pop(ident, None)
             self._call_frontend('thread_exited', info)
         except Exception:
             self._internal_error()
+        self._thread_ended.acquire()
+        try:
+            self._thread_objects.pop(thread.get_ident(), None)
+            self._thread_ended.notifyAll()
+        finally:
+            self._thread_ended.release()
 
     # ================================================================
     # Frames and evaluation
