@@ -105,8 +105,9 @@ breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
 exceptions set_exception_mode('unhandled' | 'always' | 'never'),
            ignore_exception_location(stop)
 threads    threads(), thread(number), pause(thread=None), pause_pending(),
-           ignore_thread(ident=None): a thread of the front end's own (a
-           socket reader, say) that must never stop nor wait
+           ignore_thread(which): a thread of the front end's own (a socket
+           reader, say) that must never stop nor wait; give it the
+           threading.Thread before starting it
 frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
            evaluate(frame, expression, extra), execute(frame, statement,
            extra), jump(frame, line)
@@ -244,6 +245,7 @@ class Engine(object):
         self._numbers = {}              # (native id, ident) -> number
         self._next_number = 1
         self._ignored_idents = {}
+        self._ignored_threads = {}      # id -> threading.Thread to ignore once it starts
         self._thread_objects = {}       # ident -> threading.Thread, while it runs
         self._thread_ended = threading.Condition(threading.Lock())
         self._pause_pending = False
@@ -294,6 +296,7 @@ class Engine(object):
         tracer.set_never_stop_excepts(tuple(never))
         tracer.set_ignored_exception_handlers(self._internal_code())
         self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
+        tracer.set_debug_thread_cb(self._debug_thread_cb)
         self.running = True
         tracer.start_trace()
         for module in sys.modules.values():
@@ -574,7 +577,7 @@ class Engine(object):
         result = []
         for tid in self.tracer.get_threads():
             ident = self.tracer.get_thread_ident_for_tstate_id(tid)
-            if ident is None or ident in self._ignored_idents:
+            if ident is None or not self._debug_thread_cb(ident):
                 continue
             info = self._thread_info(tid, ident)
             try:
@@ -594,17 +597,34 @@ class Engine(object):
                 return info
         return None
 
-    def ignore_thread(self, ident=None):
-        """Leaves a thread of the front end's own (default: the calling
-        one) out of debugging: it never stops nor waits for the debugger."""
-        if ident is None:
-            ident = thread.get_ident()
-        self._ignored_idents[ident] = 1
+    def ignore_thread(self, which=None):
+        """Leaves a thread of the front end's own out of debugging: it never
+        stops nor waits for the debugger. `which` is a threading.Thread not
+        started yet (left out from its first event: the safe way, since a
+        thread that is debugged for a moment may wait for a stopped one),
+        a thread.get_ident(), or None for the calling thread."""
+        if isinstance(which, threading.Thread):
+            self._ignored_threads[id(which)] = which
+        else:
+            if which is None:
+                which = thread.get_ident()
+            self._ignored_idents[which] = 1
         if self.running:
+            # Asks every thread again.
             self.tracer.set_debug_thread_cb(self._debug_thread_cb)
 
+    def _ignored(self, thread_object):
+        return self._ignored_threads.get(id(thread_object)) is thread_object
+
     def _debug_thread_cb(self, ident):
-        return int(ident not in self._ignored_idents)
+        """Asked at each thread's first event, before it may wait for the
+        debugger; a thread of the threading module is registered by then."""
+        if ident in self._ignored_idents:
+            return 0
+        if self._ignored(threading._active.get(ident)):
+            self._ignored_idents[ident] = 1
+            return 0
+        return 1
 
     def pause(self, thread_info=None):
         """Stops one thread, or every debugged thread, at its next line of
@@ -675,7 +695,7 @@ class Engine(object):
             try:
                 original(thread_self)
             finally:
-                engine._thread_ends()
+                engine._thread_ends(thread_self)
         self._saved_bootstrap = (name, original)
         self._wrapper_code = bootstrap.func_code
         setattr(threading.Thread, name, bootstrap)
@@ -691,6 +711,8 @@ class Engine(object):
         try:
             tid = self.tracer.get_current_tstate_id()
             ident = thread.get_ident()
+            if self._ignored(thread_self):
+                return
             self._thread_objects[ident] = thread_self
             self._states[tid] = _ThreadState()
             for key in self._numbers.keys():
@@ -701,10 +723,16 @@ class Engine(object):
         except Exception:
             self._internal_error()
 
-    def _thread_ends(self):
+    def _thread_ends(self, thread_self):
         try:
             tid = self.tracer.get_current_tstate_id()
             ident = thread.get_ident()
+            if ident in self._ignored_idents:
+                # The ident may be given to a thread of the program next.
+                del self._ignored_idents[ident]
+                self._ignored_threads.pop(id(thread_self), None)
+                self.tracer.thread_exiting()
+                return
             info = self._thread_info(tid, ident)
             self.tracer.thread_exiting()
             self._states.pop(tid, None)

@@ -123,13 +123,18 @@ def run_velkordb(script, stdin_text='', args=(), options=(), cwd=None, env=None)
     proc = subprocess.Popen(velkordb_argv(script, args, options), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
                             env=environment(env))
+    return communicate(proc, stdin_text), proc.returncode
+
+
+def communicate(proc, stdin_text):
+    """The child's output once it ends; a child still running after the
+    deadlock guard is killed."""
     guard = threading.Timer(DEADLOCK_GUARD, kill_process, (proc.pid,))
     guard.start()
     try:
-        out = proc.communicate(stdin_text)[0]
+        return proc.communicate(stdin_text)[0]
     finally:
         guard.cancel()
-    return out, proc.returncode
 
 
 def kill_process(pid):

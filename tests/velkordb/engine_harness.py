@@ -119,7 +119,6 @@ def scenario_other_thread(engine, frontend):
     answers = Queue.Queue()
 
     def adapter():
-        engine.ignore_thread()
         while 1:
             stop = requests.get()
             if stop is None:
@@ -129,6 +128,7 @@ def scenario_other_thread(engine, frontend):
             answers.put('step')
     reader = threading.Thread(target=adapter, name='adapter')
     reader.setDaemon(True)
+    engine.ignore_thread(reader)
     reader.start()
 
     def on_stop(stop):
@@ -147,13 +147,13 @@ def scenario_pause(engine, frontend):
     marker = os.path.join(os.path.dirname(SCRIPT), 'running')
 
     def pauser():
-        engine.ignore_thread()
         import time
         while not os.path.exists(marker):
             time.sleep(0.01)
         engine.pause()
     t = threading.Thread(target=pauser, name='pauser')
     t.setDaemon(True)
+    engine.ignore_thread(t)
     t.start()
 
     def on_stop(stop):

@@ -3,7 +3,6 @@ their errors, command lists, aliases, help, scripted sessions, the
 program's own arguments and input, and every error as a message."""
 import os
 import re
-import tempfile
 import unittest
 
 import console_support as cs
@@ -297,9 +296,10 @@ class Commands(unittest.TestCase):
         self.assertIn_('Error: cannot read', out)
 
     def test_run_starts_again_with_the_breakpoints(self):
-        out, status = self.run_commands('exits.py', [
+        # The session's state goes through a file in TMPDIR.
+        out, status = cs.run_velkordb(self.work.path('exits.py'), '\n'.join([
             'b exits.py:5', 'alias pa p sys.argv', 'c', 'pa', 'run 7 eight', 'b', 'c', 'pa',
-            'c'], args=['1'])
+            'c']) + '\n', args=['1'], cwd=self.work.dir, env={'TMPDIR': self.work.dir})
         self.assertIn_("(velkordb) pa\n['%s', '1']\n" % self.work.path('exits.py'), out)
         self.assertIn_('Restarting %s with arguments:\n\t7 eight\n' % self.work.path('exits.py'),
                        out)
@@ -308,8 +308,7 @@ class Commands(unittest.TestCase):
         self.assertIn_('1   breakpoint   keep yes   at %s:5' % self.work.path('exits.py'), after)
         self.assertIn_('\tbreakpoint already hit 1 time', after)
         self.assertEqual(status, 7)
-        leftovers = [n for n in os.listdir(tempfile.gettempdir())
-                     if n.startswith('velkordb-') and n.endswith('.state')]
+        leftovers = [n for n in os.listdir(self.work.dir) if n.endswith('.state')]
         self.assertEqual(leftovers, [])
 
     def test_exit_functions_run_after_the_debugger_ends(self):

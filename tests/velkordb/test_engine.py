@@ -25,7 +25,7 @@ class Engine(unittest.TestCase):
         proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 stdin=subprocess.PIPE, cwd=self.work.dir,
                                 env=cs.environment())
-        out = proc.communicate('')[0]
+        out = cs.communicate(proc, '')
         return out, proc.returncode
 
     def calls(self, out, kind):

@@ -47,7 +47,7 @@ class Inline(unittest.TestCase):
         proc = subprocess.Popen([sys.executable, '-u', self.program], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 cwd=self.work.dir, env=env)
-        out = proc.communicate(self.commands())[0]
+        out = cs.communicate(proc, self.commands())
         self.check(out)
         self.assertEqual(proc.returncode, 0, out)
 

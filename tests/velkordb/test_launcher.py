@@ -17,7 +17,7 @@ from velkordb import loader
 def run(argv, env=None, cwd=None, stdin_text='c\n'):
     proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, env=cs.environment(env), cwd=cwd)
-    out = proc.communicate(stdin_text)[0]
+    out = cs.communicate(proc, stdin_text)
     return out, proc.returncode
 
 
