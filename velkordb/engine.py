@@ -112,23 +112,16 @@ frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
            evaluate(frame, expression, extra), execute(frame, statement,
            extra), jump(frame, line)
 """
+import __builtin__ as builtins_module
 import os
-import signal
 import sys
 import thread
 import threading
 import types
 
-try:
-    import __builtin__ as builtins_module
-except ImportError:
-    builtins_module = None
-
 from velkordb import breakpoints as bpmodule
 from velkordb import source
-from velkordb.breakpoints import BreakpointError
-
-BreakpointError = BreakpointError   # re-exported for front ends
+from velkordb.breakpoints import BreakpointError     # front ends catch it from here
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -371,6 +364,8 @@ class Engine(object):
         main = types.ModuleType('__main__')
         main.__dict__['__file__'] = path
         main.__dict__['__builtins__'] = builtins_module
+        # Held: the module that ran this code must not be freed, which
+        # would empty its globals.
         self._old_main = sys.modules.get('__main__')
         sys.modules['__main__'] = main
         sys.argv = [path] + list(args)
