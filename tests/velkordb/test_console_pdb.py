@@ -11,6 +11,9 @@ import unittest
 
 import console_support as cs
 
+# Every local variable with its value, leaving out the debugger's names.
+LOCALS = 'p sorted((k, v) for k, v in locals().items() if k[:2] != "__")'
+
 # (name, program, commands): what both debuggers are given.
 CASES = [
     # pdb writes its return value into a class body's namespace, which
@@ -18,7 +21,7 @@ CASES = [
     ('stepping into an import, then over the module', 'shapes.py',
      ['step', 'where'] * 5 + ['next', 'where'] * 12),
     ('stepping through every call from main', 'shapes.py',
-     ['b shapes.py:28', 'c'] + ['step', 'where', 'args'] * 40),
+     ['b shapes.py:28', 'c'] + ['step', 'where', 'args', LOCALS] * 40),
     ('next from a breakpoint', 'shapes.py',
      ['b shapes.py:29', 'c'] + ['next', 'where', 'p total'] * 12),
     ('conditions, ignore counts and temporary breakpoints', 'shapes.py',
@@ -34,7 +37,7 @@ CASES = [
     ('jumping', 'shapes.py',
      ['b shapes.py:31', 'c', 'p total', 'jump 29', 'where', 'n', 'n', 'p total', 'jump 99']),
     ('stepping through caught and re-raised exceptions', 'caught.py',
-     ['step', 'where'] * 60),
+     ['step', 'where', LOCALS] * 60),
     ('breakpoint in a loop with a condition on a later hit', 'crash.py',
      ['b crash.py:6, text.startswith("b")', 'c', 'p text', 'where', 'b', 'r', 'n', 'n',
       'p values']),
