@@ -1,6 +1,21 @@
 # Convenience targets; everything real lives in CMake.
+#
+# PYTHON2=/path/to/python builds against that interpreter, in a build folder
+# of its own named after the module it gives (build-25pydebugstackless, ...),
+# so that builds for different interpreters never clobber each other.
+PYTHON2 ?=
+ifneq ($(PYTHON2),)
+PYNAME := $(shell "$(PYTHON2)" -c "import sys; sys.stdout.write('%d%d%s%s' % (sys.version_info[:2] + (hasattr(sys, 'gettotalrefcount') and 'pydebug' or '', 'Stackless' in sys.version and 'stackless' or '')))" 2>/dev/null)
+ifeq ($(PYNAME),)
+$(error PYTHON2=$(PYTHON2) does not run)
+endif
+BUILD ?= build-$(PYNAME)
+SANBUILD ?= build-san-$(PYNAME)
+override CMAKE_ARGS += -DPYTHON2=$(PYTHON2)
+else
 BUILD ?= build
 SANBUILD ?= build-san
+endif
 CMAKE_ARGS ?=
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
