@@ -768,10 +768,17 @@ class Engine(object):
         None). `top_line` is frame's line when the caller knows it better
         than the frame's last instruction does."""
         stack = []
-        if traceback is not None and traceback.tb_frame is frame:
-            if top_line is None:
-                top_line = traceback.tb_lineno
-            traceback = traceback.tb_next
+        if frame is not None and traceback is not None:
+            # The traceback's frames below `frame`. Under fast running a
+            # raising frame that ran without line events is reported with
+            # its caller's traceback, which holds it further down.
+            entry = _traceback_entry(frame, traceback)
+            if entry is None:
+                traceback = None
+            else:
+                if top_line is None:
+                    top_line = entry.tb_lineno
+                traceback = entry.tb_next
         f = frame
         while f is not None and not self.is_internal(f):
             if f is frame and top_line is not None:
@@ -1169,9 +1176,18 @@ def _bootstrap_name():
     return '_Thread__bootstrap'
 
 
+def _traceback_entry(frame, traceback):
+    """The entry of a traceback chain for `frame`, or None."""
+    while traceback is not None and traceback.tb_frame is not frame:
+        traceback = traceback.tb_next
+    return traceback
+
+
 def _event_line(frame, event, arg):
-    if event == 'exception' and arg[2] is not None and arg[2].tb_frame is frame:
-        return arg[2].tb_lineno
+    if event == 'exception':
+        entry = _traceback_entry(frame, arg[2])
+        if entry is not None:
+            return entry.tb_lineno
     return frame.f_lineno
 
 

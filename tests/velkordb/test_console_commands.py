@@ -227,11 +227,18 @@ class Commands(unittest.TestCase):
         self.assertEqual(out.count('--Exception--'), 3, out)
         self.assertEqual(out.count('> %s(6)fail()' % self.work.path('again.py')), 3, out)
         self.assertIn_('done\nThe program finished.', out)
-        out, status = self.run_commands('crash.py', ['c', 'n', 'c', 'c'])
-        self.assertEqual(out.count('--Uncaught exception--'), 1, out)
-        self.assertIn_('(velkordb) n\n--Return--\n> %s(7)parse()->None' % self.work.path('crash.py'),
-                       out)
-        self.assertIn_('(velkordb) c\nTraceback (most recent call last)', out)
+        # Fully traced, the step stops where parse is left; running fast,
+        # parse had finished already (no line events ran in it), and the
+        # step stops in its caller, at the exception's event there.
+        crash = self.work.path('crash.py')
+        for options, step_stop in [
+                (['--no-fast-running'], '--Return--\n> %s(7)parse()->None' % crash),
+                ([], 'ValueError: "invalid literal for int() with base 10: \'x\'"\n'
+                     '> %s(13)load()' % crash)]:
+            out, status = self.run_commands('crash.py', ['c', 'n', 'c', 'c'], options=options)
+            self.assertEqual(out.count('--Uncaught exception--'), 1, out)
+            self.assertIn_('(velkordb) n\n' + step_stop, out)
+            self.assertIn_('(velkordb) c\nTraceback (most recent call last)', out)
 
     def test_caught_exceptions_do_not_stop_by_default(self):
         out, status = self.run_commands('caught.py', ['c'])

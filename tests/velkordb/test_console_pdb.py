@@ -63,6 +63,11 @@ class ComparedWithPdb(unittest.TestCase):
         for name, program, commands in CASES:
             self.check(name, program, commands)
 
+    def test_cases_fully_traced(self):
+        # The same without fast running: every line event reaches the tracer.
+        for name, program, commands in CASES:
+            self.check(name + ' (fully traced)', program, commands, ['--no-fast-running'])
+
     def test_post_mortem(self):
         # Without the live stop at the raise point (catch never) both go
         # straight to the post-mortem prompt. The breakpoint, never taken,

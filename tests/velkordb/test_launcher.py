@@ -93,6 +93,7 @@ class Launcher(unittest.TestCase):
                 self.assertEqual(e.module_name, name)
                 self.assertEqual(e.reason, 'not found')
                 self.assertEqual(e.places, [self.empty, 'sys.path',
+                                            os.path.join(self.empty, 'build-' + name[7:]),
                                             os.path.join(self.empty, 'build')])
             else:
                 self.fail('loaded from nowhere')
@@ -118,7 +119,8 @@ class Launcher(unittest.TestCase):
         env = {'PYTHONPATH': '', 'TVELKOR_BUILD': self.empty}
         out, status = run([sys.executable, cs.MAIN, self.work.path('exits.py'), '0'], env)
         name = loader.module_name()
-        if os.path.exists(os.path.join(cs.REPOSITORY, 'build', name + '.so')):
+        if [place for place in loader.search_places()[2:]
+                if os.path.exists(os.path.join(place, name + '.so'))]:
             self.assertEqual(status, 0, out)
         else:
             self.assertEqual(status, 1)
