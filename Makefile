@@ -20,7 +20,7 @@ CMAKE_ARGS ?=
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-san demo bench clean
+.PHONY: all build module test test-san demo bench clean
 
 all: build
 
@@ -36,8 +36,15 @@ test-san:
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	$(BUILD)/run-python examples/trace_example.py
+# Only the module: the debugger needs nothing else built.
+module:
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake --build $(BUILD) --target tvelkor_module -j $(JOBS)
+
+# A scripted debugging session: the commands of examples/demo.cmds on
+# examples/inventory.py, with the interpreter the module was built for.
+demo: module
+	$(BUILD)/run-python velkordb/__main__.py -x examples/demo.cmds examples/inventory.py < /dev/null
 
 bench: build
 	$(BUILD)/run-python bench/run_bench.py $(BENCH_ARGS)
