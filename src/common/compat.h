@@ -117,6 +117,15 @@ static inline bool tv_is_cframe(PyObject *o)
 static inline bool tv_is_cframe(PyObject *) { return false; }
 #endif
 
+/* Fast running takes every change of the running frame for a call or a
+ * return event; Stackless switches tasklets without them, so it always
+ * traces fully. */
+#ifdef STACKLESS
+#define TV_FAST_RUNNING 0
+#else
+#define TV_FAST_RUNNING 1
+#endif
+
 /* Keys of tables keyed by an address or a thread ident are the raw bytes of
  * a pointer: 8 on 64-bit builds, 4 on the i386 build. */
 #define TV_POINTER_KEY ((int)sizeof(void *))

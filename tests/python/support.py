@@ -29,6 +29,23 @@ set_errno = tvelkor_testhelp.set_errno
 # The calling thread's trace function, what sys.gettrace() gives from 2.6 on.
 current_trace = tvelkor_testhelp.current_trace
 
+
+def _options_from_environment():
+    """The tracer options the whole run uses, from TVELKOR_TEST_OPTIONS
+    ("name=value,..."): the suite runs once with the defaults and once with
+    fast running on."""
+    options = {}
+    for item in os.environ.get('TVELKOR_TEST_OPTIONS', '').split(','):
+        item = item.strip()
+        if item:
+            name, value = item.split('=', 1)
+            options[name.strip()] = int(value)
+    return options
+
+# Every option in force for this run, defaults included.
+OPTIONS = tracer.set_options(_options_from_environment())
+FAST_RUNNING = OPTIONS.get('fast_running', 0) != 0
+
 # The interpreter's own __import__, captured before any hook is installed.
 ORIGINAL_IMPORT = __builtin__.__import__
 
@@ -217,6 +234,19 @@ def server():
         _server = FakeServer()
         _server.init()
     return _server
+
+
+def line_events_in(*funcs):
+    """Under fast running a frame gets line events, and with them exception
+    events of its own, only where a stop can happen. A breakpoint on the
+    line of each function's def, which its frames never run, gives its frames
+    these events as full tracing does. Call it after prepare(); reset
+    clears the breakpoints."""
+    if not FAST_RUNNING:
+        return
+    for func in funcs:
+        code = getattr(func, 'func_code', func)
+        tracer.set_break(code.co_filename, code.co_firstlineno, 1, 0, None, 0)
 
 
 def run_traced(func, *args, **kwargs):

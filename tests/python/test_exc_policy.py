@@ -175,12 +175,14 @@ class PolicyTest(support.unittest.TestCase):
 
     def test_record_holds_the_latest_exception(self):
         support.server().prepare(exc_mode=0)
+        support.line_events_in(self.prog.two_exceptions)
         exc_support.run_isolated(self.prog.two_exceptions)
         self.assertTrue(self.prog.RECORD[0][0] is ValueError)
 
     def test_records_of_finished_frames_are_pruned_100_per_pass(self):
         support.server().prepare(exc_mode=0)
         code = self.prog.recorded_sibling.func_code
+        support.line_events_in(self.prog.recorded_sibling, self.prog.count_then_prune)
 
         def live_frames():
             gc.collect()

@@ -51,9 +51,17 @@ class FramesTest(support.unittest.TestCase):
         seen = []
 
         def inner():
-            seen.append(sys._getframe().f_trace)
+            seen.append((sys._getframe().f_trace, sys._getframe().f_lineno))
+        line = inner.func_code.co_firstlineno + 1
         support.run_traced(inner)
-        self.assertTrue(seen[0] is tracer.trace_dispatch)
+        if support.FAST_RUNNING:
+            # Only a frame that gets line events carries it; one that runs
+            # without them carries nothing, so that its line stays exact.
+            self.assertEqual(seen[0], (None, line))
+            support.line_events_in(inner)
+            support.run_traced(inner)
+        self.assertTrue(seen[-1][0] is tracer.trace_dispatch)
+        self.assertEqual(seen[-1][1], line)
 
     def test_start_twice_scans_and_hooks_once(self):
         tracer.start_trace()

@@ -260,6 +260,12 @@ elif support.PY_VERSION >= (2, 5):
 else:
     WITH_CASES = []
 
+# Raises that the raising frame catches itself, with a clause that handler
+# prediction cannot read, a with block that swallows the exception, or a
+# handler on the ignored list: full tracing stops at them in mode 2; fast
+# running never sees the exception, which does not leave the frame.
+CAUGHT_WHERE_RAISED = ['call_then_bare', 'closure', 'with_block', 'subscript_class', 'ignored_frame']
+
 # (function to run, marker of the raise, stops in mode 2, stops in mode 0
 # with the always-stop tuple)
 CASES = [
@@ -319,6 +325,8 @@ class PredictionTest(support.unittest.TestCase):
     def test_table(self):
         wrong = []
         for func_name, marker, unhandled, not_in_frame in CASES:
+            if support.FAST_RUNNING and func_name in CAUGHT_WHERE_RAISED:
+                unhandled = False
             got2 = bool(self.raise_stops(func_name, marker, 2))
             got0 = bool(self.raise_stops(func_name, marker, 0, always=(Exception,)))
             if (got2, got0) != (unhandled, not_in_frame):
@@ -354,6 +362,8 @@ class PredictionTest(support.unittest.TestCase):
         server.init(exc_mode=2, dprintf_file=log)
         try:
             server.prepare(exc_mode=2)
+            # The raise event itself is wanted, where prediction starts.
+            support.line_events_in(self.prog.not_matching)
             del log.parts[:]
             exc_support.run_isolated(self.prog.not_matching)
         finally:
