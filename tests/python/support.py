@@ -44,7 +44,10 @@ def _options_from_environment():
 
 # Every option in force for this run, defaults included.
 OPTIONS = tracer.set_options(_options_from_environment())
-FAST_RUNNING = OPTIONS.get('fast_running', 0) != 0
+# Stackless switches tasklets without call or return events: the module
+# traces fully there whatever the option says.
+FAST_RUNNING_POSSIBLE = 'Stackless' not in sys.version
+FAST_RUNNING = OPTIONS.get('fast_running', 0) != 0 and FAST_RUNNING_POSSIBLE
 
 # The interpreter's own __import__, captured before any hook is installed.
 ORIGINAL_IMPORT = __builtin__.__import__

@@ -244,7 +244,7 @@ print tracer.get_breaks(path, support.line_of(path, '# watched body'))[0][5]
             c, c_ids = self.run_in_thread(counting)
             self.assertTrue(wait_until(lambda: counter[0] > 0))
             a, a_ids = self.run_in_thread(self.prog.after)
-            self.assertTrue(stopped.wait(10))
+            self.assertTrue(support.wait_for(stopped, 10))
             # The counting thread reaches its next line and waits there.
             self.assertTrue(wait_until(lambda: tracer.get_curr_frame(c_ids[0]) is not None))
             frame = tracer.get_curr_frame(c_ids[0])
@@ -269,11 +269,17 @@ print tracer.get_breaks(path, support.line_of(path, '# watched body'))[0][5]
         try:
             import cProfile as profiler
         except ImportError:
-            import profile as profiler
+            try:
+                import profile as profiler
+            except ImportError:
+                profiler = None  # some 2.4 installations ship no profiler
         server = support.server().prepare()
         self.break_at('watched body')
         self.break_at('after body')
-        prof = profiler.Profile()
+        if profiler is not None:
+            prof = profiler.Profile()
+        else:
+            prof = CallProfile()
         tracer.start_trace()
         try:
             prof.runcall(self.prog.both)
@@ -314,6 +320,29 @@ print tracer.get_breaks(path, support.line_of(path, '# watched body'))[0][5]
         self.assertEqual((line, line + 3), got)
 
 
+class CallProfile(object):
+    """The part of a profiler the tests use, for an interpreter that has
+    none: a profile function, set with sys.setprofile, that notes calls."""
+
+    def __init__(self):
+        self.stats = {}
+
+    def dispatch(self, frame, event, arg):
+        if event == 'call':
+            code = frame.f_code
+            self.stats[(code.co_filename, code.co_firstlineno, code.co_name)] = 1
+
+    def runcall(self, func, *args):
+        sys.setprofile(self.dispatch)
+        try:
+            return func(*args)
+        finally:
+            sys.setprofile(None)
+
+    def create_stats(self):
+        pass
+
+
 class UncaughtExceptionTest(ProgramTest):
     """In exception mode 2 full tracing stops at the raise event, fast
     running once the raising frame has been left by the exception (its
@@ -348,7 +377,11 @@ class UncaughtExceptionTest(ProgramTest):
         kinds, seen = self.run_uncaught(1)
         raise_line = support.line_of(self.path, '# raise line')
         # The finally block has run; the frame is alive with its locals.
-        self.assertEqual(seen[0], ('raiser', raise_line, 42, 1, ['raiser', 'middle', 'top']))
+        # (Where fast running is not possible the option traces fully.)
+        finally_runs = 1
+        if not support.FAST_RUNNING_POSSIBLE:
+            finally_runs = 0
+        self.assertEqual(seen[0], ('raiser', raise_line, 42, finally_runs, ['raiser', 'middle', 'top']))
         self.assertEqual([('exception', 'raiser'), ('exception', 'middle'), ('exception', 'top')], kinds)
 
     def test_fast_running_reports_a_caught_exception_nowhere(self):

@@ -2,6 +2,7 @@
 per-thread policy callback, and the thread queries."""
 import sys
 import threading
+import time
 
 import support
 from support import tracer
@@ -297,7 +298,7 @@ class ImportLockTest(support.unittest.TestCase):
         server = support.server().prepare(on_stop=self.on_stop)
         self.held = threading.Event()
         self.release = threading.Event()
-        self.b_go = threading.Event()
+        self.b_go = []
         self.b_done = []
         self.b_ids = []
         self.b_waited = []
@@ -312,7 +313,13 @@ class ImportLockTest(support.unittest.TestCase):
 
         def b_body():
             self.b_ids.append(tracer.get_current_tstate_id())
-            self.b_go.wait(30)
+            # Polls a plain flag: a thread waiting in Event.wait may be made
+            # to wait for the debugger while it holds the event's lock, which
+            # the stopped thread's callback then needs to set it.
+            for _ in range(30000):
+                if self.b_go:
+                    break
+                time.sleep(0.001)
             x = 1  # breakpoint
             self.b_done.append(x)
         path = support.THIS_FILE.replace('support.py', 'test_threads.py')
@@ -342,7 +349,7 @@ class ImportLockTest(support.unittest.TestCase):
 
     def on_stop(self, stop, frame):
         if stop.funcname == 'stopping':
-            self.b_go.set()
+            self.b_go.append(1)
             wait_until(lambda: self.b_done or tracer.get_curr_frame(self.b_ids[0]) is not None)
             self.b_waited.append(not self.b_done)
             self.release.set()
