@@ -49,9 +49,15 @@ static inline void clear_curr_frame(PyThreadState *ts)
  * under the interpreter lock. */
 static int gMutexWaiters = 0;
 
-/* Other threads run while this one waits. */
-static void wait_for_debugger(long ident)
+/* Other threads run while this one waits. A thread that holds the import
+ * lock does not wait: the stopped thread's callback may import. Answers
+ * whether the thread now holds the debugger. */
+static bool wait_for_debugger(long ident)
 {
+    if (thread_holds_import_lock()) {
+        DPRINTF(kDPrintfCore, "thread holds the import lock: event passed over\n");
+        return false;
+    }
     gMutexWaiters++;
     while (gSelf.mutex_owner != -1) {
         if (gSelf.thread_mutex != NULL) {
@@ -63,14 +69,15 @@ static void wait_for_debugger(long ident)
     }
     gMutexWaiters--;
     gSelf.mutex_owner = ident;
+    return true;
 }
 
-static inline void stop_other_threads(long ident)
+static inline bool stop_other_threads(long ident)
 {
-    if (gSelf.mutex_owner == -1)
-        gSelf.mutex_owner = ident;
-    else
-        wait_for_debugger(ident);
+    if (gSelf.mutex_owner != -1)
+        return wait_for_debugger(ident);
+    gSelf.mutex_owner = ident;
+    return true;
 }
 
 static inline void start_other_threads(long ident)
@@ -310,7 +317,10 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
     bool error_at_entry = ts->curexc_type != NULL;
     bool ok = true, dispatched = false;
     set_curr_frame(ts, frame);
-    stop_other_threads(ident);
+    if (!stop_other_threads(ident)) {
+        clear_curr_frame(ts);
+        return true;
+    }
 
     if (!ensure_tracer_status(ts, ident, frame)) {
         if (native)

@@ -69,7 +69,11 @@ PyObject *_tracer_import_hook(PyObject *, PyObject *args, PyObject *kwargs)
 
     /* The default import may be replaced by a nested init meanwhile. */
     PyRef default_import = PyRef::incref(gSelf.default_import);
-    PyObject *result = PyEval_CallObjectWithKeywords(default_import.get(), args, kwargs);
+    PyObject *result;
+    {
+        ImportDepthGuard importing;
+        result = PyEval_CallObjectWithKeywords(default_import.get(), args, kwargs);
+    }
 
     if (tstate != NULL && gSelf.tracing_on) {
         TracingGuard untraced(tstate);

@@ -4,10 +4,53 @@
 #include "common/dprintf.h"
 #include "common/pyref.h"
 
+#include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 thread_ident_func gGetThreadIdentFunc = NULL;
 uint32_t gThreadTableGeneration = 0;
+
+/* Per-thread import depth. A thread key rather than thread_local storage:
+ * the leak checker cannot walk the static TLS of a module loaded at run
+ * time. */
+static pthread_key_t gImportDepthKey;
+static bool gImportDepthKeyReady = false;
+
+static intptr_t import_depth(void)
+{
+    return gImportDepthKeyReady ? (intptr_t)pthread_getspecific(gImportDepthKey) : 0;
+}
+
+void add_import_depth(int delta)
+{
+    if (gImportDepthKeyReady)
+        pthread_setspecific(gImportDepthKey, (void *)(import_depth() + delta));
+}
+
+/* imp.lock_held, imp.release_lock and imp.acquire_lock, fetched once at
+ * load time: importing imp later could itself wait for the import lock. */
+static PyObject *gImpLockHeld = NULL;
+static PyObject *gImpReleaseLock = NULL;
+static PyObject *gImpAcquireLock = NULL;
+
+static void load_import_lock_functions(void)
+{
+    PyRef imp = PyRef::steal(PyImport_ImportModule(TV_CHARP("imp")));
+    if (!imp) {
+        PyErr_Clear();
+        return;
+    }
+    gImpLockHeld = PyObject_GetAttrString(imp.get(), TV_CHARP("lock_held"));
+    gImpReleaseLock = PyObject_GetAttrString(imp.get(), TV_CHARP("release_lock"));
+    gImpAcquireLock = PyObject_GetAttrString(imp.get(), TV_CHARP("acquire_lock"));
+    if (gImpLockHeld == NULL || gImpReleaseLock == NULL || gImpAcquireLock == NULL) {
+        PyErr_Clear();
+        tv_clear_ref(&gImpLockHeld);
+        tv_clear_ref(&gImpReleaseLock);
+        tv_clear_ref(&gImpAcquireLock);
+    }
+}
 
 void init_threadops(void)
 {
@@ -15,6 +58,32 @@ void init_threadops(void)
     do_dprintf(kDPrintfCore, "Thread ident function is %p\n", (void *)gGetThreadIdentFunc);
     if (gGetThreadIdentFunc == NULL && PyErr_Occurred())
         PyErr_Clear();
+    if (!gImportDepthKeyReady)
+        gImportDepthKeyReady = pthread_key_create(&gImportDepthKey, NULL) == 0;
+    if (gImpLockHeld == NULL)
+        load_import_lock_functions();
+}
+
+bool thread_holds_import_lock(void)
+{
+    if (import_depth() > 0)
+        return true;
+    if (gImpLockHeld == NULL)
+        return false;
+    ExcGuard keep_pending;
+    /* lock_held says whether any thread holds it. */
+    PyRef held = PyRef::steal(PyObject_CallObject(gImpLockHeld, NULL));
+    if (!held || PyObject_IsTrue(held.get()) <= 0)
+        return false;
+    /* Held outside an import the hook saw (imp.acquire_lock, or builtins
+     * the hook is not in): release_lock refuses, changing nothing, unless
+     * this thread is the holder, and one level given back is taken again
+     * at once. */
+    PyRef released = PyRef::steal(PyObject_CallObject(gImpReleaseLock, NULL));
+    if (!released)
+        return false;
+    PyRef again = PyRef::steal(PyObject_CallObject(gImpAcquireLock, NULL));
+    return true;
 }
 
 PyThread_type_lock allocate_thread_mutex(void)

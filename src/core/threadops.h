@@ -46,6 +46,25 @@ PyThread_type_lock allocate_thread_mutex(void);
 int acquire_thread_mutex(PyThread_type_lock lock, int wait);
 void release_thread_mutex(PyThread_type_lock lock);
 
+/* Imports under way in the calling thread, counted by the import hook
+ * around the default import: while module code runs inside one, the thread
+ * holds the interpreter's import lock. */
+void add_import_depth(int delta);
+
+class ImportDepthGuard {
+public:
+    ImportDepthGuard() noexcept { add_import_depth(1); }
+    ~ImportDepthGuard() { add_import_depth(-1); }
+    ImportDepthGuard(const ImportDepthGuard &) = delete;
+    ImportDepthGuard &operator=(const ImportDepthGuard &) = delete;
+};
+
+/* True when the calling thread holds the import lock, so that waiting for
+ * the debugger could deadlock with a stopped thread that imports. Not for
+ * the hot path: outside an import seen by the hook it asks the imp
+ * module. Leaves the pending exception as found. */
+bool thread_holds_import_lock(void);
+
 thread_data *new_thread_data(PyThreadState *tstate);
 void free_thread_data(thread_data *td);
 thread_data *insert_thread_data(CU_HashTable *table, PyThreadState *tstate);

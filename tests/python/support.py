@@ -8,6 +8,7 @@ recording state.
 import gc
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -303,9 +304,10 @@ def line_of(path, marker):
     raise ValueError('%r not in %s' % (marker, path))
 
 
-def run_subprocess(code, env=None, stdin_data=None):
+def run_subprocess(code, env=None, stdin_data=None, deadline=None):
     """Runs `code` in a fresh interpreter with this test environment; returns
-    (exit code, stdout, stderr)."""
+    (exit code, stdout, stderr). With a deadline in seconds, a run that is
+    still going then is killed (exit code -9): what hangs fails instead."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
@@ -315,8 +317,23 @@ def run_subprocess(code, env=None, stdin_data=None):
     proc = subprocess.Popen([sys.executable, '-c', code], env=full_env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    out, err = proc.communicate(stdin_data)
+    timer = None
+    if deadline is not None:
+        timer = threading.Timer(deadline, _kill, (proc.pid,))
+        timer.start()
+    try:
+        out, err = proc.communicate(stdin_data)
+    finally:
+        if timer is not None:
+            timer.cancel()
     return proc.returncode, out, err
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
 
 
 class RecordingFile(object):

@@ -220,5 +220,131 @@ class QueriesTest(support.unittest.TestCase):
         self.assertEqual(tracer.get_threads(), [])
 
 
+# Thread A imports a module whose code waits until the main thread is
+# stopped; the main thread's stop callback then lets A go on and imports.
+# A holds the import lock throughout its import, so it must not wait for
+# the debugger while the callback waits for the import lock.
+IMPORT_WHILE_STOPPED = """
+import threading
+import support
+from support import tracer
+
+mods = support.TempModules()
+mods.write('sync_point', 'import threading\\nstarted = threading.Event()\\ngo = threading.Event()\\n')
+mods.write('slow_module', 'import sync_point\\nsync_point.started.set()\\nsync_point.go.wait()\\nvalue = 1\\n')
+mods.write('lock_holder', 'import imp, sync_point\\nvalue = 1\\n'
+           'def hold():\\n'
+           '    imp.acquire_lock()\\n'
+           '    try:\\n'
+           '        sync_point.started.set()\\n'
+           '        sync_point.go.wait()\\n'
+           '    finally:\\n'
+           '        imp.release_lock()\\n')
+mods.write('lazy_module', 'value = 2\\n')
+import sync_point
+
+imported = []
+
+def on_stop(stop, frame):
+    if stop.funcname == 'stopping':
+        sync_point.go.set()
+        %(callback_import)s
+        imported.append(stop.lineno)
+    return 'continue_run'
+
+server = support.server().prepare(on_stop=on_stop)
+
+def importer():
+    %(importer)s
+
+def stopping():
+    tracer.step_into()
+    x = 1
+    return x
+
+tracer.start_trace()
+t = threading.Thread(target=importer)
+t.start()
+sync_point.started.wait()
+stopping()
+t.join()
+tracer.stop_trace()
+import slow_module, lock_holder
+print len(imported), slow_module.value, lock_holder.value
+mods.cleanup()
+"""
+
+
+class ImportLockTest(support.unittest.TestCase):
+    def test_stop_callback_imports_while_another_thread_holds_the_lock(self):
+        # Holding it inside an import, or by imp.acquire_lock.
+        cases = (('import slow_module', 'import lazy_module'),
+                 ('import slow_module', 'import os.path'),
+                 ('import lock_holder; lock_holder.hold()', 'import lazy_module'))
+        for importer, callback_import in cases:
+            code = IMPORT_WHILE_STOPPED % {'importer': importer, 'callback_import': callback_import}
+            rc, out, err = support.run_subprocess(code, deadline=120)
+            self.assertEqual((rc, out.split()), (0, ['1', '1', '1']), (importer, callback_import, rc, err))
+
+    def test_thread_without_the_lock_still_waits(self):
+        # A third thread holds the import lock: a thread that does not
+        # must still wait for the stopped one, and then stop at its
+        # breakpoint.
+        import imp
+        server = support.server().prepare(on_stop=self.on_stop)
+        self.held = threading.Event()
+        self.release = threading.Event()
+        self.b_go = threading.Event()
+        self.b_done = []
+        self.b_ids = []
+        self.b_waited = []
+
+        def holder():
+            imp.acquire_lock()
+            try:
+                self.held.set()
+                self.release.wait(30)
+            finally:
+                imp.release_lock()
+
+        def b_body():
+            self.b_ids.append(tracer.get_current_tstate_id())
+            self.b_go.wait(30)
+            x = 1  # breakpoint
+            self.b_done.append(x)
+        path = support.THIS_FILE.replace('support.py', 'test_threads.py')
+        tracer.set_break(path, support.line_of(path, 'x = 1  # breakpoint'), 1, 0, None, 0)
+        tracer.start_trace()
+        try:
+            h = threading.Thread(target=holder)
+            h.start()
+            self.held.wait(30)
+            self.assertTrue(self.held.isSet())
+            b = threading.Thread(target=b_body)
+            b.start()
+            self.assertTrue(wait_until(lambda: self.b_ids))
+            self.stopping()
+            h.join(30)
+            b.join(30)
+        finally:
+            tracer.stop_trace()
+        self.assertEqual(self.b_waited, [True])
+        self.assertEqual([s.funcname for s in server.stops], ['stopping', 'b_body'])
+        self.assertEqual(self.b_done, [1])
+
+    def stopping(self):
+        tracer.step_into()
+        x = 1
+        return x
+
+    def on_stop(self, stop, frame):
+        if stop.funcname == 'stopping':
+            self.b_go.set()
+            wait_until(lambda: self.b_done or tracer.get_curr_frame(self.b_ids[0]) is not None)
+            self.b_waited.append(not self.b_done)
+            self.release.set()
+        return 'continue_run'
+
+
 if __name__ == '__main__':
     support.main()
