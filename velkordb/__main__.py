@@ -15,6 +15,11 @@ if not globals().get('__package__'):
     else:
         sys.path.insert(0, os.path.dirname(_here))
 
+from velkordb.dap import cli
+
+if cli.wants(sys.argv[1:]):
+    sys.exit(cli.main(sys.argv[1:]))
+
 import velkordb.console
 
 sys.exit(velkordb.console.main(sys.argv[1:]))

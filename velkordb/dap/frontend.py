@@ -1,0 +1,116 @@
+"""The engine's front end in the debugged process: the one place where what
+the engine reports becomes protocol events for the connected client.
+
+A stop is served by the client session (it answers requests in the
+stopped thread until one resumes the program). Return events that a step
+reaches are passed over with the same kind of step, as editors step by
+lines; a post-mortem stop is not offered to the client (it has seen the
+exception at its raise point) and the traceback is printed as the
+interpreter would have.
+"""
+import sys
+import thread
+
+from velkordb import engine as enginemod
+
+# The step that goes on from a return event a step reached.
+_AFTER_RETURN = {'step': 'step', 'next': 'next', 'return': 'next', 'until': 'next'}
+
+
+class Frontend(enginemod.Frontend):
+
+    def __init__(self, server):
+        self.server = server          # the process's in-process server
+        self._last_kind = {}          # native thread id -> last step kind
+        self._lock = thread.allocate_lock()
+
+    def _session(self):
+        return self.server.session
+
+    # ================================================================
+    # Stops
+    # ================================================================
+    def stopped(self, stop):
+        if not stop.live:
+            self._print_uncaught(stop)
+            return 'continue'
+        if stop.event == 'return' and stop.reason == 'step':
+            kind = _AFTER_RETURN.get(self._last_kind.get(stop.thread.id), 'next')
+            return kind
+        session = self._session()
+        if session is None:
+            return 'continue'
+        _flush_output()
+        action = session.serve_stop(stop)
+        kind = action
+        if isinstance(action, tuple):
+            kind = action[0]
+            target = action[1]
+            if isinstance(target, enginemod.ThreadInfo):
+                self._last_kind[target.id] = kind
+                return action
+        self._last_kind[stop.thread.id] = kind
+        return action
+
+    def _print_uncaught(self, stop):
+        exc_type, exc_value, tb = stop.exc_info
+        engine = self.server.engine
+        while tb is not None and engine.is_internal(tb.tb_frame):
+            tb = tb.tb_next
+        _flush_output()
+        try:
+            sys.excepthook(exc_type, exc_value, tb)
+        except:
+            pass
+        _flush_output()
+
+    # ================================================================
+    # Events
+    # ================================================================
+    def breakpoint_changed(self, bp):
+        session = self._session()
+        if session is not None:
+            session.breakpoint_changed(bp)
+
+    def module_loaded(self, filename):
+        module = self.server.modules.add(filename)
+        session = self._session()
+        if session is not None and session.configured:
+            session.event('module', {'reason': 'new', 'module': module})
+
+    def thread_started(self, thread_info):
+        self._thread_event('started', thread_info)
+
+    def thread_exited(self, thread_info):
+        self._last_kind.pop(thread_info.id, None)
+        self._thread_event('exited', thread_info)
+
+    def _thread_event(self, reason, thread_info):
+        session = self._session()
+        if session is not None:
+            session.event('thread', {'reason': reason, 'threadId': thread_info.number})
+
+    def exited(self, status, how):
+        self.server.exit_status = status
+
+    def internal_error(self, exc_info):
+        import traceback
+        text = ''.join(traceback.format_exception_only(exc_info[0], exc_info[1])).strip()
+        text = 'Internal error of the debugger: %s\n' % text
+        session = self._session()
+        if session is None or not session.event('output', {'category': 'console',
+                                                            'output': text}):
+            try:
+                sys.__stderr__.write(text)
+            except Exception:
+                pass
+
+
+def _flush_output():
+    # The program's buffered output first, so the client sees it before
+    # the stop.
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except Exception:
+            pass
