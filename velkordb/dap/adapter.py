@@ -212,7 +212,6 @@ class Adapter(sessionmod.Session):
             self._end_program()
         self.respond(request)
         self._finish()
-        self.closed = True
         return DEFERRED
 
     def terminate_request(self, request, args):

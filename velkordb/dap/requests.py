@@ -311,6 +311,9 @@ class ClientSession(sessionmod.Session):
             hook = self._hook(hit_condition, log_message)
         except RequestError, e:
             return {'verified': False, 'line': line + self.line_base - 1, 'message': str(e)}
+        if not os.path.isfile(path):
+            return {'verified': False, 'line': line + self.line_base - 1,
+                    'message': BREAKPOINT_MESSAGES['no-file'] % {'file': path}}
         try:
             bp = self.engine.add_breakpoint(path, line, condition=_native_str(condition),
                                             hook=hook)

@@ -15,6 +15,7 @@ import socket
 import sys
 import thread
 import threading
+import time
 
 from velkordb import engine as enginemod
 from velkordb import loader
@@ -25,6 +26,7 @@ from velkordb.dap.requests import ClientSession
 
 TOKEN_VARIABLE = 'VELKORDB_DAP_TOKEN'
 HANDSHAKE = 'velkordb.handshake'
+THREAD_GRACE = 5.0
 
 _server = None      # the process's one server, once made
 
@@ -134,6 +136,7 @@ class Server(object):
         self.address = None
         self._configured = threading.Event()
         self._listener = None
+        self._threads = []              # a held lock per running thread of ours
         _server = self
 
     # ================================================================
@@ -148,7 +151,7 @@ class Server(object):
                        'body': {'token': token, 'pid': os.getpid()}})
         session = ClientSession(channel, self)
         self.session = session
-        thread.start_new_thread(self._serve, (session,))
+        self._start_thread(self._serve, session)
 
     def listen(self, host, port):
         """Waits for clients on an address, one at a time, in a thread of
@@ -159,11 +162,28 @@ class Server(object):
         sock.listen(1)
         self._listener = sock
         self.address = sock.getsockname()[:2]
-        thread.start_new_thread(self._accept_loop, (sock,))
+        self._start_thread(self._accept_loop, sock)
         return self.address
 
+    def _start_thread(self, function, argument):
+        """A thread of the server's own; finish() waits for it, so that it
+        never runs while the interpreter shuts down."""
+        running = thread.allocate_lock()
+        running.acquire()
+        self._threads.append(running)
+
+        def run():
+            try:
+                self.engine.ignore_thread()
+                try:
+                    function(argument)
+                except Exception:
+                    self.frontend.internal_error(sys.exc_info())
+            finally:
+                running.release()
+        thread.start_new_thread(run, ())
+
     def _accept_loop(self, sock):
-        self.engine.ignore_thread()
         while 1:
             try:
                 client, peer = sock.accept()
@@ -171,17 +191,10 @@ class Server(object):
                 return
             session = ClientSession(framing.socket_channel(client), self)
             self.session = session
-            try:
-                session.serve()
-            except Exception:
-                self.frontend.internal_error(sys.exc_info())
+            session.serve()
 
     def _serve(self, session):
-        self.engine.ignore_thread()
-        try:
-            session.serve()
-        except Exception:
-            self.frontend.internal_error(sys.exc_info())
+        session.serve()
 
     def session_ended(self, session):
         """The client's connection closed (detached or gone)."""
@@ -229,9 +242,14 @@ class Server(object):
             session.close()
         if self._listener is not None:
             try:
-                self._listener.close()
+                self._listener.shutdown(socket.SHUT_RDWR)
             except socket.error:
                 pass
+            self._listener.close()
+        deadline = time.time() + THREAD_GRACE
+        for running in self._threads:
+            while not running.acquire(0) and time.time() < deadline:
+                time.sleep(0.01)
 
 
 def current():

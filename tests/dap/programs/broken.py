@@ -1,0 +1,3 @@
+"""Does not compile."""
+print "before"
+def (
