@@ -156,6 +156,10 @@ class ClientSession(sessionmod.Session):
             except _Resume, resume:
                 action = resume.action
                 self.respond(request, self._resume_body(request))
+                if request.get('command') != 'continue':
+                    # A step's response cannot say so: every thread goes on.
+                    self.event('continued', {'threadId': state.thread.number,
+                                             'allThreadsContinued': True})
                 break
             except:
                 self.fail(request, sessionmod.internal_error_text(request.get('command'),

@@ -89,6 +89,32 @@ describe('attach', function () {
       'got one\ngot two\ngot three\ngot four\nbye\n');
   });
 
+  it('attaches to a program that called velkordb.listen()', async () => {
+    const cp = require('child_process');
+    const child = cp.spawn(h.PYTHON, [h.program('inline.py')], {
+      env: Object.assign({}, process.env, h.programEnv(), { PYTHONPATH: h.REPO }),
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    child.stdoutText = '';
+    child.stdout.on('data', (data) => { child.stdoutText += data.toString(); });
+    const exited = new Promise((resolve) => child.on('exit', resolve));
+    listener = { child };
+    await h.childOutput(child, /listening on 127\.0\.0\.1:\d+/);
+    const port = Number(/:(\d+)/.exec(child.stdoutText)[1]);
+    client = await h.newClient();
+    const { dc, events } = client;
+    await attach(dc, events, port, { breakpoints: { 'inline.py': [h.lineOf('inline.py', 'square')] } });
+    child.stdin.end('go\n');
+    const { threadId, frames } = await h.stopped(dc, events, 'breakpoint');
+    // The debugger's own frames do not show.
+    assert.deepStrictEqual(frames.map((f) => f.name), ['work', '<module>']);
+    assert.strictEqual(await h.evaluate(dc, frames[0].id, 'n'), '7');
+    await dc.continueRequest({ threadId });
+    await events.next('terminated');
+    assert.strictEqual(await exited, 0);
+    assert.match(child.stdoutText, /square 49\n/);
+  });
+
   it('reports a program that is not listening', async () => {
     client = await h.newClient();
     const { dc } = client;

@@ -21,6 +21,9 @@ describe('running', function () {
     const where = (s) => [s.frames[0].name, s.frames[0].line];
 
     let s = await step(dc, events, (a) => dc.stepInRequest(a), threadId);
+    // Every thread went on with the step.
+    assert.deepStrictEqual((await events.next('continued')).body,
+      { threadId, allThreadsContinued: true });
     assert.deepStrictEqual(where(s), ['add', h.lineOf('basics.py', 'add')]);
     assert.strictEqual(s.frames.length, 3);
     s = await step(dc, events, (a) => dc.nextRequest(a), threadId);
@@ -119,6 +122,13 @@ describe('running', function () {
     }
     assert.deepStrictEqual(stops.sort(), ['alpha', 'beta']);
     await events.next('terminated');
+    const threadEvents = [];
+    while (events.pending('thread')) threadEvents.push((await events.next('thread')).body);
+    const workers = Object.keys(names).filter((id) => names[id] !== 'MainThread').map(Number);
+    for (const id of workers) {
+      assert.ok(threadEvents.some((e) => e.reason === 'started' && e.threadId === id));
+      assert.ok(threadEvents.some((e) => e.reason === 'exited' && e.threadId === id));
+    }
     assert.match(events.text('stdout'), /done/);
   });
 
