@@ -105,10 +105,11 @@ class Events {
     return this.queues[name].length;
   }
 
-  // Output of one category (all of them when none is given).
+  // Output of one category (all of them when none is given), less the
+  // reference counts a debug interpreter prints at its exit.
   text(category) {
     return this.outputs.filter((o) => !category || o.category === category)
-      .map((o) => o.output).join('');
+      .map((o) => o.output).join('').replace(/^\[\d+ refs\]\n/mg, '');
   }
 
   // Resolves once the output of a category matches a pattern.
@@ -166,7 +167,8 @@ function announcedPort(child, pattern) {
 // exception filters and configurationDone. Returns the setBreakpoints
 // responses by file name.
 async function configure(dc, events, start, options = {}) {
-  await dc.initializeRequest();
+  await dc.initializeRequest(Object.assign({ adapterID: 'velkordb', linesStartAt1: true,
+    columnsStartAt1: true, pathFormat: 'path' }, options.initialize || {}));
   const started = start();
   await events.next('initialized');
   const responses = {};

@@ -9,7 +9,6 @@ program's output becomes output events, and exited and terminated are
 sent once the process has ended and all its output is out.
 """
 import os
-import random
 import socket
 import sys
 import thread
@@ -55,6 +54,12 @@ CAPABILITIES = {
     'exceptionBreakpointFilters': EXCEPTION_FILTERS,
 }
 
+CONSOLES = ('internalConsole', 'integratedTerminal', 'externalTerminal')
+
+# What a program started in the editor's terminal must still see of the
+# adapter's environment: where the native module was built.
+CARRIED = ('TVELKOR_BUILD',)
+
 # Requests the adapter answers itself once a program is there.
 _OWN = ('initialize', 'launch', 'attach', 'disconnect', 'terminate')
 
@@ -67,6 +72,8 @@ class Adapter(sessionmod.Session):
         self.link = None                # Channel to the in-process server
         self.program = None             # launcher.Program we started
         self.started = False            # launch or attach was asked for
+        self.launched = False           # ... and it was launch
+        self._terminal_launch = {}      # runInTerminal seq -> the launch waiting for it
         self._swallowed = {}            # request seqs whose server response we drop
         self._held = []                 # exited/terminated until the process ends
         self._ended = False
@@ -94,6 +101,12 @@ class Adapter(sessionmod.Session):
                 raise RequestError("The value of %s in 'env' must be a string or null." % name)
         python = argument(args, 'python', str, None)
         argument(args, 'stopOnEntry', bool, False)
+        console = argument(args, 'console', str, 'internalConsole')
+        if console not in CONSOLES:
+            raise RequestError("The console %r is not one of %s." % (console, ', '.join(CONSOLES)))
+        if console != 'internalConsole' and not self.client.get('supportsRunInTerminalRequest'):
+            raise RequestError('This editor cannot run programs in a terminal: use the console '
+                               '"internalConsole".')
         if cwd is not None:
             cwd = os.path.abspath(_bytes(cwd))
             if not os.path.isdir(cwd):
@@ -112,20 +125,27 @@ class Adapter(sessionmod.Session):
             interpreter = launcher.find_executable(_bytes(python))
             if interpreter is None:
                 raise RequestError('The interpreter %s (python) was not found.' % python)
+        program_args = [_bytes(item) for item in program_args]
+        env = dict([(_bytes(k), _bytes_or_none(v)) for k, v in env.items()])
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(('127.0.0.1', 0))
         listener.listen(4)
         port = listener.getsockname()[1]
-        token = '%032x' % random.SystemRandom().getrandbits(128)
-        environment = launcher.program_environment(
-            dict([(_bytes(k), _bytes_or_none(v)) for k, v in env.items()]))
-        program = launcher.Program(interpreter, script, [_bytes(a) for a in program_args], cwd,
-                                   environment, port, token, self._program_output)
+        token = launcher.new_token()
+        self.started = True
+        self.launched = True
+        if console != 'internalConsole':
+            self._run_in_terminal(request, args, console, listener, token, script,
+                                  launcher.command_line(interpreter, script, program_args, port),
+                                  cwd, env)
+            return DEFERRED
+        program = launcher.Program(interpreter, script, program_args, cwd,
+                                   launcher.program_environment(env), port, token,
+                                   self._program_output)
         try:
             try:
                 program.start()
                 self.program = program
-                self.started = True
                 link = self._accept(listener, program, token)
             except launcher.LaunchError, e:
                 raise RequestError(str(e))
@@ -135,16 +155,61 @@ class Adapter(sessionmod.Session):
         self._forward(request, args)
         return DEFERRED
 
+    def _run_in_terminal(self, request, args, console, listener, token, script, command, cwd,
+                         env):
+        """Asks the editor to start the program in its terminal; the launch
+        goes on when it has connected back."""
+        env = dict(env)
+        env[launcher.TOKEN_VARIABLE] = token
+        for name in CARRIED:
+            if name in os.environ and name not in env:
+                env[name] = os.environ[name]
+        kind = 'integrated'
+        if console == 'externalTerminal':
+            kind = 'external'
+        seq = self.request('runInTerminal', {
+            'kind': kind, 'title': 'velkordb: %s' % os.path.basename(script),
+            'cwd': cwd, 'args': command, 'env': env})
+        if seq is None:
+            listener.close()
+            return
+        self._terminal_launch[seq] = (request, args, listener, token)
+
+    def response_received(self, message):
+        entry = self._terminal_launch.pop(message.get('request_seq'), None)
+        if entry is None:
+            return
+        request, args, listener, token = entry
+        if not message.get('success'):
+            listener.close()
+            self.fail(request, 'The editor could not start the program in a terminal: %s'
+                      % message.get('message', 'no reason given'))
+            return
+        thread.start_new_thread(self._await_terminal_program, (request, args, listener, token))
+
+    def _await_terminal_program(self, request, args, listener, token):
+        try:
+            try:
+                link = self._accept(listener, None, token)
+            except launcher.LaunchError, e:
+                self.fail(request, str(e))
+                return
+        finally:
+            listener.close()
+        self._link_to(link)
+        self._forward(request, args)
+
     def _accept(self, listener, program, token):
         """The program's connection, proven by its token."""
         listener.settimeout(0.25)
         deadline = time.time() + CONNECT_TIMEOUT
         while 1:
-            if program.exited():
+            if program is not None and program.exited():
                 status = program.wait()
                 raise launcher.LaunchError(_early_exit_text(status, program.stderr_tail))
             if time.time() > deadline:
-                program.kill()
+                if program is not None:
+                    program.kill()
                 raise launcher.LaunchError('The program did not connect to the debugger within '
                                            '%d seconds.' % CONNECT_TIMEOUT)
             try:
@@ -202,7 +267,7 @@ class Adapter(sessionmod.Session):
         return host, port
 
     def disconnect_request(self, request, args):
-        terminate = argument(args, 'terminateDebuggee', bool, self.program is not None)
+        terminate = argument(args, 'terminateDebuggee', bool, self.launched)
         if self.link is not None and not self._ended:
             forwarded = dict(args)
             forwarded['terminateDebuggee'] = terminate

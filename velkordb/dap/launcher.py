@@ -5,10 +5,13 @@ The process runs the chosen interpreter on velkordb's command line with
 adapter on a loopback port; a one-time token in its environment proves to
 the adapter that the connection is the program's. Its standard output and
 error are read here and handed on as they come; its standard input is
-empty (null device), as the client has no way to type into it.
+empty (null device), as the client has no way to type into it; an editor
+that runs programs in its terminal starts the same command line there
+instead, and the program reads the terminal.
 """
 import errno
 import os
+import random
 import subprocess
 import sys
 import thread
@@ -55,13 +58,23 @@ def program_environment(overrides):
     return env
 
 
+def command_line(python, script, args, port):
+    """The command that runs a script under the in-process server, which
+    connects back to the adapter on a loopback port."""
+    return [python, MAIN, '--connect', '127.0.0.1:%d' % port, '--', script] + list(args)
+
+
+def new_token():
+    return '%032x' % random.SystemRandom().getrandbits(128)
+
+
 class Program(object):
     """The debugged program's process."""
 
     def __init__(self, python, script, args, cwd, env, port, token, on_output):
         """`on_output(category, bytes)` is called in reader threads for
         'stdout' and 'stderr' data."""
-        self.command = [python, MAIN, '--connect', '127.0.0.1:%d' % port, '--', script] + args
+        self.command = command_line(python, script, args, port)
         self.cwd = cwd
         self.env = dict(env)
         self.env[TOKEN_VARIABLE] = token

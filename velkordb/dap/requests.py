@@ -506,8 +506,9 @@ class ClientSession(sessionmod.Session):
         return ids
 
     def _frame_body(self, frame_id, frame, line):
-        code = frame.f_code
-        name = code.co_name
+        name = frame.f_code.co_name
+        if name == '?' and frame.f_locals is frame.f_globals:
+            name = '<module>'       # 2.4's name for a module's code
         body = {'id': frame_id, 'name': name, 'line': line + self.line_base - 1,
                 'column': self.column_base,
                 'source': self._source_of(self.engine.frame_file(frame), frame.f_globals)}

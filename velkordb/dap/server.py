@@ -115,6 +115,16 @@ class Sources(object):
                 lines = linecache.getlines(filename)
         except Exception:
             lines = []
+        if not lines and module_globals is not None:
+            # What linecache does from 2.5 on: ask the module's loader.
+            loader_object = module_globals.get('__loader__')
+            name = module_globals.get('__name__')
+            try:
+                text = loader_object.get_source(name)
+            except Exception:
+                text = None
+            if isinstance(text, str):
+                return text
         return ''.join(lines)
 
 

@@ -56,6 +56,14 @@ class Session(object):
             message['body'] = body
         return self.send(message)
 
+    def request(self, command, args):
+        """Sends a request to the other side; returns its sequence number,
+        or None when the other side is gone."""
+        message = {'type': 'request', 'command': command, 'arguments': args}
+        if not self.send(message):
+            return None
+        return message['seq']
+
     def respond(self, request, body=None):
         message = {'type': 'response', 'request_seq': request.get('seq', 0), 'success': True,
                    'command': request.get('command', '')}

@@ -93,7 +93,7 @@ describe('attach', function () {
     const cp = require('child_process');
     const child = cp.spawn(h.PYTHON, [h.program('inline.py')], {
       env: Object.assign({}, process.env, h.programEnv(), { PYTHONPATH: h.REPO }),
-      stdio: ['pipe', 'pipe', 'inherit'],
+      stdio: ['pipe', 'pipe', 'ignore'],
     });
     child.stdoutText = '';
     child.stdout.on('data', (data) => { child.stdoutText += data.toString(); });

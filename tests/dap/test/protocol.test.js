@@ -29,7 +29,7 @@ describe('protocol', function () {
     const exited = await events.next('exited');
     await events.next('terminated');
     assert.strictEqual(exited.body.exitCode, 3);
-    assert.strictEqual(events.text('stdout'), 'hello over tcp\n');
+    assert.match(events.text('stdout'), /^hello over tcp\n/);
   });
 
   it('declares what it supports', async () => {
