@@ -7,13 +7,12 @@ sees the sys.path it would see without the debugger.
 import os
 import sys
 
-if not globals().get('__package__'):
-    # Run as a file: sys.path[0] is this package's own folder.
-    _here = os.path.dirname(os.path.abspath(__file__))
-    if sys.path and os.path.abspath(sys.path[0] or os.curdir) == _here:
-        sys.path[0] = os.path.dirname(_here)
-    else:
-        sys.path.insert(0, os.path.dirname(_here))
+_here = os.path.dirname(os.path.abspath(__file__))
+if sys.path and sys.path[0] and os.path.abspath(sys.path[0]) == _here:
+    # Run as a file: sys.path[0] is this package's own folder, where the
+    # package itself cannot be imported from. (Run with -m, the package
+    # was found already.)
+    sys.path[0] = os.path.dirname(_here)
 
 from velkordb.dap import cli
 

@@ -79,11 +79,13 @@ class Console(enginemod.Frontend, cmd.Cmd):
     # ================================================================
     # Output
     # ================================================================
+    # The print statement, as pdb's: the program shares the stream, and
+    # its pending soft space comes before the debugger's line.
     def message(self, text=''):
-        self.stdout.write(text + '\n')
+        print >>self.stdout, text
 
     def error(self, text):
-        self.stdout.write('*** ' + text + '\n')
+        print >>self.stdout, '***', text
 
     # ================================================================
     # The front end
@@ -528,7 +530,6 @@ clear every breakpoint there; without argument, clear all breakpoints
             if reply.strip().lower() in ('y', 'yes'):
                 for bp in self.engine.breakpoints():
                     self.engine.remove_breakpoint(bp)
-                    self.message('Deleted breakpoint %d' % bp.number)
             return
         if ':' in arg:
             i = arg.rfind(':')
@@ -545,7 +546,6 @@ clear every breakpoint there; without argument, clear all breakpoints
                 return
             for bp in bps:
                 self.engine.remove_breakpoint(bp)
-                self.message('Deleted breakpoint %d' % bp.number)
             return
         for bp in self._breakpoint_numbers(arg):
             self.engine.remove_breakpoint(bp)
@@ -574,14 +574,12 @@ Disable those breakpoints: they neither stop nor count hits until
 enabled again."""
         for bp in self._breakpoint_numbers(arg):
             self.engine.set_breakpoint_enabled(bp, False)
-            self.message('Disabled breakpoint %d' % bp.number)
 
     def do_enable(self, arg):
         """enable bpnumber [bpnumber ...]
 Enable those breakpoints."""
         for bp in self._breakpoint_numbers(arg):
             self.engine.set_breakpoint_enabled(bp, True)
-            self.message('Enabled breakpoint %d' % bp.number)
 
     def do_condition(self, arg):
         """condition bpnumber [condition]
@@ -601,8 +599,6 @@ without a condition, make the breakpoint unconditional."""
             return
         if cond is None:
             self.message('Breakpoint %d is now unconditional.' % bp.number)
-        else:
-            self.message('New condition set for breakpoint %d.' % bp.number)
 
     def do_ignore(self, arg):
         """ignore bpnumber [count]
@@ -702,7 +698,7 @@ jump, quit) ends the list."""
             self.action = kind
             return 1
         if self.viewed is not None and self.viewed.id != stop.thread.id:
-            self.action = (kind, self.viewed)
+            self.action = (kind, self.viewed, self.curframe)
         elif kind != 'continue' and kind != 'step' and self.curframe is not stop.frame:
             self.action = (kind, self.curframe)
         else:
@@ -1010,15 +1006,22 @@ stop displaying anything there."""
 
     def do_interact(self, arg):
         """interact
-Start an interactive interpreter whose namespace holds the current
-frame's globals and locals; end it with end-of-file (Ctrl-D)."""
+Start an interactive interpreter whose namespace holds a copy of the
+current frame's globals and locals; end it with end-of-file (Ctrl-D) or
+exit()."""
         import code
         namespace = dict(self.curframe.f_globals)
         namespace.update(self.curframe_locals)
+        # The interpreter's own exit() closes sys.stdin, the debugger's too.
+        namespace.setdefault('exit', _leave_interpreter)
+        namespace.setdefault('quit', _leave_interpreter)
         saved = sys.stdin, sys.stdout
         sys.stdin, sys.stdout = self.stdin, self.stdout
         try:
-            code.interact('*interactive*', local=namespace)
+            try:
+                code.interact('*interactive*', local=namespace)
+            except SystemExit:
+                pass
         finally:
             sys.stdin, sys.stdout = saved
 
@@ -1144,6 +1147,11 @@ mode."""
             raise KeyboardInterrupt
         self.message("\nProgram interrupted. (Use 'cont' to resume).")
         engine.pause()
+
+
+def _leave_interpreter(code=None):
+    """exit() and quit() in the interpreter of the interact command."""
+    raise SystemExit(code)
 
 
 class _Raised(str):
@@ -1281,7 +1289,7 @@ commands are pdb's; "help" lists them."""
 
 
 def _parser():
-    parser = optparse.OptionParser(usage=USAGE)
+    parser = optparse.OptionParser(usage=USAGE, prog='velkordb')
     parser.disable_interspersed_args()
     parser.add_option('-c', dest='commands', action='append', default=[], metavar='COMMAND',
                       help='run a debugger command before the first prompt (repeatable)')
@@ -1316,6 +1324,26 @@ def _relaunch_options(options):
 
 def main(argv=None):
     """The velkordb command; returns the exit status."""
+    try:
+        return _main(argv)
+    except SystemExit:
+        raise
+    except KeyboardInterrupt:
+        sys.stderr.write('velkordb: interrupted\n')
+        return 130
+    except Exception:
+        # A fault of the debugger itself: one line, unless asked for more.
+        exc_type, exc_value = sys.exc_info()[:2]
+        if os.environ.get('VELKORDB_DEBUG'):
+            traceback.print_exc()
+        else:
+            text = ''.join(traceback.format_exception_only(exc_type, exc_value)).strip()
+            sys.stderr.write('velkordb: internal error: %s (VELKORDB_DEBUG=1 shows where)\n'
+                             % text)
+        return 1
+
+
+def _main(argv):
     if argv is None:
         argv = sys.argv[1:]
     parser = _parser()

@@ -32,9 +32,10 @@ stopped(stop) -> action
         'continue'  run until a breakpoint, a pause or a stopping exception
     or a tuple (kind, frame) to step relative to `frame`, a caller of
     stop.frame chosen with up/down (pdb's meaning of next/until/return
-    after 'up'), or (kind, thread) with a ThreadInfo of another thread:
-    this thread continues and that thread takes the step at its next
-    event. A post-mortem stop (stop.live false) ignores the action.
+    after 'up'), or (kind, thread[, frame]) with a ThreadInfo of another
+    thread (and one of its frames): this thread continues and that thread
+    takes the step at its next event. A post-mortem stop (stop.live
+    false) ignores the action.
 
 breakpoint_changed(bp)
     A breakpoint's hit count changed, a temporary breakpoint fired and was
@@ -81,30 +82,46 @@ stop.live       false for post-mortem stops
 
 ThreadInfo: id (the native thread id), ident (thread.get_ident()), number
 (1, 2, ... in order of first sight; 1 is the main thread), name (the
-threading module's name), function (the thread's main function name),
-frame (where it is: its stop frame, the frame where it waits for the
-debugger, or its current frame; None when unknown).
+threading module's name), frame (from threads() only: where it is, its
+stop frame, the frame where it waits for the debugger, or its current
+frame; None when unknown).
 
 Breakpoint: see velkordb.breakpoints. Errors from breakpoint requests are
 BreakpointError with a `kind`; the front end words the message.
+
+The engine's methods
+--------------------
+Engine(frontend, tracer, fast_running=True, precise_handlers=True,
+exception_mode='unhandled'); tracer is the native module (loader.load()).
+
+running    run_script(path, args, stop_at_entry=True) -> exit status,
+           attach() (set_trace), post_mortem(traceback), abort(status),
+           initialise(), start(), stop(), set_options(...)
+breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
+           remove_breakpoint, set_breakpoint_enabled, set_breakpoint_condition,
+           set_breakpoint_ignore, breakpoints(), breakpoint(number),
+           breakpoints_at(file, line), breakpoint_lines(file),
+           find_function(name, frame), lookup_file(name)
+exceptions set_exception_mode('unhandled' | 'always' | 'never'),
+           ignore_exception_location(stop)
+threads    threads(), thread(number), pause(thread=None), pause_pending(),
+           ignore_thread(which): a thread of the front end's own (a socket
+           reader, say) that must never stop nor wait; give it the
+           threading.Thread before starting it
+frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
+           evaluate(frame, expression, extra), execute(frame, statement,
+           extra), jump(frame, line)
 """
+import __builtin__ as builtins_module
 import os
-import signal
 import sys
 import thread
 import threading
 import types
 
-try:
-    import __builtin__ as builtins_module
-except ImportError:
-    builtins_module = None
-
 from velkordb import breakpoints as bpmodule
 from velkordb import source
-from velkordb.breakpoints import BreakpointError
-
-BreakpointError = BreakpointError   # re-exported for front ends
+from velkordb.breakpoints import BreakpointError     # front ends catch it from here
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -146,12 +163,11 @@ class Frontend(object):
 
 class ThreadInfo(object):
 
-    def __init__(self, tid, ident, number, name, function):
+    def __init__(self, tid, ident, number, name):
         self.id = tid
         self.ident = ident
         self.number = number
         self.name = name
-        self.function = function
         self.frame = None
 
     def __repr__(self):
@@ -188,7 +204,7 @@ class _ThreadState(object):
         self.entry = False          # ... and call it the entry stop
         self.pausing = False        # a pause request is out for this thread
         self.pending = None         # action to take at the next stop (thread switch)
-        self.last_exc = None        # (value, raise frame id, tb) of the last exception shown
+        self.last_exc = None        # (value, raise frame) of the last exception shown
 
 
 def exit_status(code):
@@ -222,6 +238,9 @@ class Engine(object):
         self._numbers = {}              # (native id, ident) -> number
         self._next_number = 1
         self._ignored_idents = {}
+        self._ignored_threads = {}      # id -> threading.Thread to ignore once it starts
+        self._thread_objects = {}       # ident -> threading.Thread, while it runs
+        self._thread_ended = threading.Condition(threading.Lock())
         self._pause_pending = False
         self._internal_files = {}
         self._filename_cache = {}
@@ -229,6 +248,7 @@ class Engine(object):
         self._saved_bootstrap = None
         self._saved_trace_hook = None
         self._old_main = None
+        self._default_import = None     # __import__ before the tracer's hook
         self.exit_how = None            # 'end', 'exit' or 'exception' once ended
         self._collect_internal_files()
         _engine = self
@@ -236,19 +256,29 @@ class Engine(object):
     # ================================================================
     # Life
     # ================================================================
-    def start(self):
-        """Initialises the native tracer (once per process) and starts
-        tracing every thread."""
+    def initialise(self):
+        """Initialises the native tracer, once per process: breakpoints can
+        be set from then on, before tracing starts."""
         global _initialised
+        if _initialised:
+            return
+        self._default_import = builtins_module.__import__
+        self.tracer.init(0.0, EXCEPTION_MODES[self.exception_mode], self._thread_hooks_cb,
+                         self._idle_cb, self._line_cb, self._return_cb, self._exception_cb,
+                         self._quit_cb, self._import_cb, self._default_import, None,
+                         self._internal_map())
+        _initialised = True
+
+    def start(self):
+        """Starts tracing every thread, initialising the tracer first if
+        needed."""
         if self.running:
             return
         tracer = self.tracer
-        if not _initialised:
-            tracer.init(0.0, EXCEPTION_MODES[self.exception_mode], self._thread_hooks_cb,
-                        self._idle_cb, self._line_cb, self._return_cb, self._exception_cb,
-                        self._quit_cb, self._import_cb, builtins_module.__import__, None,
-                        self._internal_map())
-            _initialised = True
+        self.initialise()
+        if builtins_module.__import__ == self._default_import:
+            # Started again after stop(): the hook goes back in place.
+            builtins_module.__import__ = tracer.quillon_import_hook
         tracer.set_autoquit(0)
         self._set_options()
         tracer.set_exception_mode(EXCEPTION_MODES[self.exception_mode])
@@ -258,9 +288,8 @@ class Engine(object):
             never.append(generator_exit)
         tracer.set_never_stop_excepts(tuple(never))
         tracer.set_ignored_exception_handlers(self._internal_code())
-        if self._ignored_idents:
-            tracer.set_debug_thread_cb(self._debug_thread_cb)
         self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
+        tracer.set_debug_thread_cb(self._debug_thread_cb)
         self.running = True
         tracer.start_trace()
         for module in sys.modules.values():
@@ -281,8 +310,9 @@ class Engine(object):
                     pass
 
     def stop(self):
-        """Stops tracing and gives back what init replaced, except an exit
-        function the program installed meanwhile."""
+        """Stops tracing and gives back what init replaced (the exit
+        function and __import__), except what the program replaced again
+        meanwhile."""
         if not self.running:
             return
         self.running = False
@@ -292,6 +322,8 @@ class Engine(object):
         tracer.destroy()
         if exitfunc is not None and exitfunc != tracer.exitfunc:
             sys.exitfunc = exitfunc
+        if builtins_module.__import__ == tracer.quillon_import_hook:
+            builtins_module.__import__ = self._default_import
 
     def abort(self, status=0):
         """Ends the process at once, with `status`: the quit command. The
@@ -332,6 +364,8 @@ class Engine(object):
         main = types.ModuleType('__main__')
         main.__dict__['__file__'] = path
         main.__dict__['__builtins__'] = builtins_module
+        # Held: the module that ran this code must not be freed, which
+        # would empty its globals.
         self._old_main = sys.modules.get('__main__')
         sys.modules['__main__'] = main
         sys.argv = [path] + list(args)
@@ -377,15 +411,22 @@ class Engine(object):
 
     def _wait_for_threads(self):
         """Waits for the program's non-daemon threads, still traced, as the
-        interpreter would at exit."""
+        interpreter would at exit, and for their ends to be reported: a
+        thread counts as ended to join() before its last debugger call."""
         me = threading.currentThread()
         while 1:
             others = [t for t in threading.enumerate()
                       if t is not me and not t.isDaemon() and t.isAlive()]
-            if not others:
-                return
             for t in others:
                 t.join()
+            self._thread_ended.acquire()
+            try:
+                while [t for t in self._thread_objects.values() if not t.isDaemon()]:
+                    self._thread_ended.wait()
+            finally:
+                self._thread_ended.release()
+            if not others:
+                return
 
     def attach(self, frame=None):
         """Starts tracing if needed and stops the calling thread at the next
@@ -426,6 +467,7 @@ class Engine(object):
                        hook=None, number=None):
         """A new breakpoint on a file (absolute, or relative to the current
         folder) and line. Raises BreakpointError."""
+        self.initialise()
         return self.store.add(filename, lineno, temporary, condition, funcname, hook, number)
 
     def remove_breakpoint(self, bp):
@@ -532,7 +574,7 @@ class Engine(object):
         result = []
         for tid in self.tracer.get_threads():
             ident = self.tracer.get_thread_ident_for_tstate_id(tid)
-            if ident is None or ident in self._ignored_idents:
+            if ident is None or not self._debug_thread_cb(ident):
                 continue
             info = self._thread_info(tid, ident)
             try:
@@ -552,17 +594,34 @@ class Engine(object):
                 return info
         return None
 
-    def ignore_thread(self, ident=None):
-        """Leaves a thread of the front end's own (default: the calling
-        one) out of debugging: it never stops nor waits for the debugger."""
-        if ident is None:
-            ident = thread.get_ident()
-        self._ignored_idents[ident] = 1
+    def ignore_thread(self, which=None):
+        """Leaves a thread of the front end's own out of debugging: it never
+        stops nor waits for the debugger. `which` is a threading.Thread not
+        started yet (left out from its first event: the safe way, since a
+        thread that is debugged for a moment may wait for a stopped one),
+        a thread.get_ident(), or None for the calling thread."""
+        if isinstance(which, threading.Thread):
+            self._ignored_threads[id(which)] = which
+        else:
+            if which is None:
+                which = thread.get_ident()
+            self._ignored_idents[which] = 1
         if self.running:
+            # Asks every thread again.
             self.tracer.set_debug_thread_cb(self._debug_thread_cb)
 
+    def _ignored(self, thread_object):
+        return self._ignored_threads.get(id(thread_object)) is thread_object
+
     def _debug_thread_cb(self, ident):
-        return int(ident not in self._ignored_idents)
+        """Asked at each thread's first event, before it may wait for the
+        debugger; a thread of the threading module is registered by then."""
+        if ident in self._ignored_idents:
+            return 0
+        if self._ignored(threading._active.get(ident)):
+            self._ignored_idents[ident] = 1
+            return 0
+        return 1
 
     def pause(self, thread_info=None):
         """Stops one thread, or every debugged thread, at its next line of
@@ -597,19 +656,12 @@ class Engine(object):
             if self.tracer is not None:
                 tid = self.tracer.get_current_tstate_id()
         number = self._number_thread(tid, ident)
-        name = None
-        t = threading._active.get(ident)
+        t = self._thread_objects.get(ident) or threading._active.get(ident)
         if t is not None:
             name = t.getName()
-        function = None
-        if tid is not None:
-            try:
-                function = self.tracer.get_thread_name(tid)
-            except Exception:
-                pass
-        if name is None:
-            name = function or 'Thread'
-        return ThreadInfo(tid, ident, number, name, function)
+        else:
+            name = 'Thread'
+        return ThreadInfo(tid, ident, number, name)
 
     def _number_thread(self, tid, ident):
         key = (tid, ident)
@@ -640,7 +692,7 @@ class Engine(object):
             try:
                 original(thread_self)
             finally:
-                engine._thread_ends()
+                engine._thread_ends(thread_self)
         self._saved_bootstrap = (name, original)
         self._wrapper_code = bootstrap.func_code
         setattr(threading.Thread, name, bootstrap)
@@ -656,6 +708,9 @@ class Engine(object):
         try:
             tid = self.tracer.get_current_tstate_id()
             ident = thread.get_ident()
+            if self._ignored(thread_self):
+                return
+            self._thread_objects[ident] = thread_self
             self._states[tid] = _ThreadState()
             for key in self._numbers.keys():
                 if key[0] == tid or key[1] == ident:
@@ -665,10 +720,16 @@ class Engine(object):
         except Exception:
             self._internal_error()
 
-    def _thread_ends(self):
+    def _thread_ends(self, thread_self):
         try:
             tid = self.tracer.get_current_tstate_id()
             ident = thread.get_ident()
+            if ident in self._ignored_idents:
+                # The ident may be given to a thread of the program next.
+                del self._ignored_idents[ident]
+                self._ignored_threads.pop(id(thread_self), None)
+                self.tracer.thread_exiting()
+                return
             info = self._thread_info(tid, ident)
             self.tracer.thread_exiting()
             self._states.pop(tid, None)
@@ -676,6 +737,12 @@ class Engine(object):
             self._call_frontend('thread_exited', info)
         except Exception:
             self._internal_error()
+        self._thread_ended.acquire()
+        try:
+            self._thread_objects.pop(thread.get_ident(), None)
+            self._thread_ended.notifyAll()
+        finally:
+            self._thread_ended.release()
 
     # ================================================================
     # Frames and evaluation
@@ -703,10 +770,17 @@ class Engine(object):
         None). `top_line` is frame's line when the caller knows it better
         than the frame's last instruction does."""
         stack = []
-        if traceback is not None and traceback.tb_frame is frame:
-            if top_line is None:
-                top_line = traceback.tb_lineno
-            traceback = traceback.tb_next
+        if frame is not None and traceback is not None:
+            # The traceback's frames below `frame`. Under fast running a
+            # raising frame that ran without line events is reported with
+            # its caller's traceback, which holds it further down.
+            entry = _traceback_entry(frame, traceback)
+            if entry is None:
+                traceback = None
+            else:
+                if top_line is None:
+                    top_line = entry.tb_lineno
+                traceback = entry.tb_next
         f = frame
         while f is not None and not self.is_internal(f):
             if f is frame and top_line is not None:
@@ -907,7 +981,8 @@ class Engine(object):
             if reason == 'exception' and _same_exception(state.last_exc, key):
                 return
             state.last_exc = key
-        elif reason != 'pause':
+        elif event == 'line':
+            # The thread runs normal code again: whatever raises next is new.
             state.last_exc = None
         if reason == 'pause':
             self._pause_pending = False
@@ -967,18 +1042,25 @@ class Engine(object):
         kind = action
         relative = frame
         if isinstance(action, tuple):
-            kind, target = action
+            kind = action[0]
+            target = action[1]
             if isinstance(target, ThreadInfo):
+                if len(action) > 2:
+                    selected = action[2]
+                else:
+                    selected = None
                 if target.id != tracer.get_current_tstate_id():
                     tracer.continue_run()
                     state.last_action = 'continue'
                     state.action_frame = None
-                    self._state(target.id).pending = kind
+                    self._state(target.id).pending = (kind, selected)
                     try:
                         tracer.stop_thread(target.id)
                     except (IndexError, TypeError, ValueError):
                         pass
                     return
+                if selected is not None:
+                    relative = selected
             elif target is not None:
                 relative = target
         state.action_frame = None
@@ -1107,9 +1189,18 @@ def _bootstrap_name():
     return '_Thread__bootstrap'
 
 
+def _traceback_entry(frame, traceback):
+    """The entry of a traceback chain for `frame`, or None."""
+    while traceback is not None and traceback.tb_frame is not frame:
+        traceback = traceback.tb_next
+    return traceback
+
+
 def _event_line(frame, event, arg):
-    if event == 'exception' and arg[2] is not None and arg[2].tb_frame is frame:
-        return arg[2].tb_lineno
+    if event == 'exception':
+        entry = _traceback_entry(frame, arg[2])
+        if entry is not None:
+            return entry.tb_lineno
     return frame.f_lineno
 
 
@@ -1124,8 +1215,8 @@ def _strictly_below(frame, ancestor):
 
 def _exception_key(exc_info):
     """What identifies one exception while it passes through frames: its
-    value and the frame it was raised in (held, so that no other object can
-    take its identity)."""
+    value and the frame that raised it, both held until the thread next
+    stops at a line, so that no other object takes their identity."""
     exc_type, value, tb = exc_info
     inner = tb
     while inner is not None and inner.tb_next is not None:
@@ -1136,11 +1227,9 @@ def _exception_key(exc_info):
     if value is None or isinstance(value, str):
         # Old string exceptions: only the traceback entry of the raise
         # tells them apart.
-        return (exc_type, inner, id(raise_frame))
-    return (value, None, id(raise_frame))
+        return (inner, raise_frame)
+    return (value, raise_frame)
 
 
 def _same_exception(old, new):
-    if old is None:
-        return False
-    return old[0] is new[0] and old[1] is new[1] and old[2] == new[2]
+    return old is not None and old[0] is new[0] and old[1] is new[1]

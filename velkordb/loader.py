@@ -4,8 +4,9 @@ One module file exists per interpreter build; its name carries the version,
 whether the interpreter is a debug build and whether it is Stackless:
 tvelkor27, tvelkor26pydebug, tvelkor25pydebugstackless. The loader looks for
 it in $TVELKOR_BUILD when that is set, then on sys.path, then in the
-repository's build folder. It changes neither sys.path nor sys.modules
-beyond the one module it loads.
+repository's build folders: build-26pydebug (and so on, where
+"make PYTHON2=..." builds for that interpreter), then build. It changes
+neither sys.path nor sys.modules beyond the one module it loads.
 """
 import imp
 import os
@@ -52,6 +53,7 @@ def search_places():
     if env:
         places.append(os.path.abspath(env))
     places.append('sys.path')
+    places.append(os.path.join(REPOSITORY, 'build-' + module_name()[len('tvelkor'):]))
     places.append(os.path.join(REPOSITORY, 'build'))
     return places
 

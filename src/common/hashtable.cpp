@@ -238,6 +238,22 @@ void CU_DeleteHashTable(CU_HashTable *table) { delete_table(table, false); }
 
 void CU_DeallocHashTable(CU_HashTable *table) { delete_table(table, true); }
 
+void CU_MoveHashTable(CU_HashTable *to, CU_HashTable *from)
+{
+    *to = *from;
+    /* Small tables keep their buckets inside the record. */
+    if (from->buckets == from->staticBuckets)
+        to->buckets = to->staticBuckets;
+    for (int32_t i = 0; i < to->numBuckets; i++) {
+        for (CU_HashEntry *e = to->buckets[i]; e != NULL; e = e->next) {
+            e->table = to;
+            e->bucket = &to->buckets[i];
+        }
+    }
+    if (from->findProc != NULL)
+        CU_InitHashTable(from, from->keyType);
+}
+
 void CU_DeleteHashEntry(CU_HashEntry *entry)
 {
     if (*entry->bucket == entry) {

@@ -52,6 +52,11 @@ void CU_InitHashTable(CU_HashTable *table, int keyType);
 void CU_DeleteHashTable(CU_HashTable *table);
 /* As CU_DeleteHashTable, and frees every non-null value with free(). */
 void CU_DeallocHashTable(CU_HashTable *table);
+/* Moves every entry of `from` into `to` (whatever `to` held is not
+ * looked at) and leaves `from` empty and usable, with its key type. A clear
+ * that releases what the values hold detaches the table so first: the
+ * release may run code that uses the table. */
+void CU_MoveHashTable(CU_HashTable *to, CU_HashTable *from);
 void CU_DeleteHashEntry(CU_HashEntry *entry);
 CU_HashEntry *CU_FirstHashEntry(CU_HashTable *table, CU_HashSearch *search);
 CU_HashEntry *CU_NextHashEntry(CU_HashSearch *search);

@@ -50,8 +50,11 @@ int set_catch_info_list(ExcData *data, PyObject *list)
     if (data->catch_info == NULL)
         return -1;
     PyRef table = PyRef::incref(data->catch_info);
-    /* Re-read the length each time: attribute code may change the list. */
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); i++) {
+    /* Attribute code may change the list: the length is re-read each time
+     * against a shrinking list, and items added meanwhile are not read, so
+     * that a list that keeps growing cannot keep the walk going. */
+    Py_ssize_t given = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < given && i < PyList_GET_SIZE(list); i++) {
         PyRef item = PyRef::incref(PyList_GET_ITEM(list, i));
         if (!item) {
             if (PyErr_Occurred())

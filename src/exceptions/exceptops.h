@@ -32,7 +32,8 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
 /* PyErr_GivenExceptionMatches with the same answers; runs no code for
  * classes of the plain metaclass. */
 int tv_exc_matches(PyObject *err, PyObject *exc);
-/* New reference; None for None; null when an attribute read failed. */
+/* New reference; None for None; null with an error set when an attribute
+ * read failed or a chain of traceback-like objects does not end. */
 PyObject *find_inner_frame(PyObject *traceback);
 /* Bytecode reading, for the prediction and its tests. Positions point into
  * the frame's co_code string; nothing reads at or past `end`. */

@@ -68,10 +68,17 @@ void tracer_free_exc_filter(ExcFilter *record)
     free(record);
 }
 
+/* Releasing a location may run Python code that uses the table: the
+ * table is emptied before anything is released, and what that code adds
+ * stays. */
 void tracer_clear_exception_filters(CU_HashTable *table)
 {
+    CU_HashTable old;
+    CU_MoveHashTable(&old, table);
+    if (table->findProc == NULL)
+        CU_InitHashTable(table, 4);
     CU_HashSearch search;
-    for (CU_HashEntry *e = CU_FirstHashEntry(table, &search); e != NULL; e = CU_NextHashEntry(&search)) {
+    for (CU_HashEntry *e = CU_FirstHashEntry(&old, &search); e != NULL; e = CU_NextHashEntry(&search)) {
         ExcFilter *record = (ExcFilter *)CU_GetHashValue(e);
         CU_SetHashValue(e, NULL);
         while (record != NULL) {
@@ -80,8 +87,7 @@ void tracer_clear_exception_filters(CU_HashTable *table)
             record = next;
         }
     }
-    CU_DeleteHashTable(table);
-    CU_InitHashTable(table, 4);
+    CU_DeleteHashTable(&old);
 }
 
 static ExcFilter *find_in_chain(CU_HashTable *table, file_ops_data *fo, const char *filename, int32_t number)

@@ -19,18 +19,27 @@
 
 typedef const unsigned char *pyc_pos;
 
+enum {
+    kMaxExcTupleNesting = 100, /* tuples of classes inside tuples */
+    kMaxTracebackObjects = 1000 /* traceback-like objects, read through attributes */
+};
+
 /* PyErr_GivenExceptionMatches, answered without running code when the
  * class tested against has the plain metaclass: the interpreter's own test
  * looks up and calls type.__subclasscheck__ there, which comes down to the
  * subtype test but makes a bound method each time. Everything else goes to
  * the interpreter's test. Hot path. */
-int tv_exc_matches(PyObject *err, PyObject *exc)
+static int exc_matches_nested(PyObject *err, PyObject *exc, int depth)
 {
     if (err == NULL || exc == NULL)
         return 0;
     if (PyTuple_Check(exc)) {
+        /* Tuples nested deeper than any real except clause would exhaust
+         * the native stack: what lies deeper matches nothing. */
+        if (depth >= kMaxExcTupleNesting)
+            return 0;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(exc); i++) {
-            if (tv_exc_matches(err, PyTuple_GET_ITEM(exc, i)))
+            if (exc_matches_nested(err, PyTuple_GET_ITEM(exc, i), depth + 1))
                 return 1;
         }
         return 0;
@@ -45,6 +54,11 @@ int tv_exc_matches(PyObject *err, PyObject *exc)
         return PyType_IsSubtype((PyTypeObject *)err, (PyTypeObject *)exc);
 #endif
     return PyErr_GivenExceptionMatches(err, exc);
+}
+
+int tv_exc_matches(PyObject *err, PyObject *exc)
+{
+    return exc_matches_nested(err, exc, 0);
 }
 
 /* The frame's bytecode range; both null when there is none to read. */
@@ -305,6 +319,45 @@ static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject 
     return 0;
 }
 
+/* Whether the last instruction of a frame may be a for loop's step: a
+ * FOR_ITER, or on the builds where a step may show so, the GET_ITER just
+ * before one. Hot path. */
+static inline bool lasti_may_be_loop_step(pyc_pos start, pyc_pos end, int lasti)
+{
+    if (lasti < 0 || lasti >= end - start)
+        return false;
+    if (start[lasti] == FOR_ITER)
+        return true;
+#if TV_LOOP_STEP_MAY_SHOW_GET_ITER
+    return start[lasti] == GET_ITER && lasti + 1 < end - start && start[lasti + 1] == FOR_ITER;
+#else
+    return false;
+#endif
+}
+
+#if TV_LOOP_STEP_MAY_SHOW_GET_ITER
+/* A last instruction GET_ITER is the loop's first step unless the exception
+ * comes from GET_ITER itself: raised in the loop frame, or under the call of
+ * __iter__, which is then the function that the loop frame called (a
+ * generator __iter__ runs its body only in the loop's steps). */
+static bool raised_by_get_iter(PyObject *loop_frame)
+{
+    PyObject *callee = NULL;
+    PyObject *f = (PyObject *)PyThreadState_GET()->frame;
+    for (; f != NULL && f != loop_frame; f = frame_back(f))
+        callee = f;
+    if (f == NULL)
+        return false; /* not on this thread's stack: nothing tells */
+    if (callee == NULL)
+        return true; /* raised in the loop frame itself */
+    if (!tv_is_py_frame(callee))
+        return false;
+    PyCodeObject *code = ((PyFrameObject *)callee)->f_code;
+    return !(code->co_flags & CO_GENERATOR) && PyString_Check(code->co_name) &&
+           strcmp(PyString_AS_STRING(code->co_name), "__iter__") == 0;
+}
+#endif
+
 /* A frame stepping a for loop ends the loop quietly on StopIteration, or on
  * IndexError from the old sequence protocol, raised by the iterator. */
 int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, pyc_pos end)
@@ -312,9 +365,15 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
     if (!tv_is_py_frame(frame))
         return 0;
     int lasti = ((PyFrameObject *)frame)->f_lasti;
-    if (lasti < 0 || lasti >= end - start || start[lasti] != FOR_ITER)
+    if (!lasti_may_be_loop_step(start, end, lasti))
         return 0;
-    return tv_exc_matches(exc_type, PyExc_StopIteration) || tv_exc_matches(exc_type, PyExc_IndexError);
+    if (!tv_exc_matches(exc_type, PyExc_StopIteration) && !tv_exc_matches(exc_type, PyExc_IndexError))
+        return 0;
+#if TV_LOOP_STEP_MAY_SHOW_GET_ITER
+    if (start[lasti] == GET_ITER && raised_by_get_iter(frame))
+        return 0;
+#endif
+    return 1;
 }
 
 /* Hot path in the unhandled mode: runs at every exception event. May run
@@ -337,8 +396,7 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
                 }
                 /* The rule's own test of the last instruction first: most
                  * frames are not stepping a loop. */
-                int lasti = pf->f_lasti;
-                if (!handled && lasti >= 0 && lasti < end - start && start[lasti] == FOR_ITER &&
+                if (!handled && lasti_may_be_loop_step(start, end, pf->f_lasti) &&
                     exc_stop_iter_handled(f, exc_type, start, end))
                     handled = 1;
             }
@@ -350,7 +408,9 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
 }
 
 /* Walks to the last entry of a traceback chain. Real tracebacks are read
- * through their fields; anything else through its attributes. */
+ * through their fields, and their chains end; anything else is read through
+ * its attributes, and a chain of such objects that does not end within a
+ * bound, as a cycle never does, has no inner frame. */
 PyObject *find_inner_frame(PyObject *traceback)
 {
     if (traceback == NULL)
@@ -360,6 +420,7 @@ PyObject *find_inner_frame(PyObject *traceback)
         return Py_None;
     }
     PyRef tb = PyRef::incref(traceback);
+    int objects = 0;
     for (;;) {
         PyRef next;
         if (PyTraceBack_Check(tb.get())) {
@@ -367,6 +428,10 @@ PyObject *find_inner_frame(PyObject *traceback)
             if (!next)
                 break;
         } else {
+            if (++objects > kMaxTracebackObjects) {
+                PyErr_SetString(PyExc_ValueError, "traceback chain does not end");
+                return NULL;
+            }
             next = PyRef::steal(PyObject_GetAttrString(tb.get(), TV_CHARP("tb_next")));
             if (!next)
                 return NULL;

@@ -148,6 +148,34 @@ TEST(HashTable, DeleteFromTheMiddleOfAChain)
     EXPECT_EQ(tab.t.numEntries, 2);
 }
 
+TEST(HashTable, MoveLeavesTheSourceEmptyAndTheTargetWhole)
+{
+    // A small table keeps its buckets in the record, a grown one does not.
+    for (int32_t n : {3, 100}) {
+        Table from(4);
+        int isNew;
+        for (int32_t k = 0; k < n; k++)
+            CU_SetHashValue(create_int(&from.t, k, &isNew), (void *)(intptr_t)(k + 1));
+        CU_HashTable to;
+        CU_MoveHashTable(&to, &from.t);
+        EXPECT_EQ(from.t.numEntries, 0);
+        CU_HashSearch search;
+        EXPECT_EQ(CU_FirstHashEntry(&from.t, &search), nullptr);
+        EXPECT_NE(create_int(&from.t, 1000, &isNew), nullptr); // usable again
+        EXPECT_EQ(to.numEntries, n);
+        for (int32_t k = 0; k < n; k++) {
+            CU_HashEntry *e = CU_FindHashEntry(&to, &k);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(CU_GetHashValue(e), (void *)(intptr_t)(k + 1));
+            // Each entry knows the slot and table it moved to.
+            CU_DeleteHashEntry(e);
+        }
+        EXPECT_EQ(to.numEntries, 0);
+        EXPECT_EQ(CU_FirstHashEntry(&to, &search), nullptr);
+        CU_DeleteHashTable(&to);
+    }
+}
+
 TEST(HashTable, DeletedTableAnswersNullUntilInitialisedAgain)
 {
     CU_HashTable t;

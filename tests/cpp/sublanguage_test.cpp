@@ -19,7 +19,8 @@ const char *kHookSource =
     "        self.log = []\n"
     "    def _answer(self, what):\n"
     "        if isinstance(what, Exception): raise what\n"
-    "        return what() if callable(what) else what\n"
+    "        if callable(what): return what()\n"
+    "        return what\n"
     "    def _GetMarkerFrames(self):\n"
     "        self.log.append('M'); return self._answer(self.markers)\n"
     "    def _GetModulePaths(self):\n"
@@ -83,7 +84,7 @@ protected:
     PyRef frame(const char *name) { return PyRef::steal(eval((std::string("frame_of(") + name + ")").c_str())); }
     std::string log_of(PyObject *h)
     {
-        PyRef log = PyRef::steal(PyObject_GetAttrString(h, "log"));
+        PyRef log = PyRef::steal(PyObject_GetAttrString(h, TV_CHARP("log")));
         PyRef text = PyRef::steal(PyObject_Repr(log.get()));
         return PyString_AsString(text.get());
     }
@@ -133,11 +134,6 @@ TEST_F(SubLanguage, FailedOrMisshapenAnswersLeaveTheHookPending)
         {"[marker.func_code, 'not code'], [('/p', 1)], [key.func_code]", "['M']"},
         {"[marker.func_code], [], [key.func_code]", "['M', 'P']"},
         {"[marker.func_code], RuntimeError('p'), [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [('/p',)], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [('/p', 'one')], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [(1, 1)], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [['/p', 1]], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [('/p', 2 ** 40)], [key.func_code]", "['M', 'P']"},
         {"[marker.func_code], 'not a list', [key.func_code]", "['M', 'P']"},
         {"[marker.func_code], [('/p', 1)], []", "['M', 'P', 'S']"},
         {"[marker.func_code], [('/p', 1)], [key.func_code, 3]", "['M', 'P', 'S']"},
@@ -161,6 +157,22 @@ TEST_F(SubLanguage, FailedOrMisshapenAnswersLeaveTheHookPending)
     }
 }
 
+TEST_F(SubLanguage, OddModulePathEntriesArePassedOverAndTheHookLoads)
+{
+    PyRef h = hook("[marker.func_code], [('/p',), ('/a', 0), ('/p', 'one'), (1, 1), ['/p', 1], "
+                   "('/p', 2 ** 40), None, ('/b', 1)], [key.func_code]");
+    reg(h.get());
+    PyRef f = frame("other");
+    tracer_sub_language_dispatch_call(td, f.get());
+    EXPECT_EQ(log_of(h.get()), "['M', 'P', 'S']");
+    EXPECT_EQ(pending_count(), 0);
+    // The valid entries, in their order.
+    PyObject *stored = PyDict_GetItem(gSelf.sub_language_module_paths, h.get());
+    ASSERT_NE(stored, nullptr);
+    PyRef text = PyRef::steal(PyObject_Repr(stored));
+    EXPECT_STREQ(PyString_AsString(text.get()), "(('/a', 0), ('/b', 1))");
+}
+
 TEST_F(SubLanguage, PendingHookIsRetriedFromTheStartUntilReady)
 {
     PyRef h = hook("[marker.func_code], [('/p', 1)], lambda: []");
@@ -172,7 +184,7 @@ TEST_F(SubLanguage, PendingHookIsRetriedFromTheStartUntilReady)
     EXPECT_EQ(pending_count(), 1);
 
     PyRef keys = PyRef::steal(eval("[key.func_code]"));
-    PyObject_SetAttrString(h.get(), "keys", keys.get());
+    PyObject_SetAttrString(h.get(), TV_CHARP("keys"), keys.get());
     tracer_sub_language_dispatch_call(td, f.get());
     EXPECT_EQ(pending_count(), 0);
     PyRef kf = frame("key");
@@ -279,7 +291,7 @@ TEST_F(SubLanguage, StopTestAsksTheKeyFramesHookAndSurvivesFailures)
 
     PyRef failures[] = {PyRef::steal(eval("ValueError('stop fails')")), PyRef::steal(eval("BadBool()"))};
     for (PyRef &failure : failures) {
-        PyObject_SetAttrString(h.get(), "stop", failure.get());
+        PyObject_SetAttrString(h.get(), TV_CHARP("stop"), failure.get());
         // A pending exception of the program survives the hook's failure.
         PyErr_SetString(PyExc_KeyError, "program's own");
         EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 1), 0);
@@ -287,7 +299,7 @@ TEST_F(SubLanguage, StopTestAsksTheKeyFramesHookAndSurvivesFailures)
         PyErr_Clear();
     }
     gSelf.tracing_on = 0;
-    PyObject_SetAttrString(h.get(), "stop", Py_True);
+    PyObject_SetAttrString(h.get(), TV_CHARP("stop"), Py_True);
     EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 1), 0) << "tracing off";
 }
 

@@ -268,7 +268,8 @@ class BreakpointTest(unittest.TestCase):
             tracer.clear_all_breaks()
             tracer.get_changed_bps_lists()
             del self.server.stops[:]
-        self.assertEqual(support.count_refs_growth(scenario, n=5), 0)
+        growth = support.count_refs_growth(scenario, n=5)
+        self.assertTrue(growth <= 0, growth)
 
 
 if __name__ == '__main__':

@@ -91,6 +91,24 @@ class CatchInfoTest(support.unittest.TestCase):
         exc_support.run_isolated(self.prog.show)
         self.assertEqual(['show'], [s.funcname for s in exc_support.exception_stops(server, 'catchprog.py')])
 
+    def test_list_growing_while_it_is_read(self):
+        # Each co_name read adds an item: the items added are not read, so
+        # the walk ends with the list as given.
+        infos = []
+
+        class Growing(CatchInfo):
+            reads = 0
+
+            def __getattribute__(self, name):
+                if name == 'co_name' and Growing.reads < 100000:
+                    Growing.reads += 1
+                    infos.append(Growing('show'))
+                return CatchInfo.__getattribute__(self, name)
+        infos.extend([Growing('show'), Growing('show')])
+        support.server().prepare(exc_mode=4)
+        tracer.set_exc_catch_info_list(infos)
+        self.assertEqual(Growing.reads, 2)
+
     def test_argument_must_be_a_list(self):
         self.assertRaises(TypeError, tracer.set_exc_catch_info_list, (CatchInfo('show'),))
         self.assertRaises(TypeError, tracer.set_exc_catch_info_list)

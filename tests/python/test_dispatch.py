@@ -1,6 +1,5 @@
 """Event dispatch: the trace method, failing callbacks, the idle step, the
 bottom frame and autoquit, errno, and hidden events."""
-import ctypes
 import os
 import sys
 import thread
@@ -9,17 +8,22 @@ import threading
 import support
 from support import tracer
 
-_libc = ctypes.CDLL(None)
-_errno_location = _libc.__errno_location
-_errno_location.restype = ctypes.POINTER(ctypes.c_int)
+set_errno = support.set_errno
+get_errno = support.get_errno
 
 
-def set_errno(value):
-    _errno_location().contents.value = value
+class EndlessTraceback(object):
+    """A traceback-like object whose tb_next is itself; after 100000 reads
+    it ends the chain, so that a walk without a bound ends too."""
 
+    def __init__(self):
+        self.reads = 0
 
-def get_errno():
-    return _errno_location().contents.value
+    def __getattr__(self, name):
+        self.reads += 1
+        if self.reads > 100000:
+            return None
+        return self
 
 
 class TraceMethodTest(support.unittest.TestCase):
@@ -49,6 +53,40 @@ class TraceMethodTest(support.unittest.TestCase):
         self.assertEqual([(s.kind, s.extra) for s in self.server.stops][:2], [('line', None), ('return', 5)])
         self.assertEqual([s.kind for s in self.server.stops], ['line', 'return', 'exception'])
         self.assertEqual(self.server.stops[2].extra[0], ValueError)
+
+    def dispatch_exception(self, exc_tuple):
+        tracer.add_to_tstate_tracing(1)
+        tracer.start_trace()
+        try:
+            result = tracer.trace_dispatch(sys._getframe(), 'exception', exc_tuple)
+        finally:
+            tracer.stop_trace()
+            tracer.add_to_tstate_tracing(-1)
+        self.assertEqual(result, tracer.trace_dispatch)
+        self.assertEqual(sys.exc_info(), (None, None, None))
+
+    def test_traceback_chain_that_does_not_end(self):
+        tb = EndlessTraceback()
+        self.server.prepare(exc_mode=1)
+        self.dispatch_exception((ValueError, ValueError('x'), tb))
+        # Searched for its inner frame within a bound, and not reported.
+        self.assertTrue(0 < tb.reads <= 1000, tb.reads)
+        self.assertEqual(self.server.stops, [])
+
+    def test_stop_tuples_nested_too_deep(self):
+        nested = ValueError
+        for _ in range(1000000):
+            nested = (nested,)
+        exc_tuple = (ValueError, ValueError('x'), None)
+        # What lies too deep matches nothing; what lies less deep matches.
+        for never, always, stops in ((nested, nested, 0), ((KeyError, nested), (KeyError, nested), 0),
+                                     ((), (KeyError, ((ValueError,),), nested), 1)):
+            self.server.prepare()
+            tracer.set_never_stop_excepts(never)
+            tracer.set_always_stop_excepts(always)
+            self.dispatch_exception(exc_tuple)
+            self.assertEqual(len(self.server.stops), stops)
+        tracer.reset()
 
     def test_answers_none_when_not_tracing_or_failing(self):
         frame = sys._getframe()
@@ -103,14 +141,14 @@ class FailingCallbackTest(support.unittest.TestCase):
 
         def other_thread():
             go.wait(10)
-            other['trace'] = sys.gettrace()
+            other['trace'] = support.current_trace()
         tracer.start_trace()
         t = threading.Thread(target=other_thread)
         t.start()
         self.server.raise_in = 'line'
         tracer.step_into()
         x = 1
-        mine = (sys.gettrace(), sys._getframe().f_trace, sys.exc_info())
+        mine = (support.current_trace(), sys._getframe().f_trace, sys.exc_info())
         go.set()
         t.join(10)
         tracer.stop_trace()

@@ -62,6 +62,29 @@ class FilterTableTest(support.unittest.TestCase):
         self.assertEqual((0, 0), (tracer.exception_loc_ignored(self.a, 1),
                                   tracer.exception_loc_ignored(self.b, 2)))
 
+    def test_releases_that_touch_the_table_during_a_clear(self):
+        # A location's third item is released with it, in the middle of
+        # the clear's walk, and runs code that changes the table.
+        def add():
+            tracer.ignore_exception_loc(self.b, 500, 1)
+
+        def remove():
+            tracer.ignore_exception_loc(self.a, 7, 0)
+        actions = {'clear': tracer.clear_exception_ignores, 'add': add, 'remove': remove}
+        for outer in (tracer.clear_exception_ignores, support.server().prepare):
+            for name, action in actions.items():
+                for line in range(40):
+                    if line % 10 == 3:
+                        tracer.ignore_exception_loc(self.a, (line, 0, Finalizer(action)), 1)
+                    else:
+                        tracer.ignore_exception_loc(self.a, line, 1)
+                outer()
+                still = [line for line in range(40) if tracer.exception_loc_ignored(self.a, line)]
+                self.assertEqual(still, [], (outer, name))
+                # What was added while the clear ran was added after it began.
+                self.assertEqual(tracer.exception_loc_ignored(self.b, 500), name == 'add', (outer, name))
+                tracer.clear_exception_ignores()
+
     def test_bad_locations_raise_type_error(self):
         for bad in ('7', None, 1.5, (1,), (1, 'x'), [1, 2], 1 << 80):
             for call in (lambda: tracer.ignore_exception_loc(self.a, bad, 1),
@@ -70,6 +93,14 @@ class FilterTableTest(support.unittest.TestCase):
                 self.assertRaises(TypeError, call)
         self.assertRaises(TypeError, tracer.ignore_exception_loc, self.a, 1)
         self.assertRaises(TypeError, tracer.exception_loc_ignored, None, 1)
+
+
+class Finalizer(object):
+    def __init__(self, action):
+        self.action = action
+
+    def __del__(self):
+        self.action()
 
 
 def sre_item_access_lines():

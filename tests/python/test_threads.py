@@ -52,13 +52,14 @@ class TwoThreadsTest(support.unittest.TestCase):
         tracer.start_trace()
         # This thread only watches: its own events would wait for A too.
         tracer.add_to_tstate_tracing(1)
+        threads = []
         try:
-            b = threading.Thread(target=b_body)
-            b.start()
+            b = support.start_thread(b_body)
+            threads.append(b)
             self.assertTrue(wait_until(lambda: counter[0] > 0))
-            a = threading.Thread(target=a_body)
-            a.start()
-            self.assertTrue(self.a_stopped.wait(10))
+            a = support.start_thread(a_body)
+            threads.append(a)
+            self.assertTrue(support.wait_for(self.a_stopped, 10))
             if debug_all:
                 self.assertTrue(wait_until(lambda: tracer.get_curr_frame(b_ids[0]) is not None))
             else:
@@ -72,11 +73,12 @@ class TwoThreadsTest(support.unittest.TestCase):
             else:
                 # A loaded machine may hand B the interpreter lock late.
                 progressed = wait_until(lambda: counter[0] > before)
+        finally:
+            # Whatever failed, no thread is left spinning or stopped.
             self.release_a.set()
             finished.append(1)
-            a.join(10)
-            b.join(10)
-        finally:
+            for t in threads:
+                t.join(10)
             tracer.add_to_tstate_tracing(-1)
             tracer.stop_trace()
         return frame, progressed
@@ -165,14 +167,15 @@ class StopThreadTest(support.unittest.TestCase):
         tracer.start_trace()
         tracer.add_to_tstate_tracing(1)
         try:
-            t = threading.Thread(target=spin)
-            t.start()
-            self.assertTrue(wait_until(lambda: ids))
-            self.assertEqual(self.server.stops, [])
-            tracer.stop_thread(ids[0])
-            self.assertTrue(wait_until(lambda: self.server.stops))
-            finished.append(1)
-            t.join(10)
+            t = support.start_thread(spin)
+            try:
+                self.assertTrue(wait_until(lambda: ids))
+                self.assertEqual(self.server.stops, [])
+                tracer.stop_thread(ids[0])
+                self.assertTrue(wait_until(lambda: self.server.stops))
+            finally:
+                finished.append(1)
+                t.join(10)
         finally:
             tracer.add_to_tstate_tracing(-1)
         stop = self.server.stops[0]

@@ -360,7 +360,7 @@ def main(argv):
             sys.stderr.write('velkordb: cannot reach the debug adapter at %s:%d: %s\n'
                              % (connect[0], connect[1], _socket_reason(e)))
             return 1
-        server.engine.start()
+        server.engine.initialise()
         server.wait_for_client()
         return run(server, script, args[1:], server.stop_on_entry)
     if address is None:
@@ -378,7 +378,7 @@ def main(argv):
                          'this program\n' % (host, port))
     sys.stderr.write('velkordb: waiting for a debugger client on %s:%d\n' % (host, port))
     sys.stderr.flush()
-    server.engine.start()
+    server.engine.initialise()
     if wait:
         server.wait_for_client()
     return run(server, script, args[1:], False)

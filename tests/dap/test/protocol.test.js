@@ -1,6 +1,9 @@
 'use strict';
 // The adapter on a port, and requests it must refuse without dying.
 const assert = require('assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const h = require('../helpers');
 
 // Every message the client reads, including those no request waits for.
@@ -124,11 +127,15 @@ describe('protocol', function () {
   it('reports a program that does not compile', async () => {
     client = await h.newClient();
     const { dc, events } = client;
-    await h.launch(dc, events, 'broken.py');
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'velkordb-'));
+    const broken = path.join(folder, 'broken.py');
+    fs.writeFileSync(broken, 'print "before"\ndef (\n');
+    await h.launch(dc, events, 'broken.py', { launch: { program: broken } });
     const exited = await events.next('exited');
     await events.next('terminated');
     assert.strictEqual(exited.body.exitCode, 1);
     assert.match(events.text('stderr'), /SyntaxError/);
     assert.doesNotMatch(events.text('stdout'), /before/);
+    fs.rmSync(folder, { recursive: true });
   });
 });

@@ -1,3 +1,0 @@
-"""Does not compile."""
-print "before"
-def (
