@@ -8,8 +8,8 @@ lines; a post-mortem stop is not offered to the client (it has seen the
 exception at its raise point) and the traceback is printed as the
 interpreter would have.
 """
+import os
 import sys
-import thread
 
 from velkordb import engine as enginemod
 
@@ -22,9 +22,10 @@ class Frontend(enginemod.Frontend):
     def __init__(self, server):
         self.server = server          # the process's in-process server
         self._last_kind = {}          # native thread id -> last step kind
-        self._lock = thread.allocate_lock()
 
     def _session(self):
+        if os.getpid() != self.server.pid:
+            return None     # a child the program forked: its parent's client is not its own
         return self.server.session
 
     # ================================================================
@@ -89,9 +90,6 @@ class Frontend(enginemod.Frontend):
         session = self._session()
         if session is not None:
             session.event('thread', {'reason': reason, 'threadId': thread_info.number})
-
-    def exited(self, status, how):
-        self.server.exit_status = status
 
     def internal_error(self, exc_info):
         import traceback

@@ -101,6 +101,11 @@ class ClientSession(sessionmod.Session):
         self.detached = False
         self.let_go = False             # the client asked to leave the program running
 
+    def send(self, message):
+        if os.getpid() != self.server.pid:
+            return False    # a forked child must not write into its parent's connection
+        return sessionmod.Session.send(self, message)
+
     def new_id(self):
         self._stop_lock.acquire()
         try:

@@ -142,7 +142,7 @@ class Server(object):
         self.modules = Modules()
         self.sources = Sources()
         self.stop_on_entry = False
-        self.exit_status = None
+        self.pid = os.getpid()
         self.address = None
         self._configured = threading.Event()
         self._listener = None

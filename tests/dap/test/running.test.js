@@ -144,4 +144,19 @@ describe('running', function () {
       .includes(frames[0].line), String(frames[0].line));
     assert.strictEqual(await h.evaluate(dc, frames[0].id, 'count > 0'), 'True');
   });
+
+  it('leaves a forked child out of the session', async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    await h.launch(dc, events, 'forks.py',
+      { breakpoints: { 'forks.py': [h.lineOf('forks.py', 'work')] } });
+    const { threadId, frames } = await h.stopped(dc, events, 'breakpoint');
+    assert.strictEqual(await h.evaluate(dc, frames[0].id, 'who'), "'parent'");
+    assert.match(events.text('stdout'), /^child done\n/);
+    await dc.continueRequest({ threadId });
+    const exited = await events.next('exited');
+    assert.strictEqual(exited.body.exitCode, 0);
+    assert.strictEqual(events.pending('stopped'), 0);
+    assert.match(events.text('stdout'), /parent parent\n/);
+  });
 });
