@@ -9,6 +9,7 @@ program's output becomes output events, and exited and terminated are
 sent once the process has ended and all its output is out.
 """
 import os
+import re
 import socket
 import sys
 import thread
@@ -53,6 +54,9 @@ CAPABILITIES = {
     'supportsSingleThreadExecutionRequests': False,
     'exceptionBreakpointFilters': EXCEPTION_FILTERS,
 }
+
+# What a debug build of the interpreter prints at its exit.
+_REFS = re.compile(r'^\[\d+ refs\]$')
 
 CONSOLES = ('internalConsole', 'integratedTerminal', 'externalTerminal')
 
@@ -148,6 +152,8 @@ class Adapter(sessionmod.Session):
                 self.program = program
                 link = self._accept(listener, program, token)
             except launcher.LaunchError, e:
+                self.program = None
+                self.started = self.launched = False
                 raise RequestError(str(e))
         finally:
             listener.close()
@@ -172,6 +178,7 @@ class Adapter(sessionmod.Session):
             'cwd': cwd, 'args': command, 'env': env})
         if seq is None:
             listener.close()
+            self.started = self.launched = False
             return
         self._terminal_launch[seq] = (request, args, listener, token)
 
@@ -182,6 +189,7 @@ class Adapter(sessionmod.Session):
         request, args, listener, token = entry
         if not message.get('success'):
             listener.close()
+            self.started = self.launched = False
             self.fail(request, 'The editor could not start the program in a terminal: %s'
                       % message.get('message', 'no reason given'))
             return
@@ -192,6 +200,7 @@ class Adapter(sessionmod.Session):
             try:
                 link = self._accept(listener, None, token)
             except launcher.LaunchError, e:
+                self.started = self.launched = False
                 self.fail(request, str(e))
                 return
         finally:
@@ -456,7 +465,8 @@ def _reason(error):
 
 def _early_exit_text(status, stderr_tail):
     text = 'The program ended before the debugger could reach it (exit status %d).' % status
-    lines = [line for line in stderr_tail.splitlines() if line.strip()]
+    lines = [line for line in stderr_tail.splitlines()
+             if line.strip() and not _REFS.match(line)]
     if lines:
         text = text + ' ' + ' '.join(lines[-3:])
     return text

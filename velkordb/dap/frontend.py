@@ -12,6 +12,13 @@ import os
 import sys
 
 from velkordb import engine as enginemod
+from velkordb.dap.requests import exception_text
+
+REASONS = {'entry': 'entry', 'step': 'step', 'breakpoint': 'breakpoint',
+           'exception': 'exception', 'pause': 'pause'}
+DESCRIPTIONS = {'entry': 'Paused on entry', 'step': 'Paused after a step',
+                'breakpoint': 'Paused on breakpoint', 'exception': 'Paused on exception',
+                'pause': 'Paused'}
 
 # The step that goes on from a return event a step reached.
 _AFTER_RETURN = {'step': 'step', 'next': 'next', 'return': 'next', 'until': 'next'}
@@ -42,7 +49,7 @@ class Frontend(enginemod.Frontend):
         if session is None:
             return 'continue'
         _flush_output()
-        action = session.serve_stop(stop)
+        action = session.serve_stop(stop, self._stopped_event(session, stop))
         kind = action
         if isinstance(action, tuple):
             kind = action[0]
@@ -52,6 +59,23 @@ class Frontend(enginemod.Frontend):
                 return action
         self._last_kind[stop.thread.id] = kind
         return action
+
+    def _stopped_event(self, session, stop):
+        reason = REASONS.get(stop.reason, 'pause')
+        if stop.event == 'exception' and stop.exc_info is not None:
+            reason = 'exception'      # a step that met one says what it met
+        body = {'reason': reason, 'threadId': stop.thread.number, 'allThreadsStopped': True,
+                'description': DESCRIPTIONS[reason]}
+        if stop.reason == 'breakpoint':
+            body['hitBreakpointIds'] = [bp.number for bp in stop.breakpoints]
+            if stop.condition_errors:
+                bp, error = stop.condition_errors[0]
+                body['text'] = 'The condition %s of breakpoint %d raised %s' % (
+                    bp.condition, bp.number, exception_text(error[0], error[1]))
+                session.event('output', {'category': 'console', 'output': body['text'] + '\n'})
+        if reason == 'exception':
+            body['text'] = exception_text(stop.exc_info[0], stop.exc_info[1])
+        return body
 
     def _print_uncaught(self, stop):
         exc_type, exc_value, tb = stop.exc_info
@@ -69,9 +93,22 @@ class Frontend(enginemod.Frontend):
     # Events
     # ================================================================
     def breakpoint_changed(self, bp):
+        """Tells the client when a breakpoint's file was loaded, or when a
+        breakpoint went away; hit counts are not news to it."""
         session = self._session()
-        if session is not None:
-            session.breakpoint_changed(bp)
+        if session is None:
+            return
+        reported = session.reported
+        if bp.deleted:
+            if reported.pop(bp.number, None) is not None:
+                session.event('breakpoint', {'reason': 'removed',
+                                             'breakpoint': {'id': bp.number, 'verified': False}})
+            return
+        if bp.number not in reported or reported[bp.number] == bool(bp.verified):
+            return
+        reported[bp.number] = bool(bp.verified)
+        session.event('breakpoint', {'reason': 'changed',
+                                     'breakpoint': session.breakpoint_body(bp)})
 
     def module_loaded(self, filename):
         module = self.server.modules.add(filename)

@@ -37,12 +37,6 @@ EXCEPTION_FILTERS = [
                     'before the stack unwinds.'},
 ]
 
-STOP_REASONS = {'entry': 'entry', 'step': 'step', 'breakpoint': 'breakpoint',
-                'exception': 'exception', 'pause': 'pause'}
-STOP_DESCRIPTIONS = {'entry': 'Paused on entry', 'step': 'Paused after a step',
-                     'breakpoint': 'Paused on breakpoint', 'exception': 'Paused on exception',
-                     'pause': 'Paused'}
-
 BREAKPOINT_MESSAGES = {
     'no-file': 'There is no file %(file)s.',
     'eof': 'Line %(line)d is past the end of %(file)s.',
@@ -134,9 +128,10 @@ class ClientSession(sessionmod.Session):
             return
         sessionmod.Session.run_handler(self, handler, request, args)
 
-    def serve_stop(self, stop):
-        """Answers requests in the stopped thread until one resumes the
-        program; returns the engine's action. Called by the front end."""
+    def serve_stop(self, stop, event):
+        """Sends the stopped event's body, then answers requests in the
+        stopped thread until one resumes the program; returns the engine's
+        action. Called by the front end."""
         state = _StopState(stop)
         self._stop_lock.acquire()
         try:
@@ -145,7 +140,7 @@ class ClientSession(sessionmod.Session):
             self.stop_state = state
         finally:
             self._stop_lock.release()
-        self.event('stopped', self._stopped_body(stop))
+        self.event('stopped', event)
         action = 'continue'
         while 1:
             job = state.jobs.get()
@@ -195,24 +190,6 @@ class ClientSession(sessionmod.Session):
                 state.jobs.put(_Resume(action))
         finally:
             self._stop_lock.release()
-
-    def _stopped_body(self, stop):
-        reason = STOP_REASONS.get(stop.reason, 'pause')
-        body = {'reason': reason, 'threadId': stop.thread.number, 'allThreadsStopped': True,
-                'description': STOP_DESCRIPTIONS.get(reason, 'Paused')}
-        if stop.reason == 'breakpoint':
-            body['hitBreakpointIds'] = [bp.number for bp in stop.breakpoints]
-            if stop.condition_errors:
-                bp, error = stop.condition_errors[0]
-                text = 'The condition %s of breakpoint %d raised %s' % (
-                    bp.condition, bp.number, _exception_text(error[0], error[1]))
-                body['text'] = text
-                self.event('output', {'category': 'console', 'output': text + '\n'})
-        if stop.event == 'exception' and stop.exc_info is not None:
-            body['reason'] = 'exception'
-            body['description'] = STOP_DESCRIPTIONS['exception']
-            body['text'] = _exception_text(stop.exc_info[0], stop.exc_info[1])
-        return body
 
     def _resume_body(self, request):
         if request.get('command') == 'continue':
@@ -331,9 +308,9 @@ class ClientSession(sessionmod.Session):
                     'message': _breakpoint_message(e, path, line)}
         made.append(bp)
         self.reported[bp.number] = bp.verified
-        return self._breakpoint_body(bp)
+        return self.breakpoint_body(bp)
 
-    def _breakpoint_body(self, bp):
+    def breakpoint_body(self, bp):
         body = {'id': bp.number, 'verified': bool(bp.verified),
                 'line': bp.line + self.line_base - 1, 'source': self._source_of(bp.file)}
         if not bp.verified:
@@ -379,7 +356,7 @@ class ClientSession(sessionmod.Session):
                 value = self.engine.evaluate(frame, text)
             except:
                 exc_type, exc_value = sys.exc_info()[:2]
-                parts.append('{%s}' % _exception_text(exc_type, exc_value))
+                parts.append('{%s}' % exception_text(exc_type, exc_value))
                 continue
             if isinstance(value, unicode):
                 parts.append(value)
@@ -390,19 +367,6 @@ class ClientSession(sessionmod.Session):
         self.event('output', {'category': 'console', 'output': _join_text(parts) + '\n',
                               'source': self._source_of(bp.file),
                               'line': bp.line + self.line_base - 1})
-
-    def breakpoint_changed(self, bp):
-        """From the engine: tells the client when a breakpoint's file was
-        loaded (or a breakpoint went away)."""
-        if bp.deleted:
-            if self.reported.pop(bp.number, None) is not None:
-                self.event('breakpoint', {'reason': 'removed',
-                                          'breakpoint': {'id': bp.number, 'verified': False}})
-            return
-        if bp.number not in self.reported or self.reported[bp.number] == bool(bp.verified):
-            return
-        self.reported[bp.number] = bool(bp.verified)
-        self.event('breakpoint', {'reason': 'changed', 'breakpoint': self._breakpoint_body(bp)})
 
     def setExceptionBreakpoints_request(self, request, args):
         filters = argument(args, 'filters', list, [])
@@ -639,12 +603,12 @@ class ClientSession(sessionmod.Session):
             try:
                 self.engine.execute(frame, expression)
             except:
-                raise RequestError(_current_exception_text())
+                raise RequestError(_currentexception_text())
             return {'result': '', 'variablesReference': 0}
         try:
             value = self.engine.evaluate(frame, expression)
         except:
-            raise RequestError(_current_exception_text())
+            raise RequestError(_currentexception_text())
         limit = values.MAX_REPR
         if context == 'clipboard':
             limit = None
@@ -669,7 +633,7 @@ class ClientSession(sessionmod.Session):
         try:
             new = self.engine.evaluate(frame, text)
         except:
-            raise RequestError(_current_exception_text())
+            raise RequestError(_currentexception_text())
         if entry[0] == 'scope':
             scope = entry[2]
             if not _IDENTIFIER.match(name):
@@ -690,7 +654,7 @@ class ClientSession(sessionmod.Session):
             try:
                 values.set_child(holder, key, new)
             except:
-                raise RequestError(_current_exception_text())
+                raise RequestError(_currentexception_text())
             expression = None
             if parent_expr is not None and suffix is not None:
                 expression = parent_expr + suffix
@@ -814,7 +778,7 @@ def _exception_message(exc_value):
         return values.safe_repr(exc_value)
 
 
-def _exception_text(exc_type, exc_value):
+def exception_text(exc_type, exc_value):
     message = _exception_message(exc_value)
     name = _short_type_name(exc_type)
     if message:
@@ -822,11 +786,11 @@ def _exception_text(exc_type, exc_value):
     return name
 
 
-def _current_exception_text():
+def _currentexception_text():
     exc_type, exc_value = sys.exc_info()[:2]
     if exc_type is SyntaxError:
         return 'SyntaxError: %s' % (getattr(exc_value, 'msg', None) or exc_value)
-    return _exception_text(exc_type, exc_value)
+    return exception_text(exc_type, exc_value)
 
 
 def _breakpoint_message(error, path, line):

@@ -118,6 +118,19 @@ describe('breakpoints', function () {
     assert.strictEqual(events.pending('stopped'), 0);
   });
 
+  it('stop where a condition raises, saying so', async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    const line = h.lineOf('basics.py', 'loop');
+    await h.launch(dc, events, 'basics.py',
+      { breakpoints: { 'basics.py': [{ line, condition: '1 / (2 - i) == 5' }] } });
+    const { event, frames } = await h.stopped(dc, events, 'breakpoint');
+    assert.match(event.body.text,
+      /The condition 1 \/ \(2 - i\) == 5 of breakpoint \d+ raised ZeroDivisionError/);
+    assert.strictEqual(await h.evaluate(dc, frames[0].id, 'i'), '2');
+    assert.match(events.text('console'), /raised ZeroDivisionError/);
+  });
+
   it('log values without stopping at a log point', async () => {
     client = await h.newClient();
     const { dc, events } = client;

@@ -51,7 +51,7 @@ describe('protocol', function () {
 
   it('refuses bad launch requests and stays alive', async () => {
     client = await h.newClient();
-    const { dc } = client;
+    const { dc, events } = client;
     await dc.initializeRequest();
     await h.rejects(dc.threadsRequest(), /No program is being debugged/);
     await h.rejects(dc.launchRequest({}), /'program' is missing/);
@@ -64,6 +64,11 @@ describe('protocol', function () {
     await h.rejects(dc.launchRequest({ program: 'hello.py', cwd: '/no/such/folder' }),
       /does not exist/);
     await h.rejects(dc.customRequest('fooBar'), /No program is being debugged/);
+    // A process that ends before it connects; a launch after it works.
+    await h.rejects(dc.launchRequest({ program: h.program('hello.py'), python: '/bin/false' }),
+      /ended before the debugger could reach it \(exit status 1\)/);
+    await h.launch(dc, events, 'hello.py');
+    assert.strictEqual((await events.next('exited')).body.exitCode, 3);
   });
 
   it('answers malformed and unknown requests with errors', async () => {
