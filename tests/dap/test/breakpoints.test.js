@@ -168,7 +168,13 @@ describe('breakpoints', function () {
       assert.deepStrictEqual(frames.map((f) => f.name), ['compute', 'use', '<module>']);
       assert.match(events.text('stdout'), /^before the import\n/);
 
-      // The module tracking knows it now.
+      // The module tracking knows it now, and said so.
+      let loaded;
+      do {
+        loaded = await events.next('module');
+      } while (loaded.body.module.name !== 'laterlib');
+      assert.strictEqual(loaded.body.reason, 'new');
+      assert.strictEqual(loaded.body.module.path, h.program('laterlib.py'));
       const modules = (await dc.modulesRequest({})).body.modules;
       const laterlib = modules.find((m) => m.name === 'laterlib');
       assert.ok(laterlib, modules.map((m) => m.name).join());
