@@ -13,7 +13,6 @@ import errno
 import os
 import random
 import subprocess
-import sys
 import thread
 import time
 

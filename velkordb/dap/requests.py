@@ -17,14 +17,10 @@ import sys
 import thread
 import traceback
 
-try:
-    import Queue as queue_module
-except ImportError:
-    import queue as queue_module
+import Queue as queue_module
 
 from velkordb import source as sourcemod
 from velkordb.breakpoints import BreakpointError
-from velkordb import engine as enginemod
 from velkordb.dap import session as sessionmod
 from velkordb.dap import values
 from velkordb.dap.session import RequestError, argument, DEFERRED
