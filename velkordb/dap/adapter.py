@@ -40,7 +40,7 @@ CAPABILITIES = {
     'supportTerminateDebuggee': True,
     'supportsDelayedStackTraceLoading': True,
     'supportsClipboardContext': True,
-    'supportsFunctionBreakpoints': False,
+    'supportsFunctionBreakpoints': True,
     'supportsRestartRequest': False,
     'supportsGotoTargetsRequest': False,
     'supportsStepInTargetsRequest': False,

@@ -87,6 +87,7 @@ class ClientSession(sessionmod.Session):
         self.line_base = 1
         self.column_base = 1
         self.file_breakpoints = {}      # canonical file -> [Breakpoint]
+        self.function_breakpoints = []
         self.reported = {}              # breakpoint number -> verified as last told
         self.detached = False
         self.let_go = False             # the client asked to leave the program running
@@ -245,10 +246,11 @@ class ClientSession(sessionmod.Session):
         go, exceptions no longer stop, a stopped thread goes on."""
         self.detached = True
         self.configured = False
-        for bps in self.file_breakpoints.values():
+        for bps in self.file_breakpoints.values() + [self.function_breakpoints]:
             for bp in bps:
                 self.engine.remove_breakpoint(bp)
         self.file_breakpoints = {}
+        self.function_breakpoints = []
         self.engine.set_exception_mode('never')
         self.end_stop('continue')
 
@@ -281,7 +283,31 @@ class ClientSession(sessionmod.Session):
         self.file_breakpoints[filename] = made
         return {'breakpoints': result}
 
-    def _set_breakpoint(self, path, item, made):
+    def setFunctionBreakpoints_request(self, request, args):
+        wanted = argument(args, 'breakpoints', list)
+        for bp in self.function_breakpoints:
+            self.engine.remove_breakpoint(bp)
+        self.function_breakpoints = []
+        frame = None
+        if self.stop_state is not None:
+            frame = self.stop_state.stop.frame
+        result = []
+        for item in wanted:
+            if not isinstance(item, dict):
+                raise RequestError('Each breakpoint must be an object.')
+            name = _native_str(argument(item, 'name', str))
+            try:
+                filename, line, funcname = self.engine.find_function(name, frame)
+            except BreakpointError, e:
+                result.append({'verified': False, 'message': _breakpoint_message(e, None, None)})
+                continue
+            at_line = dict(item)
+            at_line['line'] = line + self.line_base - 1
+            result.append(self._set_breakpoint(filename, at_line, self.function_breakpoints,
+                                               funcname))
+        return {'breakpoints': result}
+
+    def _set_breakpoint(self, path, item, made, funcname=None):
         line = argument(item, 'line', int) - self.line_base + 1
         condition = argument(item, 'condition', str, None)
         if condition is not None and not condition.strip():
@@ -298,7 +324,7 @@ class ClientSession(sessionmod.Session):
                     'message': BREAKPOINT_MESSAGES['no-file'] % {'file': path}}
         try:
             bp = self.engine.add_breakpoint(path, line, condition=_native_str(condition),
-                                            hook=hook)
+                                            funcname=funcname, hook=hook)
         except BreakpointError, e:
             return {'verified': False, 'line': line + self.line_base - 1,
                     'message': _breakpoint_message(e, path, line)}

@@ -3,7 +3,7 @@ print "before the import"
 
 
 def use():
-    import laterlib
+    import laterlib  # @use
     return laterlib.compute(21)
 
 

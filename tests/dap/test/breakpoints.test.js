@@ -186,4 +186,29 @@ describe('breakpoints', function () {
       await events.next('terminated');
       assert.match(events.text('stdout'), /result 42/);
     });
+
+  it('on functions stop at their first line', async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    await dc.initializeRequest();
+    const started = dc.launchRequest({ program: h.program('later.py'), python: h.PYTHON,
+      env: h.programEnv() });
+    await events.next('initialized');
+    const set = (await dc.setFunctionBreakpointsRequest({ breakpoints: [
+      { name: 'use' }, { name: 'laterlib.compute', condition: 'x == 21' }, { name: 'nothing' },
+    ] })).body.breakpoints;
+    assert.deepStrictEqual(set.map((b) => [b.verified, b.line]), [
+      [false, h.lineOf('later.py', 'use')], [false, h.lineOf('laterlib.py', 'compute')],
+      [false, undefined]]);
+    assert.match(set[2].message, /no function nothing/);
+    await dc.configurationDoneRequest();
+    await started;
+    let s = await h.stopped(dc, events, 'breakpoint');
+    assert.deepStrictEqual([s.frames[0].name, s.frames[0].line], ['use', h.lineOf('later.py', 'use')]);
+    await dc.continueRequest({ threadId: s.threadId });
+    s = await h.stopped(dc, events, 'breakpoint');
+    assert.deepStrictEqual(s.frames.map((f) => f.name), ['compute', 'use', '<module>']);
+    await dc.continueRequest({ threadId: s.threadId });
+    await events.next('terminated');
+  });
 });
