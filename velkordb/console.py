@@ -46,6 +46,25 @@ def _exc_name(exc_type):
     return getattr(exc_type, '__name__', str(exc_type))
 
 
+def _uncaught_text(exc_type, exc_value):
+    """The exception's line as its traceback will show it. At the raise the
+    interpreter may not have made the instance yet (a KeyError from a dict
+    carries only its arguments); the built-in classes are made here, which
+    runs none of the program's code."""
+    if (isinstance(exc_type, type) and getattr(exc_type, '__module__', None) == 'exceptions' and
+            not isinstance(exc_value, exc_type)):
+        try:
+            if isinstance(exc_value, tuple):
+                exc_value = exc_type(*exc_value)
+            elif exc_value is None:
+                exc_value = exc_type()
+            else:
+                exc_value = exc_type(exc_value)
+        except Exception:
+            pass
+    return ''.join(traceback.format_exception_only(exc_type, exc_value)).strip()
+
+
 def _is_terminal(stream):
     try:
         return os.isatty(stream.fileno())
@@ -168,13 +187,14 @@ class Console(enginemod.Frontend, cmd.Cmd):
         if stop.event == 'return' and stop.live:
             self.message('--Return--')
         elif stop.event == 'exception' and stop.live:
-            if stop.reason == 'exception':
-                if self.engine.exception_mode == 'unhandled':
-                    self.message('--Uncaught exception--')
-                else:
-                    self.message('--Exception--')
             exc_type, exc_value = stop.exc_info[:2]
-            self.message(_exc_name(exc_type) + ': ' + _saferepr(exc_value))
+            if stop.reason == 'exception' and self.engine.exception_mode == 'unhandled':
+                self.message('--Uncaught exception--')
+                self.message(_uncaught_text(exc_type, exc_value))
+            else:
+                if stop.reason == 'exception':
+                    self.message('--Exception--')
+                self.message(_exc_name(exc_type) + ': ' + _saferepr(exc_value))
 
     def _run_bp_commands(self, stop):
         """Runs the command lists of the breakpoints that stopped the

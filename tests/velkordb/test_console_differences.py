@@ -58,10 +58,10 @@ class Differences(unittest.TestCase):
         out, status = self.velkordb('crash.py', ['c', 'where', 'p fields', 'up', 'p line',
                                                  'c', 'where', 'c'])
         live, post = out.split('Uncaught exception. Entering post mortem debugging')
-        # The exception as the interpreter reports it at the raise, before
-        # it makes an instance of it (pdb shows the same while stepping).
-        self.assertTrue('--Uncaught exception--\nValueError: "invalid literal for int() with '
-                        'base 10: \'x\'"\n> %s(7)parse()' % self.work.path('crash.py')
+        # The exception as its traceback will show it, although the
+        # interpreter has not made the instance yet at the raise.
+        self.assertTrue('--Uncaught exception--\nValueError: invalid literal for int() with '
+                        'base 10: \'x\'\n> %s(7)parse()' % self.work.path('crash.py')
                         in live, live)
         # The live frames, their locals, before the stack unwinds.
         self.assertEqual(stops(live), [('crash.py', 1, '<module>'), ('crash.py', 7, 'parse'),

@@ -84,7 +84,7 @@ class Threads(unittest.TestCase):
 
     def test_uncaught_exception_in_a_thread_stops_at_its_raise(self):
         out, status = self.run_commands(['c', 'where', 'p data', 'c'])
-        self.assertIn_("[Thread 3 (second)]\n--Uncaught exception--\nKeyError: ('missing',)\n"
+        self.assertIn_("[Thread 3 (second)]\n--Uncaught exception--\nKeyError: 'missing'\n"
                        "> %s(25)failing()\n-> return data['missing']" % self.program, out)
         self.assertIn_("(velkordb) p data\n{'a': 1}\n", out)
         # Then the threading module reports it, as without the debugger,
