@@ -79,7 +79,6 @@ class Adapter(sessionmod.Session):
         self.launched = False           # ... and it was launch
         self._terminal_launch = {}      # runInTerminal seq -> the launch waiting for it
         self._swallowed = {}            # request seqs whose server response we drop
-        self._held = []                 # exited/terminated until the process ends
         self._ended = False
         self._end_lock = thread.allocate_lock()
 
@@ -125,6 +124,9 @@ class Adapter(sessionmod.Session):
             cwd = os.path.dirname(script)
         if python is None:
             interpreter = sys.executable
+            if not interpreter:
+                raise RequestError('Name the Python 2 interpreter to run the program with '
+                                   "(the argument 'python').")
         else:
             interpreter = launcher.find_executable(_bytes(python))
             if interpreter is None:
@@ -300,10 +302,13 @@ class Adapter(sessionmod.Session):
         return DEFERRED
 
     def _end_program(self):
+        program = self.program
+        if program is None:
+            return
         deadline = time.time() + EXIT_GRACE
-        while not self.program.exited() and time.time() < deadline:
+        while not program.exited() and time.time() < deadline:
             time.sleep(0.05)
-        self.program.kill()
+        program.kill()
 
     # ================================================================
     # Everything else goes to the program
@@ -352,8 +357,7 @@ class Adapter(sessionmod.Session):
                 continue
             if kind == 'event' and self.program is not None and \
                     message.get('event') in ('exited', 'terminated'):
-                self._held.append(message)
-                continue
+                continue    # said once the process has ended and its output is out
             if kind == 'event' and message.get('event') == 'terminated':
                 self._ended = True
             self.send(message)
