@@ -86,7 +86,11 @@ def children(value, kind=None, start=0, count=None):
             name = safe_repr(key, 200)
             result.append((name, value[key], key, '[%s]' % name))
         return result
-    for name in _page(_attribute_names(value), start, count):
+    try:
+        names = _attribute_names(value)
+    except:
+        names = []      # an object whose attributes cannot be listed shows none
+    for name in _page(names, start, count):
         try:
             child = getattr(value, name)
         except:
