@@ -410,6 +410,8 @@ class ClientSession(sessionmod.Session):
     # Running
     # ================================================================
     def _step(self, request, args):
+        """continue, next, stepIn and stepOut: end the stop; a step for a
+        thread that waits is taken by that thread."""
         thread_id = argument(args, 'threadId', int, None)
         kind = STEP_KINDS[request['command']]
         state = self.stop_state
@@ -418,21 +420,7 @@ class ClientSession(sessionmod.Session):
         target = self._waiting_thread(thread_id)
         raise _Resume((kind, target))
 
-    def continue_request(self, request, args):
-        self._step(request, args)
-    continue_request = _needs_stop(continue_request)
-
-    def next_request(self, request, args):
-        self._step(request, args)
-    next_request = _needs_stop(next_request)
-
-    def stepIn_request(self, request, args):
-        self._step(request, args)
-    stepIn_request = _needs_stop(stepIn_request)
-
-    def stepOut_request(self, request, args):
-        self._step(request, args)
-    stepOut_request = _needs_stop(stepOut_request)
+    continue_request = next_request = stepIn_request = stepOut_request = _needs_stop(_step)
 
     def pause_request(self, request, args):
         argument(args, 'threadId', int, None)
