@@ -132,6 +132,23 @@ describe('running', function () {
     assert.match(events.text('stdout'), /done/);
   });
 
+  it('steps a thread that waits while another is stopped', async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    const line = h.lineOf('threads.py', 'work');
+    await h.launch(dc, events, 'threads.py', { breakpoints: { 'threads.py': [line] } });
+    const first = await h.stopped(dc, events, 'breakpoint');
+    const threads = (await dc.threadsRequest()).body.threads;
+    const other = threads.find((t) => t.name !== 'MainThread' && t.id !== first.threadId);
+    await dc.setBreakpointsRequest({ source: { path: h.program('threads.py') }, breakpoints: [] });
+    await dc.nextRequest({ threadId: other.id });
+    const second = await h.stopped(dc, events, 'step');
+    assert.strictEqual(second.threadId, other.id);
+    await dc.continueRequest({ threadId: other.id });
+    await events.next('terminated');
+    assert.match(events.text('stdout'), /done/);
+  });
+
   it('pauses a busy loop', async () => {
     client = await h.newClient();
     const { dc, events } = client;
