@@ -3,9 +3,10 @@ BUILD ?= build
 SANBUILD ?= build-san
 CMAKE_ARGS ?=
 BENCH_ARGS ?=
+TRANSPARENCY_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-san demo bench clean
+.PHONY: all build test test-san demo bench transparency clean
 
 all: build
 
@@ -26,6 +27,9 @@ demo: build
 
 bench: build
 	$(BUILD)/run-python bench/run_bench.py $(BENCH_ARGS)
+
+transparency: build
+	$(BUILD)/run-python transparency/run_transparency.py --jobs $(JOBS) $(TRANSPARENCY_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
