@@ -332,6 +332,13 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
     bool ok = true, dispatched = false;
     set_curr_frame(ts, frame);
     if (!stop_other_threads(ident)) {
+        /* Passed over: a fast-running thread keeps its line hook and
+         * decides at its next event, when the debugger is free again. */
+        thread_data *td = native && has_fast_hooks(ts) ? cached_thread_data(ts) : NULL;
+        if (td != NULL) {
+            set_own_lines(ts, NULL, true, false);
+            td->fast_pending |= kFastRecheck | kFastRestack;
+        }
         clear_curr_frame(ts);
         return true;
     }
