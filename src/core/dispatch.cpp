@@ -513,14 +513,12 @@ static inline thread_data *leaf_thread_data(PyThreadState *ts, fast_answer *answ
 }
 
 /* Counts the event and its turn of the idle step. The clock is read on
- * every 11th event (fast running, whose events are fewer and each costs
- * more, every 256th) only while idle calls are on; that read, and an idle
+ * every 11th event only while idle calls are on; that read, and an idle
  * call if one is due, happen out of the leaf (idle_clock_read). */
-template <bool fast>
 static inline fast_answer leaf_done(void)
 {
     gSelf.event_count++;
-    if (gSelf.idle_calls++ < (fast ? 255 : gSelf.idle_check_every))
+    if (gSelf.idle_calls++ < gSelf.idle_check_every)
         return kFastDone;
     if (gSelf.idle_period > 0.0f)
         return kFastClock;
@@ -576,7 +574,7 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
     default:
         return kFastFull;
     }
-    return leaf_done<false>();
+    return leaf_done();
 }
 
 /* The tests every event of a fast-running thread passes in the leaf:
@@ -586,18 +584,20 @@ template <bool may_call>
 static inline thread_data *fast_leaf_thread(PyThreadState *ts, fast_answer *answer)
 {
     *answer = kFastFull;
-    if (gSelf.fast_leaf_closed != 0)
-        return NULL;
+    uint32_t closed = gSelf.fast_leaf_closed;
     thread_data *td = gThreadCache.td;
-    if (gSelf.debug_thread_cb != NULL || gThreadCache.tstate != ts ||
-        gThreadCache.generation != gThreadTableGeneration) {
+    if (closed != 0 || gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
+        /* Only the policy's cached answer, or the thread table, may still
+         * let the leaf answer. */
+        if ((closed & ~(uint32_t)kLeafPolicy) != 0)
+            return NULL;
         td = leaf_thread_data<may_call>(ts, answer);
         if (td == NULL)
             return NULL;
     }
-    /* A sub-language hook registered closes the leaf; a thread still
-     * inside one after a failed registration has its marker frame. */
-    if (td == NULL || td->fast_pending != 0 || td->stop_frame != NULL || td->sub_language_marker_frame != NULL) {
+    /* Stepping, a sub-language entered and work left for the full path
+     * are all bits of fast_pending. */
+    if (td->fast_pending != 0) {
         *answer = kFastFull;
         return NULL;
     }
@@ -653,7 +653,7 @@ static inline fast_answer fast_call(PyFrameObject *frame)
     }
     if (!leaf_set_lines<may_call>(ts, frame, needs))
         return kFastAsk;
-    return leaf_done<true>();
+    return leaf_done();
 }
 
 /* A return with a value in a fast-running thread: the caller carries the
@@ -684,7 +684,7 @@ static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
             return kFastAsk;
         set_own_lines(ts, back, needs, needs);
     }
-    return leaf_done<true>();
+    return leaf_done();
 }
 
 /* A line in a frame of a fast-running thread that gets line events. */
@@ -699,7 +699,7 @@ static inline fast_answer fast_line(PyFrameObject *frame)
     fast_answer bp = bp_line_clear<may_call>(frame);
     if (bp != kFastDone)
         return bp;
-    return leaf_done<true>();
+    return leaf_done();
 }
 
 /* The second half of an event the leaf answered with kFastClock: reads the
@@ -939,7 +939,7 @@ extern "C" int c_aside(PyObject *obj, PyFrameObject *frame, int event, PyObject 
 {
     if ((event == PyTrace_CALL || event == PyTrace_RETURN) && gSelf.fast_active && gSelf.tracing_on) {
         PyThreadState *ts = PyThreadState_GET();
-        if (ts->c_profilefunc == NULL)
+        if (ts->c_profilefunc == NULL || has_fast_hooks(ts))
             return resume_fast_running(ts);
     }
     return c_dispatch(obj, frame, event, arg);
@@ -953,6 +953,19 @@ PyObject *tracer_trace_dispatch(PyObject *, PyObject *args)
     if (!PyString_Check(event)) {
         PyErr_SetString(PyExc_TypeError, "trace_dispatch expects (frame, event name, arg)");
         return NULL;
+    }
+    PyThreadState *ts = PyThreadState_GET();
+    if (gSelf.options.fast_running && gSelf.trace_dispatch_obj != NULL &&
+        ts->c_profileobj == gSelf.trace_dispatch_obj && ts->c_profilefunc != c_profile) {
+        /* Called as a profile function: the program has put back what
+         * sys.getprofile() showed it. The trace function has seen this
+         * event; fast running takes the profile slot again. */
+        if (gSelf.fast_active && gSelf.tracing_on)
+            PyEval_SetProfile(c_profile, gSelf.trace_dispatch_obj);
+        else
+            PyEval_SetProfile(NULL, NULL);
+        Py_INCREF(Py_None);
+        return Py_None;
     }
     PyObject *ours = gSelf.trace_dispatch_obj != NULL ? gSelf.trace_dispatch_obj : Py_None;
     PyObject *result = ours;

@@ -317,6 +317,31 @@ print tracer.get_breaks(path, support.line_of(path, '# watched body'))[0][5]
                              [(f, [s.funcname for s in self.stops(server)].count(f)) for f in ('watched', 'after')],
                              profiler)
 
+    def test_a_program_that_puts_back_the_profile_function_it_found(self):
+        getprofile = getattr(sys, 'getprofile', None)  # from 2.6 on
+        if getprofile is None:
+            return
+
+        def program():
+            found = getprofile()
+            sys.setprofile(None)
+            self.prog.quiet(2)
+            sys.setprofile(found)
+            self.prog.watched(2)
+            return self.prog.after()
+        def on_stop(stop, frame):
+            if stop.funcname == 'watched':
+                return 'step_out'
+            return 'continue_run'
+        # Each event once: a step out given at the return stop would stop
+        # at the same return again if it were dispatched twice.
+        server = support.server().prepare(on_stop=on_stop)
+        self.break_at('watched body')
+        self.break_at('after body')
+        self.assertEqual(7, support.run_traced(program))
+        self.assertEqual([('line', 'watched')] * 2 + [('return', 'watched'), ('line', 'after')],
+                         [(s.kind, s.funcname) for s in self.stops(server)])
+
     def test_a_program_that_sets_its_own_trace_function(self):
         seen = []
 
