@@ -656,9 +656,13 @@ static inline fast_answer fast_call(PyFrameObject *frame)
     return leaf_done();
 }
 
-/* A return with a value in a fast-running thread: the caller carries the
- * trace method exactly when it needs line events, and the line hook
- * follows it. */
+/* A return with a value in a fast-running thread. With nothing pending,
+ * the line hook is on exactly while the running frame carries the trace
+ * method, and so is every frame on the stack that needs line events: the
+ * common return, from a frame that carries none to a caller that carries
+ * none, leaves everything as it is. A frame that carries it (the bottom
+ * frame, the frames running at installation, those stepped or with a
+ * breakpoint) returns on the full path. */
 template <bool may_call>
 static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
 {
@@ -667,22 +671,15 @@ static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
     thread_data *td = fast_leaf_thread<may_call>(ts, &answer);
     if (td == NULL)
         return answer;
-    /* No stepping, so no step out either: continue_run clears it. */
-    PyObject *f = (PyObject *)frame;
-    if (arg == NULL || td->bot_frame == f || td->install_top == f || gSelf.exc_data.frame_exc_info != NULL)
+    if (arg == NULL || frame->f_trace != NULL || gSelf.exc_data.frame_exc_info != NULL)
         return kFastFull;
     PyFrameObject *back = frame->f_back;
-    bool needs = false;
-    if (back != NULL) {
-        if (back->f_trace == gSelf.trace_dispatch_obj)
-            needs = true;
-        else if (back->f_trace != NULL)
+    if (back != NULL && back->f_trace != NULL) {
+        if (back->f_trace != gSelf.trace_dispatch_obj)
             return kFastFull; /* someone else's */
-    }
-    if (needs != (ts->c_tracefunc == c_lines)) {
         if (!may_call)
             return kFastAsk;
-        set_own_lines(ts, back, needs, needs);
+        set_own_lines(ts, back, true, true);
     }
     return leaf_done();
 }
