@@ -1,8 +1,8 @@
 """Many threads: waiting for the debugger or running through it, the
 per-thread policy callback, and the thread queries."""
 import sys
+import thread
 import threading
-import time
 
 import support
 from support import tracer
@@ -298,7 +298,11 @@ class ImportLockTest(support.unittest.TestCase):
         server = support.server().prepare(on_stop=self.on_stop)
         self.held = threading.Event()
         self.release = threading.Event()
-        self.b_go = []
+        # A bare lock: the stopped thread's callback must not wait for a
+        # lock that B may hold in traced threading code while B waits for
+        # the debugger.
+        self.b_go = thread.allocate_lock()
+        self.b_go.acquire()
         self.b_done = []
         self.b_ids = []
         self.b_waited = []
@@ -313,13 +317,7 @@ class ImportLockTest(support.unittest.TestCase):
 
         def b_body():
             self.b_ids.append(tracer.get_current_tstate_id())
-            # Polls a plain flag: a thread waiting in Event.wait may be made
-            # to wait for the debugger while it holds the event's lock, which
-            # the stopped thread's callback then needs to set it.
-            for _ in range(30000):
-                if self.b_go:
-                    break
-                time.sleep(0.001)
+            self.b_go.acquire()
             x = 1  # breakpoint
             self.b_done.append(x)
         path = support.THIS_FILE.replace('support.py', 'test_threads.py')
@@ -337,6 +335,10 @@ class ImportLockTest(support.unittest.TestCase):
             h.join(30)
             b.join(30)
         finally:
+            # Whatever failed, neither thread is left waiting.
+            self.release.set()
+            if self.b_go.locked():
+                self.b_go.release()
             tracer.stop_trace()
         self.assertEqual(self.b_waited, [True])
         self.assertEqual([s.funcname for s in server.stops], ['stopping', 'b_body'])
@@ -349,7 +351,7 @@ class ImportLockTest(support.unittest.TestCase):
 
     def on_stop(self, stop, frame):
         if stop.funcname == 'stopping':
-            self.b_go.append(1)
+            self.b_go.release()
             wait_until(lambda: self.b_done or tracer.get_curr_frame(self.b_ids[0]) is not None)
             self.b_waited.append(not self.b_done)
             self.release.set()
