@@ -185,17 +185,31 @@ static bool load_hook(PyObject *hook)
     if (!markers || PyTuple_GET_SIZE(markers.get()) == 0 || !all_code_objects(markers.get(), "_GetMarkerFrames"))
         return false;
 
-    PyRef paths = call_list_method(hook, "_GetModulePaths");
-    if (!paths || PyTuple_GET_SIZE(paths.get()) == 0)
+    PyRef listed = call_list_method(hook, "_GetModulePaths");
+    if (!listed || PyTuple_GET_SIZE(listed.get()) == 0)
         return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(paths.get()); i++) {
-        if (!valid_path_entry(PyTuple_GET_ITEM(paths.get(), i))) {
-            DPRINTF(kDPrintfCore, "FAILURE: _GetModulePaths entry %d is not a (string, int) pair\n", (int)i);
+    /* Entries that are not (string, int) pairs are passed over; the valid
+     * ones are stored in their order, so that the implementation test walks
+     * them without checking shapes again. */
+    PyRef valid = PyRef::steal(PyList_New(0));
+    if (!valid) {
+        PyErr_Clear();
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(listed.get()); i++) {
+        PyObject *entry = PyTuple_GET_ITEM(listed.get(), i);
+        if (!valid_path_entry(entry)) {
+            DPRINTF(kDPrintfCore, "_GetModulePaths entry %d is not a (string, int) pair: passed over\n", (int)i);
+        } else if (PyList_Append(valid.get(), entry) != 0) {
+            PyErr_Clear();
             return false;
         }
     }
-    /* The validated copy is stored: the implementation test walks it
-     * without checking shapes again. */
+    PyRef paths = PyRef::steal(PyList_AsTuple(valid.get()));
+    if (!paths) {
+        PyErr_Clear();
+        return false;
+    }
     PyObject *module_paths = gSelf.sub_language_module_paths; /* borrowed from gSelf */
     if (module_paths == NULL || PyDict_SetItem(module_paths, hook, paths.get()) != 0) {
         PyErr_Clear();

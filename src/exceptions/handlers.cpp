@@ -13,6 +13,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/tasklets.h"
 #include "exceptions/exceptops.h"
 
 #include <utility>
@@ -376,6 +377,14 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
     return 1;
 }
 
+/* Where the exception goes from a frame: its caller, or past the last frame
+ * of a tasklet, where the tasklet passes it on. */
+static inline PyObject *exception_goes_to(PyObject *f, PyObject *exc_type, int *handled)
+{
+    PyObject *back = frame_back(f);
+    return back != NULL ? back : tasklet_exception_successor(f, exc_type, handled);
+}
+
 /* Hot path in the unhandled mode: runs at every exception event. May run
  * Python code (attribute reads of class expressions). */
 int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only)
@@ -383,7 +392,7 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
     /* Held: the attribute reads may let the server replace it meanwhile. */
     PyRef keep_ignored = PyRef::incref(ignored);
     int handled = 0;
-    for (PyObject *f = frame; f != NULL && !handled; f = frame_back(f)) {
+    for (PyObject *f = frame; f != NULL && !handled; f = exception_goes_to(f, exc_type, &handled)) {
         pyc_pos start, end;
         if (tv_is_py_frame(f) && (ignored == NULL || !frame_handlers_ignored(f, ignored))) {
             get_frame_pyc(f, &start, &end);

@@ -134,11 +134,6 @@ TEST_F(SubLanguage, FailedOrMisshapenAnswersLeaveTheHookPending)
         {"[marker.func_code, 'not code'], [('/p', 1)], [key.func_code]", "['M']"},
         {"[marker.func_code], [], [key.func_code]", "['M', 'P']"},
         {"[marker.func_code], RuntimeError('p'), [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [('/p',)], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [('/p', 'one')], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [(1, 1)], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [['/p', 1]], [key.func_code]", "['M', 'P']"},
-        {"[marker.func_code], [('/p', 2 ** 40)], [key.func_code]", "['M', 'P']"},
         {"[marker.func_code], 'not a list', [key.func_code]", "['M', 'P']"},
         {"[marker.func_code], [('/p', 1)], []", "['M', 'P', 'S']"},
         {"[marker.func_code], [('/p', 1)], [key.func_code, 3]", "['M', 'P', 'S']"},
@@ -160,6 +155,22 @@ TEST_F(SubLanguage, FailedOrMisshapenAnswersLeaveTheHookPending)
         EXPECT_FALSE(PyErr_Occurred()) << c.args;
         tv_clear_ref(&gSelf.pending_sub_language_hooks);
     }
+}
+
+TEST_F(SubLanguage, OddModulePathEntriesArePassedOverAndTheHookLoads)
+{
+    PyRef h = hook("[marker.func_code], [('/p',), ('/a', 0), ('/p', 'one'), (1, 1), ['/p', 1], "
+                   "('/p', 2 ** 40), None, ('/b', 1)], [key.func_code]");
+    reg(h.get());
+    PyRef f = frame("other");
+    tracer_sub_language_dispatch_call(td, f.get());
+    EXPECT_EQ(log_of(h.get()), "['M', 'P', 'S']");
+    EXPECT_EQ(pending_count(), 0);
+    // The valid entries, in their order.
+    PyObject *stored = PyDict_GetItem(gSelf.sub_language_module_paths, h.get());
+    ASSERT_NE(stored, nullptr);
+    PyRef text = PyRef::steal(PyObject_Repr(stored));
+    EXPECT_STREQ(PyString_AsString(text.get()), "(('/a', 0), ('/b', 1))");
 }
 
 TEST_F(SubLanguage, PendingHookIsRetriedFromTheStartUntilReady)

@@ -602,12 +602,9 @@ class MisbehavingHooks(TemplateCase):
             ('_GetMarkerFrames', (tinytemplate.render.func_code,)),
             ('_GetMarkerFrames', [tinytemplate.render.func_code, 'not code']),
             ('_GetModulePaths', KeyError('paths fail')),
-            ('_GetModulePaths', [(ENGINE,)]),
-            ('_GetModulePaths', [(ENGINE, 1, 2)]),
-            ('_GetModulePaths', [(1, ENGINE)]),
-            ('_GetModulePaths', [(ENGINE, 'one')]),
-            ('_GetModulePaths', [[ENGINE, 1]]),
             ('_GetModulePaths', 'not a list'),
+            ('_GetModulePaths', (('x', 1),)),
+            ('_GetModulePaths', []),
             ('_GetSubLanguageFrames', SystemExit(3)),
             ('_GetSubLanguageFrames', [code, None]),
             ('_GetSubLanguageFrames', []),
@@ -620,6 +617,32 @@ class MisbehavingHooks(TemplateCase):
             self.assertEqual(session.where, [], (method, answer))
             self.assertTrue(hook.recorded.count(method) > 1, (method, answer, hook.recorded))
             tracer.clear_all_breaks()
+
+    def test_odd_module_path_entries_are_passed_over(self):
+        # The valid entries hide what they hide, in their order, as if the
+        # odd ones were not there; a list of odd entries only hides nothing.
+        odd_entries = [(ENGINE,), (ENGINE, 1, 2), (1, ENGINE), (ENGINE, 'one'), [ENGINE, 1], None,
+                       (ENGINE, 1L << 40)]
+        runs = {}
+        for name, odd in [('plain', None), ('odd', odd_entries), ('odd only', odd_entries)]:
+            self.server = support.server().prepare()
+            hook = self.hook('_GetModulePaths', None)
+            paths = [(FILTERS, 0), (source_prefix(hook.engine()), 1)]
+            if name == 'plain':
+                hook.answer = paths
+            elif name == 'odd':
+                hook.answer = odd[:3] + paths[:1] + odd[3:] + paths[1:] + odd
+            else:
+                hook.answer = list(odd)
+            session, output, seen = self.run_program(hook, ['step_into'] * 40)
+            self.assertEqual(output, '1\n2\n', name)
+            # Loaded: active while the template runs.
+            self.assertEqual(seen, [(hook, (None, None, None))] * 2, name)
+            self.assertEqual(hook.recorded.count('_GetModulePaths'), 1, name)
+            runs[name] = session.where
+            tracer.clear_all_breaks()
+        self.assertEqual(runs['odd'], runs['plain'])
+        self.assertNotEqual(runs['odd only'], runs['plain'])
 
     def test_failing_stop_test_means_no_stop(self):
         for answer in [RuntimeError('stop fails'), NoTruth()]:
