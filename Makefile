@@ -18,9 +18,10 @@ SANBUILD ?= build-san
 endif
 CMAKE_ARGS ?=
 BENCH_ARGS ?=
+TRANSPARENCY_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build module test test-san demo bench clean
+.PHONY: all build module test test-san demo bench transparency clean
 
 all: build
 
@@ -48,6 +49,9 @@ demo: module
 
 bench: build
 	$(BUILD)/run-python bench/run_bench.py $(BENCH_ARGS)
+
+transparency: build
+	$(BUILD)/run-python transparency/run_transparency.py --jobs $(JOBS) $(TRANSPARENCY_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

@@ -3,6 +3,7 @@
     import velkordb; velkordb.set_trace()    stop at the next line
     velkordb.post_mortem(traceback)          inspect a traceback
     velkordb.pm()                            ... the last uncaught one
+    velkordb.listen(5678)                    let an editor attach (DAP)
 
 The console debugger itself: velkordb [options] script.py [args]
 (bin/velkordb, or python -m velkordb on 2.7).
@@ -51,3 +52,13 @@ def post_mortem(traceback=None):
 def pm():
     """Inspect the last uncaught exception's traceback (sys.last_traceback)."""
     post_mortem(sys.last_traceback)
+
+
+def listen(address=None, wait_for_client=False):
+    """Starts debugging this process and lets an editor attach over the
+    debug adapter protocol: `address` is "HOST:PORT", a port, or (host,
+    port); the default is 127.0.0.1 and a free port. With wait_for_client,
+    returns only once a client has attached and set its breakpoints.
+    Returns the (host, port) listened on."""
+    from velkordb.dap import server
+    return server.listen(address, wait_for_client)

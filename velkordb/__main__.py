@@ -14,6 +14,11 @@ if sys.path and sys.path[0] and os.path.abspath(sys.path[0]) == _here:
     # was found already.)
     sys.path[0] = os.path.dirname(_here)
 
+from velkordb.dap import cli
+
+if cli.wants(sys.argv[1:]):
+    sys.exit(cli.main(sys.argv[1:]))
+
 import velkordb.console
 
 sys.exit(velkordb.console.main(sys.argv[1:]))

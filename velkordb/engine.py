@@ -406,6 +406,8 @@ class Engine(object):
             state.seek = True
             state.entry = True
             self.tracer.step_into(); exec code in namespace    # one line: no event between
+        else:
+            exec code in namespace
 
     def _wait_for_threads(self):
         """Waits for the program's non-daemon threads, still traced, as the
@@ -1108,21 +1110,17 @@ class Engine(object):
             info = None
 
     def _collect_internal_files(self):
-        for name in os.listdir(PACKAGE_DIR):
-            if name.endswith('.py'):
-                path = os.path.join(PACKAGE_DIR, name)
-                self._internal_files[source.canonical_file(path)] = 1
+        for path in _package_files():
+            self._internal_files[source.canonical_file(path)] = 1
 
     def _internal_map(self):
         """The native module's map of the debugger's own files, under every
         name a frame may give them."""
         result = {}
-        for name in os.listdir(PACKAGE_DIR):
-            if name.endswith('.py'):
-                path = os.path.join(PACKAGE_DIR, name)
-                result[path] = 1
-                result[os.path.abspath(path)] = 1
-                result[os.path.realpath(path)] = 1
+        for path in _package_files():
+            result[path] = 1
+            result[os.path.abspath(path)] = 1
+            result[os.path.realpath(path)] = 1
         return result
 
     def _internal_code(self):
@@ -1147,6 +1145,21 @@ class Engine(object):
         if wrapper is not None:
             result[wrapper] = 1
         return result
+
+
+def _package_files():
+    """The debugger's own source files: this package and its subpackages."""
+    result = []
+    folders = [PACKAGE_DIR]
+    while folders:
+        folder = folders.pop()
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if name.endswith('.py'):
+                result.append(path)
+            elif os.path.isfile(os.path.join(path, '__init__.py')):
+                folders.append(path)
+    return result
 
 
 def _add_code(result, value, depth=0):

@@ -20,6 +20,7 @@
 #if TV_TASKLETS
 
 #include "common/dbgcommon.h"
+#include "core/fastrun.h"
 #include "core/threadcache.h"
 
 #include <stackless_api.h>
@@ -45,11 +46,10 @@ static PyObject *resume_tracing(PyFrameObject *f, int, PyObject *retval)
 {
     PyThreadState *ts = PyThreadState_GET();
     PyCFrameObject *cf = (PyCFrameObject *)f;
-    PyFrameObject *below = cf->f_back;
-    if (thread_is_traced(ts) && ts->c_tracefunc != c_dispatch)
-        PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
+    ts->frame = cf->f_back;
+    if (thread_is_traced(ts) && thread_untraced(ts))
+        install_thread_hooks(ts, cached_thread_data(ts));
     Py_DECREF(cf);
-    ts->frame = below;
     return retval;
 }
 
@@ -68,8 +68,8 @@ static int tasklet_switch_hook(PyTaskletObject *prev, PyTaskletObject *next)
         return failed;
     /* A dying tasklet has no frame left; a switch outside nested calls may
      * be soft. */
-    if (ts->c_tracefunc == c_dispatch && (ts->frame == NULL || ts->st.nesting_level == 0))
-        PyEval_SetTrace(NULL, NULL);
+    if (!thread_untraced(ts) && (ts->frame == NULL || ts->st.nesting_level == 0))
+        remove_thread_hooks(ts);
     if (next == NULL || next == prev || !resumed_from_frames(next) || next->f.frame == NULL ||
         next->f.frame->f_execute == resume_tracing)
         return 0;

@@ -258,6 +258,27 @@ class BreakpointTest(unittest.TestCase):
         support.run_traced(lambda: eval(code, {}))
         self.assertEqual(self.server.stops, [])
 
+    def test_code_run_on_a_breakpoint_line_number_is_not_kept_alive(self):
+        # Lines 1 and 2 have breakpoints, in another file: the hit test
+        # looks at the code run there, and must not keep it, or what it
+        # holds, alive once the program lets go of it.
+        import weakref
+        tracer.set_break(self.mods.path('elsewhere'), 1, 1, 0, None, 0)
+        tracer.set_break(self.mods.path('elsewhere'), 2, 1, 0, None, 0)
+        released = []
+
+        def run():
+            refs = []
+            for name in ('<string>', '<template>'):
+                namespace = {}
+                exec compile('def f():\n    return 1\nf()\n', name, 'exec') in namespace
+                refs.append(weakref.ref(namespace['f'].func_code, released.append))
+                namespace.clear()
+            return [r() for r in refs]
+        self.assertEqual(support.run_traced(run), [None, None])
+        self.assertEqual(len(released), 2)
+        self.assertEqual(self.server.stops, [])
+
     def test_hits_and_clears_do_not_leak(self):
         m = self.sample.module()
 
