@@ -97,6 +97,17 @@ class Crowd(unittest.TestCase):
             self.assertEqual(hits(late, 1), RUNS, (options, late))
             self.assertEqual(hits(late, 4), RUNS - at_stop, (options, early, late))
 
+    def test_an_ignore_count_spent_by_every_thread(self):
+        # Ignoring all runs but the last, it stops at the last round of
+        # whichever worker ran the line last.
+        for options in crowd.MODES:
+            out = self.run_commands(['b crowd.py:%d' % crowd.CROWDED, 'ignore 1 %d' % (RUNS - 1),
+                                     'c', 'p i', 'b', 'c'], options)
+            self.assertEqual(answers(out, 'p i'), ['%d\n' % (crowd.ROUNDS - 1)], options)
+            self.assertEqual(hits(answers(out, 'b')[0], 1), RUNS, options)
+            self.assertEqual(answers(out, 'c')[1], self.before_last[len(crowd.STARTING):] +
+                             'done\n' + crowd.EXITED, (options, out))
+
     def test_every_thread_stops_in_turn(self):
         # Every 100th round stops: 320 stops in 32 threads at once, each
         # printing where it is and going on from its command list.

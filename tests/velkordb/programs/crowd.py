@@ -20,7 +20,7 @@ lock = threading.Lock()
 def work(n):
     total = 0
     for i in range(rounds):
-        total = total + i * n            # the crowded line
+        total = total + i * n  # @crowded: the line the workers crowd
     lock.acquire()
     try:
         counts[n] = total
