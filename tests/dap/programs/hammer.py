@@ -19,6 +19,8 @@ def work(n):
     i = 0
     while not done.isSet():
         i = i + 1  # @hammered
+        if i % 100 == 0:
+            time.sleep(0.001)   # room for the main thread and the debugger's own
     rounds[n] = i
 
 
