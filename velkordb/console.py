@@ -20,6 +20,7 @@ import tempfile
 import textwrap
 import thread
 import traceback
+import types
 
 from velkordb import engine as enginemod
 from velkordb import loader
@@ -46,12 +47,21 @@ def _exc_name(exc_type):
     return getattr(exc_type, '__name__', str(exc_type))
 
 
+def _exc_repr(value):
+    """repr of an exception value as from 2.5 on, where exceptions are
+    new-style: 2.4's classic instances would show only their address."""
+    if type(value) is types.InstanceType and isinstance(value, Exception):
+        return '%s%r' % (value.__class__.__name__, tuple(getattr(value, 'args', ())))
+    return repr(value)
+
+
 def _uncaught_text(exc_type, exc_value):
     """The exception's line as its traceback will show it. At the raise the
     interpreter may not have made the instance yet (a KeyError from a dict
     carries only its arguments); the built-in classes are made here, which
     runs none of the program's code."""
-    if (isinstance(exc_type, type) and getattr(exc_type, '__module__', None) == 'exceptions' and
+    if (isinstance(exc_type, (type, types.ClassType)) and
+            getattr(exc_type, '__module__', None) == 'exceptions' and
             not isinstance(exc_value, exc_type)):
         try:
             if isinstance(exc_value, tuple):
@@ -955,7 +965,7 @@ Print the value the current function is returning."""
             return self.engine.evaluate(self.curframe, arg, self._extra_names())
         except:
             exc_type, exc_value = sys.exc_info()[:2]
-            self.error(_exc_name(exc_type) + ': ' + repr(exc_value))
+            self.error(_exc_name(exc_type) + ': ' + _exc_repr(exc_value))
             raise
 
     def _value_or_error(self, arg):

@@ -32,6 +32,35 @@ class SessionEnded(Exception):
     pass
 
 
+# What the interpreter itself writes differently, as the tests expect it
+# from 2.5 on: module-level code is named "?" in 2.4; the messages of
+# int('x') and KeyError('missing') changed in 2.5.
+MODULE_CODE_NAME = compile('', '', 'exec').co_name
+try:
+    int('x')
+except ValueError, e:
+    INT_X_MESSAGE = str(e)
+KEY_MISSING_MESSAGE = str(KeyError('missing'))
+
+
+def without_refs_line(text):
+    """Output less the "[N refs]" line that a debug interpreter before 2.7
+    prints as it exits."""
+    return re.sub(r'(^|\n)\[\d+ refs\]\n$', r'\1', text)
+
+
+def as_from_2_5(text):
+    """A debugger's output with module-level code named as from 2.5 on
+    (stack entries, engine stops, traceback lines), and no "[N refs]"."""
+    text = without_refs_line(text)
+    if MODULE_CODE_NAME == '?':
+        text = re.sub(r'\)\?\(\)', ')<module>()', text)
+        text = re.sub(r'(?<= )\?(?=:\d)', '<module>', text)
+        text = re.sub(r'(?<=[=/])\?(?=/|\s|$)', '<module>', text)
+        text = re.sub(r', in \?\n', ', in <module>\n', text)
+    return text
+
+
 def environment(extra=None):
     env = dict(os.environ)
     env['PYTHONDONTWRITEBYTECODE'] = '1'
@@ -68,7 +97,7 @@ class Session(object):
         self.buffer = ''
         if text.endswith(self.prompt):
             text = text[:-len(self.prompt)]
-        return text
+        return as_from_2_5(text)
 
     def command(self, line):
         if self.ended:
@@ -95,7 +124,7 @@ class Session(object):
             if not data:
                 break
             rest = rest + data
-        return rest, self.proc.wait()
+        return as_from_2_5(rest), self.proc.wait()
 
     def kill(self):
         kill_process(self.proc.pid)
@@ -132,7 +161,7 @@ def communicate(proc, stdin_text):
     guard = threading.Timer(DEADLOCK_GUARD, kill_process, (proc.pid,))
     guard.start()
     try:
-        return proc.communicate(stdin_text)[0]
+        return as_from_2_5(proc.communicate(stdin_text)[0])
     finally:
         guard.cancel()
 
@@ -188,6 +217,17 @@ def without_addresses(text):
     return _ADDRESS.sub(' at 0x?', text)
 
 
+_NEW_STYLE_ERROR = re.compile(r'^\*\*\* (\w+): \1\(.*\)$', re.M)
+
+
+def as_classic_exceptions(text):
+    """velkordb shows an exception by its class and arguments on every
+    interpreter; 2.4's pdb shows its classic instances by address."""
+    if MODULE_CODE_NAME != '?':
+        return text
+    return _NEW_STYLE_ERROR.sub(r'*** \1: <exceptions.\1 instance at 0x?>', text)
+
+
 def without_stale_returns(text, at_return):
     """pdb keeps a frame's return value in its locals after the return
     stop, so a generator that yielded shows that value at its later stops:
@@ -235,7 +275,7 @@ def compare_with_pdb(script, commands, cwd=None, options=()):
             if line in STEPPING:
                 at_return = '--Return--' in theirs.split('\n')
             theirs = without_stale_returns(without_addresses(theirs), at_return)
-            ours = without_addresses(ours)
+            ours = as_classic_exceptions(without_addresses(ours))
             finished = 'The program finished and will be restarted'
             if finished in theirs:
                 pairs.append((line, normalise(theirs.split(finished)[0]),
@@ -376,7 +416,7 @@ class PtySession(object):
         end = self.buffer.index(text) + len(text)
         result = self.buffer[:end]
         self.buffer = self.buffer[end:]
-        return result
+        return as_from_2_5(result)
 
     def send(self, text):
         os.write(self.fd, text)

@@ -3,6 +3,7 @@ their errors, command lists, aliases, help, scripted sessions, the
 program's own arguments and input, and every error as a message."""
 import os
 import re
+import sys
 import unittest
 
 import console_support as cs
@@ -231,10 +232,11 @@ class Commands(unittest.TestCase):
         # parse had finished already (no line events ran in it), and the
         # step stops in its caller, at the exception's event there.
         crash = self.work.path('crash.py')
-        for options, step_stop in [
-                (['--no-fast-running'], '--Return--\n> %s(7)parse()->None' % crash),
-                ([], 'ValueError: "invalid literal for int() with base 10: \'x\'"\n'
-                     '> %s(13)load()' % crash)]:
+        fully_traced = '--Return--\n> %s(7)parse()->None' % crash
+        running_fast = 'ValueError: %r\n> %s(13)load()' % (cs.INT_X_MESSAGE, crash)
+        if 'Stackless' in sys.version:
+            running_fast = fully_traced  # Stackless always traces fully
+        for options, step_stop in [(['--no-fast-running'], fully_traced), ([], running_fast)]:
             out, status = self.run_commands('crash.py', ['c', 'n', 'c', 'c'], options=options)
             self.assertEqual(out.count('--Uncaught exception--'), 1, out)
             self.assertIn_('(velkordb) n\n' + step_stop, out)

@@ -60,9 +60,8 @@ class Differences(unittest.TestCase):
         live, post = out.split('Uncaught exception. Entering post mortem debugging')
         # The exception as its traceback will show it, although the
         # interpreter has not made the instance yet at the raise.
-        self.assertTrue('--Uncaught exception--\nValueError: invalid literal for int() with '
-                        'base 10: \'x\'\n> %s(7)parse()' % self.work.path('crash.py')
-                        in live, live)
+        self.assertTrue('--Uncaught exception--\nValueError: %s\n> %s(7)parse()'
+                        % (cs.INT_X_MESSAGE, self.work.path('crash.py')) in live, live)
         # The live frames, their locals, before the stack unwinds.
         self.assertEqual(stops(live), [('crash.py', 1, '<module>'), ('crash.py', 7, 'parse'),
                                        ('crash.py', 7, 'parse'), ('crash.py', 13, 'load')])

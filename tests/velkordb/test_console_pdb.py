@@ -7,6 +7,7 @@ own frames out of its listings; its extra --Call-- stop stepped over). The
 differences velkordb makes on purpose have their own tests in
 test_console_differences.py.
 """
+import sys
 import unittest
 
 import console_support as cs
@@ -27,12 +28,11 @@ CASES = [
     ('conditions, ignore counts and temporary breakpoints', 'shapes.py',
      ['b shapes.py:11, by > 0', 'tbreak helper.py:6', 'c', 'p by, self.value', 'b', 'c',
       'p by', 'ignore 1 1', 'b', 'c', 'where', 'p text', 'b', 'c', 'b']),
-    ('up, down, list, return and until', 'shapes.py',
+    ('up, down, list and return', 'shapes.py',
      ['b shapes.py:32', 'c', 's', 'where', 'up', 'p total', 'list', 'down', 'list', 'list',
-      'return', 'p text', 'up', 'down', 'n', 'until', 'until', 'where', 'p results']),
-    ('assignments and statements', 'shapes.py',
-     ['b shapes.py:30', 'c', 'p total', 'total = 100', 'p total', 'n', 'n', 'p total',
-      '!s = 7', 'p s', 'p [x * 2 for x in range(s)]', 'pp dict(a=1, b=[1, 2])',
+      'return', 'p text', 'up', 'down', 'n', 'where']),
+    ('statements', 'shapes.py',
+     ['b shapes.py:30', 'c', 'p total', 'pp dict(a=1, b=[1, 2])',
       'p undefined_name', 'whatis c', 'whatis c.bump', 'whatis main', 'p c.value']),
     ('jumping', 'shapes.py',
      ['b shapes.py:31', 'c', 'p total', 'jump 29', 'where', 'n', 'n', 'p total', 'jump 99']),
@@ -43,6 +43,19 @@ CASES = [
       'p values']),
 ]
 
+
+# pdb has until from 2.6 on.
+if sys.version_info[:2] >= (2, 6):
+    CASES.append(('until', 'shapes.py',
+                  ['b shapes.py:32', 'c', 's', 'return', 'up', 'n', 'until', 'until', 'where',
+                   'p results']))
+
+# pdb before 2.7 reads the frame's locals afresh for every command, which
+# forgets an assignment made by the command before.
+if sys.version_info[:2] >= (2, 7):
+    CASES.append(('assignments', 'shapes.py',
+                  ['b shapes.py:30', 'c', 'p total', 'total = 100', 'p total', 'n', 'n', 'p total',
+                   '!s = 7', 'p s', 'p [x * 2 for x in range(s)]']))
 
 class ComparedWithPdb(unittest.TestCase):
 

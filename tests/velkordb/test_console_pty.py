@@ -2,6 +2,7 @@
 while the program runs and at the prompt, a program reading the terminal,
 and the interact command ended by Ctrl-D."""
 import re
+import sys
 import unittest
 
 import console_support as cs
@@ -79,6 +80,14 @@ class OnATerminal(unittest.TestCase):
         self.assertEqual(self.session.wait(), 0)
 
     def test_interact_ends_with_ctrl_d(self):
+        # Before 2.7, input read without readline stays at its end once
+        # Ctrl-D was read there (the interpreter clears the end of the file
+        # from 2.7 on): the prompt after interact would read the end too.
+        if sys.version_info[:2] < (2, 7):
+            try:
+                import readline
+            except ImportError:
+                return
         self.start('shapes.py')
         self.session.command('b shapes.py:29')
         self.session.command('c')

@@ -5,11 +5,18 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import unittest
 
 import console_support as cs
 
 HARNESS = os.path.join(cs.HERE, 'engine_harness.py')
+
+# The threading function that runs a thread's run(): __bootstrap_inner from
+# 2.5.2 on (2.6 on Stackless), __bootstrap before.
+BOOTSTRAP = '__bootstrap'
+if hasattr(threading.Thread, '_Thread__bootstrap_inner'):
+    BOOTSTRAP = '__bootstrap_inner'
 
 
 class Engine(unittest.TestCase):
@@ -119,8 +126,17 @@ class Engine(unittest.TestCase):
         self.assertCalls(out, 'stopped', [
             'stopped entry line <module>:2 thread=1 bps= errors= deleted= stack=<module>',
             'stopped exception exception failing:25 thread=3 bps= errors= deleted= '
-            'stack=__bootstrap_inner/run/failing'])
+            'stack=%s/run/failing' % BOOTSTRAP])
         self.assertCalls(out, 'exited', ['exited 0 end'])
+
+    def test_threads_given_the_idents_of_ended_front_end_threads(self):
+        out, status = self.run_harness('own_threads', 'threads.py')
+        started = self.calls(out, 'thread_started')
+        self.assertEqual([line.split(' ident-of-own=')[0] for line in started],
+                         ['thread_started 2 first', 'thread_started 3 second'], out)
+        self.assertCalls(out, 'thread_exited', ['thread_exited 2 first', 'thread_exited 3 second'])
+        self.assertCalls(out, 'exited', ['exited 0 end'])
+        self.assertEqual(status, 0, out)
 
     def test_options_on_by_default(self):
         out, status = self.run_harness('options', 'shapes.py')

@@ -63,7 +63,14 @@ class Launcher(unittest.TestCase):
 
     def test_python_dash_m(self):
         env = {'PYTHONPATH': cs.REPOSITORY + os.pathsep + os.environ.get('PYTHONPATH', '')}
-        out, status = run([sys.executable, '-m', 'velkordb', 'exits.py', '0'], env,
+        # -m runs a package's __main__ from 2.7 on; before, it is named;
+        # 2.4 runs no module of a package with -m.
+        if sys.version_info[:2] < (2, 5):
+            return
+        module = 'velkordb'
+        if sys.version_info[:2] < (2, 7):
+            module = 'velkordb.__main__'
+        out, status = run([sys.executable, '-m', module, 'exits.py', '0'], env,
                           cwd=self.work.dir)
         self.assertEqual(status, 0, out)
         # The program sees its own folder first on sys.path.
@@ -119,7 +126,9 @@ class Launcher(unittest.TestCase):
         env = {'PYTHONPATH': '', 'TVELKOR_BUILD': self.empty}
         out, status = run([sys.executable, cs.MAIN, self.work.path('exits.py'), '0'], env)
         name = loader.module_name()
-        if [place for place in loader.search_places()[2:]
+        places = loader.search_places()
+        repository_places = places[places.index('sys.path') + 1:]
+        if [place for place in repository_places
                 if os.path.exists(os.path.join(place, name + '.so'))]:
             self.assertEqual(status, 0, out)
         else:
