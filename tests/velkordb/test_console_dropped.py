@@ -15,11 +15,24 @@ import re
 import subprocess
 import sys
 import termios
+import time
 import unittest
 
 import console_support as cs
 
 crowd = cs.Crowd
+
+
+def wait_briefly(proc, seconds):
+    """The process's exit status, or None while it still runs after that
+    long."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        status = proc.poll()
+        if status is not None:
+            return status
+        time.sleep(0.01)
+    return proc.poll()
 
 
 class Dropped(unittest.TestCase):
@@ -121,8 +134,18 @@ class Dropped(unittest.TestCase):
             os.write(master, '%s\n%s\nc\n' % (crowd.FALSE_CONDITION, crowd.ONE_STOP))
             out = cs.read_until(master, 'Deleted breakpoint 2', out)
             out = cs.read_until(master, cs.VELKORDB_PROMPT, out)
-            os.write(master, '\x04')
-            self.assertEqual(proc.wait(), 0)
+            # The prompt may be out before the line editor holds the
+            # terminal, and a Ctrl-D typed before then is not an end of
+            # input to it: type it until the console has gone.
+            status = None
+            for _ in range(cs.DEADLOCK_GUARD * 5):
+                os.write(master, '\x04')
+                status = wait_briefly(proc, 0.2)
+                if status is not None:
+                    break
+            if status is None:
+                cs.kill_process(proc.pid)
+            self.assertEqual(status, 0)
             self.assertEqual(termios.tcgetattr(slave), before)
         finally:
             os.close(master)
