@@ -1409,12 +1409,7 @@ def _main(argv):
     try:
         tracer = loader.load()
     except loader.LoaderError, e:
-        sys.stderr.write('velkordb: cannot load the native tracer module %s: %s\n'
-                         % (e.module_name, e.reason))
-        sys.stderr.write('velkordb: looked in %s\n' % ', '.join(e.places))
-        sys.stderr.write('velkordb: build it with "make build" (for another interpreter: '
-                         'make build CMAKE_ARGS=-DPYTHON2=/path/to/python), or set '
-                         'TVELKOR_BUILD to its folder\n')
+        sys.stderr.write(e.report())
         return 1
     console = Console(commands=commands)
     engine = enginemod.Engine(console, tracer, fast_running=options.fast_running,

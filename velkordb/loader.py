@@ -26,6 +26,16 @@ class LoaderError(ImportError):
         self.reason = reason
 
 
+    def report(self):
+        """What the user is told: the module, where it was looked for, and
+        how to build it."""
+        return ('velkordb: cannot load the native tracer module %s: %s\n'
+                'velkordb: looked in %s\n'
+                'velkordb: build it with "make module" (for another interpreter: '
+                'make module PYTHON2=/path/to/python), or set TVELKOR_BUILD to '
+                'its folder\n' % (self.module_name, self.reason, ', '.join(self.places)))
+
+
 def module_name():
     """The name of the native module for this interpreter."""
     name = 'tvelkor%d%d' % sys.version_info[:2]
