@@ -585,11 +585,7 @@ class ClientSession(sessionmod.Session):
     def _variable(self, name, value, expression, frame):
         body = {'name': name, 'value': values.safe_repr(value), 'type': values.type_name(value),
                 'variablesReference': self._value_reference(value, frame, expression)}
-        indexed, named = values.shape(value)
-        if indexed:
-            body['indexedVariables'] = indexed
-        if named:
-            body['namedVariables'] = named
+        _add_counts(body, value)
         if expression is not None:
             body['evaluateName'] = expression
         return body
@@ -624,11 +620,7 @@ class ClientSession(sessionmod.Session):
             limit = None
         body = {'result': values.safe_repr(value, limit), 'type': values.type_name(value),
                 'variablesReference': self._value_reference(value, frame, expression)}
-        indexed, named = values.shape(value)
-        if indexed:
-            body['indexedVariables'] = indexed
-        if named:
-            body['namedVariables'] = named
+        _add_counts(body, value)
         return body
     evaluate_request = _needs_stop(evaluate_request)
 
@@ -737,6 +729,15 @@ def _path(path):
     if isinstance(path, unicode):
         path = path.encode(sys.getfilesystemencoding() or 'utf-8')
     return os.path.abspath(path)
+
+
+def _add_counts(body, value):
+    """The counts of a value's indexed and named children, for paging."""
+    indexed, named = values.shape(value)
+    if indexed:
+        body['indexedVariables'] = indexed
+    if named:
+        body['namedVariables'] = named
 
 
 def _native_str(text):
