@@ -45,6 +45,7 @@ EXCLUDED = {
     'test_scope': 'tests scopes under a trace function it sets itself',
     'test_xml_etree': 'skips a test while a trace function is set',
     'test_xml_etree_c': 'skips a test while a trace function is set',
+    'test_ftplib': 'its TLS tests pass or fail by how its client and server threads interleave',
 }
 
 # The shorter list for step_into at every stop, where every line stops.

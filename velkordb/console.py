@@ -177,7 +177,10 @@ class Console(enginemod.Frontend, cmd.Cmd):
         tb = exc_info[2]
         while tb is not None and self.engine.is_internal(tb.tb_frame):
             tb = tb.tb_next
-        self.stdout.flush()
+        try:
+            self.stdout.flush()
+        except (IOError, ValueError):
+            pass    # the console's output is gone; the traceback is the program's own
         traceback.print_exception(exc_info[0], exc_info[1], tb, None, sys.stderr)
         sys.stderr.flush()
         self.message('Uncaught exception. Entering post mortem debugging')

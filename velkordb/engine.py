@@ -107,7 +107,8 @@ exceptions set_exception_mode('unhandled' | 'always' | 'never'),
 threads    threads(), thread(number), pause(thread=None), pause_pending(),
            ignore_thread(which): a thread of the front end's own (a socket
            reader, say) that must never stop nor wait; give it the
-           threading.Thread before starting it
+           threading.Thread before starting it; a thread given by its
+           ident calls end_ignored_thread() as it ends
 frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
            evaluate(frame, expression, extra), execute(frame, statement,
            extra), jump(frame, line)
@@ -610,6 +611,12 @@ class Engine(object):
             # Asks every thread again.
             self.tracer.set_debug_thread_cb(self._debug_thread_cb)
 
+    def end_ignored_thread(self):
+        """Called by a thread given to ignore_thread by its ident (not a
+        threading.Thread) as it ends: the ident may be given to a thread of
+        the program next, which is to be debugged."""
+        self._ignored_idents.pop(thread.get_ident(), None)
+
     def _ignored(self, thread_object):
         return self._ignored_threads.get(id(thread_object)) is thread_object
 
@@ -724,9 +731,10 @@ class Engine(object):
         try:
             tid = self.tracer.get_current_tstate_id()
             ident = thread.get_ident()
-            if ident in self._ignored_idents:
-                # The ident may be given to a thread of the program next.
-                del self._ignored_idents[ident]
+            if self._thread_objects.get(ident) is not thread_self:
+                # Left out of debugging. The ident may be given to a thread
+                # of the program next.
+                self._ignored_idents.pop(ident, None)
                 self._ignored_threads.pop(id(thread_self), None)
                 self.tracer.thread_exiting()
                 return

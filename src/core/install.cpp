@@ -258,6 +258,8 @@ PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
      * hand its stepping state, bottom frame or name to this one. */
     if (thread_table_ready())
         remove_thread_data(&gSelf.thread_table, ts);
+    /* Nor the policy's answer for an ended thread with the same ident. */
+    clear_should_debug_thread_cache(get_thread_ident());
     install_tracer_into_frames(ts);
     set_global_trace_function(1);
     /* Called as the thread's first trace function, at a call event that the
@@ -284,4 +286,5 @@ void tracer_thread_exiting(void)
         PyEval_SetProfile(NULL, NULL);
     remove_tracer_from_frames(ts);
     remove_thread_data(&gSelf.thread_table, ts);
+    clear_should_debug_thread_cache(get_thread_ident());
 }

@@ -140,6 +140,31 @@ class PolicyTest(support.unittest.TestCase):
             keys = self.stops_in_thread(answer)
             self.assertEqual(len(keys), stops, (answer, keys))
 
+    def test_a_thread_given_an_ended_threads_ident_is_asked_again(self):
+        asked = []
+
+        def cb(ident):
+            name = threading.currentThread().getName()
+            asked.append((name, ident))
+            return name != 'ignored'
+        idents = []
+
+        def body():
+            idents.append(thread.get_ident())
+
+        def run():
+            support.join_thread(threading.Thread(target=body, name='ignored'))
+            # The C library usually hands the next thread the ended one's
+            # stack, and so its ident.
+            for _ in range(10):
+                support.join_thread(threading.Thread(target=body, name='debugged'))
+                if idents[-1] == idents[0]:
+                    break
+        tracer.set_debug_thread_cb(cb)
+        support.run_traced(run)
+        if idents[-1] == idents[0]:
+            self.assertTrue(('debugged', idents[0]) in asked, (idents, asked))
+
     def test_no_callback_debugs_every_thread(self):
         tracer.set_debug_thread_cb(None)
         seen = []

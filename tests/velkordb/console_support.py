@@ -298,6 +298,59 @@ def differences(pairs):
 PROGRAMS = os.path.join(HERE, 'programs')
 
 
+class Crowd(object):
+    """How the tests run programs/crowd.py, and its lines."""
+    THREADS = 32
+    ROUNDS = 1000
+    STATUS = 3
+    ARGS = [str(THREADS), str(ROUNDS), str(STATUS)]
+    CROWDED = 23        # the line the workers run ROUNDS times each
+    JOINS = 38          # the main thread, once every worker has started
+    LAST = 45           # print 'done'
+    FALSE_CONDITION = 'b crowd.py:%d, i < 0' % CROWDED
+    # Worker 7 stops once, at its 101st round, while the others run.
+    ONE_STOP = 'tbreak crowd.py:%d, n == 7 and i == 100' % CROWDED
+    STARTING = 'starting %d workers\n' % THREADS
+    EXITED = 'The program exited via sys.exit(). Exit status: %d\n' % STATUS
+    MODES = ((), ('--no-fast-running',))    # fast running on and off
+
+
+def read_until(fd, text, got=''):
+    """`got` and what `fd` gives after it, up to and including `text` (and
+    whatever came with it)."""
+    while text not in got:
+        data = _read_some(fd)
+        if data is None:
+            raise AssertionError('no %r; output so far:\n%s' % (text, got))
+        if not data:
+            raise AssertionError('ended before %r; output:\n%s' % (text, got))
+        got = got + data
+    return got
+
+
+def read_to_end(fd):
+    """Everything `fd` gives until its end."""
+    got = ''
+    while 1:
+        data = _read_some(fd)
+        if data is None:
+            raise AssertionError('no end of output; so far:\n%s' % got)
+        if not data:
+            return got
+        got = got + data
+
+
+def _read_some(fd):
+    """What one read gives ('' at the end), or None after the deadlock
+    guard."""
+    if not select.select([fd], [], [], DEADLOCK_GUARD)[0]:
+        return None
+    try:
+        return os.read(fd, 65536)
+    except OSError:
+        return ''       # a terminal whose other side has closed
+
+
 class Workspace(object):
     """A temporary folder (its real path) holding a copy of the test
     programs."""

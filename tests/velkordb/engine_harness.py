@@ -163,6 +163,30 @@ def scenario_pause(engine, frontend):
     frontend.on_stop = on_stop
 
 
+def scenario_own_threads(engine, frontend):
+    """Threads of the front end's own, left out by their idents, that end
+    before the program starts its threads: the program's threads may be
+    given those idents and are debugged all the same."""
+    import thread
+    own = []
+    for n in range(4):
+        done = thread.allocate_lock()
+        done.acquire()
+
+        def run(done=done):
+            engine.ignore_thread()
+            own.append(thread.get_ident())
+            engine.end_ignored_thread()
+            done.release()
+        thread.start_new_thread(run, ())
+        done.acquire()
+    frontend.own = own
+
+    def thread_started(info):
+        say('thread_started', info.number, info.name, 'ident-of-own=%d' % (info.ident in own))
+    frontend.thread_started = thread_started
+
+
 def scenario_options(engine, frontend):
     """The module's options while the program runs; the arguments say
     which to turn off, as the console's switches do."""

@@ -129,6 +129,15 @@ class Engine(unittest.TestCase):
             'stack=%s/run/failing' % BOOTSTRAP])
         self.assertCalls(out, 'exited', ['exited 0 end'])
 
+    def test_threads_given_the_idents_of_ended_front_end_threads(self):
+        out, status = self.run_harness('own_threads', 'threads.py')
+        started = self.calls(out, 'thread_started')
+        self.assertEqual([line.split(' ident-of-own=')[0] for line in started],
+                         ['thread_started 2 first', 'thread_started 3 second'], out)
+        self.assertCalls(out, 'thread_exited', ['thread_exited 2 first', 'thread_exited 3 second'])
+        self.assertCalls(out, 'exited', ['exited 0 end'])
+        self.assertEqual(status, 0, out)
+
     def test_options_on_by_default(self):
         out, status = self.run_harness('options', 'shapes.py')
         self.assertCalls(out, 'options', ["options [('fast_running', 1), "

@@ -190,6 +190,7 @@ class Server(object):
                 except Exception:
                     self.frontend.internal_error(sys.exc_info())
             finally:
+                self.engine.end_ignored_thread()
                 running.release()
         thread.start_new_thread(run, ())
 
