@@ -54,8 +54,12 @@ class OnATerminal(unittest.TestCase):
         self.assertTrue("Program interrupted. (Use 'cont' to resume)." in stop, repr(stop))
         self.assertTrue(re.search(r'> \S+busy\.py\([789]\)<module>\(\)', stop), repr(stop))
         self.assertTrue('True' in plain(self.session.command('p go')))
-        # At the prompt Ctrl-C abandons the line, as pdb's.
-        self.session.send('p "never' + CTRL_C)
+        # At the prompt Ctrl-C abandons the line, as pdb's. It is sent once
+        # the line is seen echoed: 2.4's readline loses a Ctrl-C that comes
+        # before it reads.
+        self.session.send('p "never')
+        self.session.read_until('p "never')
+        self.session.send(CTRL_C)
         self.assertTrue('--KeyboardInterrupt--' in
                         plain(self.session.read_until(cs.VELKORDB_PROMPT)))
         self.session.command('go = False')
