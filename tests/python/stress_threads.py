@@ -53,13 +53,13 @@ VALUE = stress_work.other(2)
 COMMANDS = ['continue_run', 'continue_run', 'step_into', 'step_over', 'step_out', 'stop']
 
 
-class StressServer(support.FakeServer):
-    """Answers each stop with a random step command and counts, per
-    thread, the stops at the breakpoint's line and the stops whose changed
-    lists report the breakpoint's hit."""
+class StressServer(support.QuietServer):
+    """Answers each stop with a random step command and counts the stops
+    at the breakpoint's line and the stops whose changed lists report the
+    breakpoint's hit."""
 
     def __init__(self, seed, bp_path, bp_line):
-        support.FakeServer.__init__(self)
+        support.QuietServer.__init__(self)
         self.rng = random.Random(seed)
         self.bp_path = bp_path
         self.bp_line = bp_line
@@ -69,15 +69,6 @@ class StressServer(support.FakeServer):
         self.last_hit_count = 0
         self.stops = 0
         self.errors = []
-
-    def import_cb(self, module):
-        pass
-
-    def install_thread_hooks_cb(self, flag):
-        if flag:
-            support.install_thread_hooks()
-        else:
-            support.remove_thread_hooks()
 
     def _stop(self, kind, frame, extra, lists):
         try:
@@ -235,11 +226,7 @@ def main():
     parser.add_option('--rounds', type='int', default=300)
     parser.add_option('--seconds', type='float', default=0)
     options, args = parser.parse_args()
-    seed = options.seed
-    if seed is None:
-        seed = random.randrange(1000000)
-    print 'seed %d' % seed
-    sys.stdout.flush()
+    seed = support.chosen_seed(options.seed)
     print run(seed, options.threads, options.rounds, options.seconds)
 
 
