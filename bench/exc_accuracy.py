@@ -99,7 +99,7 @@ class RecordingResult(unittest.TestResult):
 
     def _keep(self):
         tb = sys.exc_info()[2]
-        if tb is not None and all(tb is not t for t in self.escaped[-3:]):
+        if tb is not None and tb not in self.escaped[-3:]:
             self.escaped.append(tb)
 
     def addError(self, test, err):
@@ -124,11 +124,14 @@ class RecordingResult(unittest.TestResult):
 
 
 def runner_codes():
-    """Code objects whose handlers are the top: the runner's catch-alls."""
-    suite = unittest.suite.TestSuite
-    funcs = [unittest.TestCase.run, unittest.TestCase.doCleanups, suite._handleClassSetUp,
-             suite._handleModuleFixture, suite._tearDownPreviousClass, suite._handleModuleTearDown]
-    return [f.im_func.func_code for f in funcs]
+    """Code objects whose handlers are the top: the runner's catch-alls
+    (the fixture runners and cleanups are 2.7's)."""
+    suite = getattr(getattr(unittest, 'suite', None), 'TestSuite', None)
+    places = [(unittest.TestCase, 'run'), (unittest.TestCase, 'doCleanups'),
+              (suite, '_handleClassSetUp'), (suite, '_handleModuleFixture'),
+              (suite, '_tearDownPreviousClass'), (suite, '_handleModuleTearDown')]
+    return [getattr(owner, name).im_func.func_code for owner, name in places
+            if owner is not None and hasattr(owner, name)]
 
 
 def last_flight(tb):
@@ -158,8 +161,8 @@ def where(frame, lasti):
 
 def run_module(name, log, server, totals, details, never):
     try:
-        module = __import__('test.' + name, fromlist=['*'])
-    except Exception as e:
+        module = __import__('test.' + name, {}, {}, ['*'])
+    except Exception, e:
         print '%-18s import failed: %s' % (name, e)
         return
     suite = unittest.TestLoader().loadTestsFromModule(module)
@@ -231,7 +234,10 @@ def main(argv):
         if items:
             print
             print '%s by place:' % title
-            for place, (n, mod) in items[:None if verbose else 15]:
+            shown = items
+            if not verbose:
+                shown = items[:15]
+            for place, (n, mod) in shown:
                 print '  %6d  %-50s (first in %s)' % (n, place, mod)
     tracer.destroy()
 

@@ -5,9 +5,7 @@
  *
  * measured_call() wraps the workload so that callgrind can count the
  * instructions of the workload alone (--toggle-collect=bench_measured_call). */
-#undef PY_SSIZE_T_CLEAN
-#include <Python.h>
-#include <frameobject.h>
+#include "common/compat.h"
 
 extern "C" {
 
@@ -36,6 +34,22 @@ static PyObject *nulltrace_uninstall(PyObject *, PyObject *) noexcept
     return Py_None;
 }
 
+/* The floor of fast running: an empty profile function, which the
+ * interpreter calls at calls and returns only. */
+static PyObject *nulltrace_install_profile(PyObject *, PyObject *) noexcept
+{
+    PyEval_SetProfile(null_trace, NULL);
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
+static PyObject *nulltrace_uninstall_profile(PyObject *, PyObject *) noexcept
+{
+    PyEval_SetProfile(NULL, NULL);
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
 static PyObject *nulltrace_measured_call(PyObject *, PyObject *args) noexcept
 {
     PyObject *callable;
@@ -45,17 +59,22 @@ static PyObject *nulltrace_measured_call(PyObject *, PyObject *args) noexcept
 }
 
 static PyMethodDef NulltraceMethods[] = {
-    {"install", nulltrace_install, METH_VARARGS,
-     "install(): make the empty trace function the calling thread's trace function."},
-    {"uninstall", nulltrace_uninstall, METH_VARARGS, "uninstall(): remove the calling thread's trace function."},
-    {"measured_call", nulltrace_measured_call, METH_VARARGS,
-     "measured_call(f) -> f(): the region that callgrind counts."},
+    {TV_CHARP("install"), nulltrace_install, METH_VARARGS,
+     TV_CHARP("install(): make the empty trace function the calling thread's trace function.")},
+    {TV_CHARP("uninstall"), nulltrace_uninstall, METH_VARARGS,
+     TV_CHARP("uninstall(): remove the calling thread's trace function.")},
+    {TV_CHARP("install_profile"), nulltrace_install_profile, METH_VARARGS,
+     TV_CHARP("install_profile(): make the empty function the calling thread's profile function.")},
+    {TV_CHARP("uninstall_profile"), nulltrace_uninstall_profile, METH_VARARGS,
+     TV_CHARP("uninstall_profile(): remove the calling thread's profile function.")},
+    {TV_CHARP("measured_call"), nulltrace_measured_call, METH_VARARGS,
+     TV_CHARP("measured_call(f) -> f(): the region that callgrind counts.")},
     {NULL, NULL, 0, NULL},
 };
 
 __attribute__((visibility("default"))) void initbench_nulltrace(void) noexcept
 {
-    Py_InitModule("bench_nulltrace", NulltraceMethods);
+    Py_InitModule(TV_CHARP("bench_nulltrace"), NulltraceMethods);
 }
 
 } /* extern "C" */

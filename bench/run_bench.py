@@ -12,30 +12,33 @@ afterwards, several processes at a time.
 
     build/run-python bench/run_bench.py [--quick] [--reps N] [--scale F]
         [--size WORKLOAD=N ...] [--workloads a,b] [--configs a,b]
-        [--no-valgrind] [--no-memory] [--json FILE]
+        [--no-valgrind] [--no-memory] [--keep-callgrind] [--json FILE]
 """
-import json
 import optparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+import wire
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, 'child.py')
 
 WORKLOADS = ['pystone', 'calls', 'exceptions', 'threads']
-CONFIGS = ['untraced', 'empty', 'tracer', 'collide', 'bdb']
+CONFIGS = ['untraced', 'empty', 'emptyprof', 'tracer', 'collide', 'fast', 'fastbp', 'bdb']
 # bdb in 4 threads takes longer than everything else together and has no
-# target; --configs brings it back.
-SKIPPED_BY_DEFAULT = {'threads': ['bdb']}
+# target; the breakpoint in the running code is measured where its target
+# is. --configs brings them back.
+SKIPPED_BY_DEFAULT = {'pystone': ['fastbp'], 'exceptions': ['fastbp'], 'threads': ['bdb', 'fastbp']}
 
 # What a size counts, and the sizes that take about 0.2 s untraced here.
 SIZE_UNITS = {
     'pystone': 'pystones(N)',
-    'calls': 'N x (fib(25) + 1000 method rounds)',
+    'calls': 'N x (fib(%(fib_depth)d) + 1000 method rounds)',
     'exceptions': 'N loop rounds',
     'threads': 'the calls work of N, over 4 threads',
     'manyfuncs': 'N functions',
@@ -43,17 +46,38 @@ SIZE_UNITS = {
 DEFAULT_SIZES = {'pystone': 50000, 'calls': 4, 'exceptions': 100000, 'threads': 4,
                  'manyfuncs': 200000}
 QUICK_SIZES = {'pystone': 300, 'calls': 1, 'exceptions': 300, 'threads': 4, 'manyfuncs': 2000}
-VALGRIND_PYSTONE = 2000
+FIB_DEPTH = 25
 # bdb's cost grows with the recursion depth: quick runs and the line
 # discovery stay shallow.
 QUICK_FIB_DEPTH = 12
 BREAKPOINTS = 20
+# The breakpoint of fastbp: in the call-heavy workload's method loop, with a
+# condition that is never true, so that it is reached and counted but never
+# stops.
+OWN_BP_FILE = 'workloads.py'
+OWN_BP_MARKER = 'total += acc.dot(step)'
+OWN_BP_CODE = 'method_calls'
+
+# Instruction counts: (workload, size, configurations). The call-heavy
+# work runs one unit (one fib(25)).
+# The 4-thread workload is left out: callgrind counts the measured region of
+# the thread that enters it only. step and faststep run the workload inside
+# a step over (counted only: there is no target for their times).
+VALGRIND_RUNS = [
+    ('pystone', 2000, ['untraced', 'empty', 'emptyprof', 'tracer', 'collide', 'fast', 'bdb', 'step', 'faststep']),
+    ('calls', 1, ['untraced', 'empty', 'emptyprof', 'tracer', 'fast']),
+    ('exceptions', 2000, ['untraced', 'empty', 'tracer', 'fast']),
+]
+VALGRIND_ONLY = ['step', 'faststep']
 
 CONFIG_TITLES = [
     ('untraced', 'no trace function'),
-    ('empty', 'empty native trace function (the floor)'),
+    ('empty', 'empty native trace function (the floor of full tracing)'),
+    ('emptyprof', 'empty native profile function (the floor of fast running)'),
     ('tracer', 'tracer, exception mode 2, %d breakpoints elsewhere on lines never run' % BREAKPOINTS),
     ('collide', 'tracer, %d breakpoints elsewhere on the hottest line numbers' % BREAKPOINTS),
+    ('fast', 'tracer with fast running, otherwise as tracer'),
+    ('fastbp', 'fast, and a breakpoint that never fires (false condition) in %s()' % OWN_BP_CODE),
     ('bdb', 'standard bdb, one breakpoint in another file'),
 ]
 
@@ -66,8 +90,17 @@ TIME_TARGETS = [
     ('exceptions', 'tracer', 'empty', '<=', 1.4),
     ('pystone', 'bdb', 'tracer', '>=', 4.5),
     ('calls', 'bdb', 'tracer', '>=', 20.0),
+    ('pystone', 'fast', 'untraced', '<=', 1.25),
+    ('calls', 'fast', 'untraced', '<=', 1.40),
+    ('threads', 'fast', 'untraced', '<=', 1.40),
+    ('exceptions', 'fast', 'tracer', '<=', 1.0),
 ]
 MEMORY_TARGET = ('manyfuncs', 'tracer', 'untraced', '<=', 1.2)
+# Stepping: the workload inside a step over, in instructions.
+INSTRUCTION_TARGETS = [('pystone', 'faststep', 'step', '<=', 1.0)]
+# Line events the tracer handled under fastbp, over those that the
+# breakpoint's own code runs: 1.00 when its frames alone pay for them.
+LINES_TARGET = ('calls', 'fastbp', '<=', 1.0)
 
 
 def median(values):
@@ -113,13 +146,13 @@ class Failure(object):
 
 
 def child_command(request, prefix=()):
-    return list(prefix) + [sys.executable, CHILD, json.dumps(request)]
+    return list(prefix) + [sys.executable, CHILD, wire.encode(request)]
 
 
 def parse_result(out):
     for line in out.splitlines():
         if line.startswith('RESULT '):
-            return json.loads(line[len('RESULT '):])
+            return wire.decode(line[len('RESULT '):].strip())
     return None
 
 
@@ -196,6 +229,28 @@ def discover(workloads, sizes, failures):
 
 # -- the parts of a run ----------------------------------------------------
 
+def own_breakpoint():
+    """(file, line, condition) of the fastbp breakpoint."""
+    line = None
+    f = open(os.path.join(HERE, OWN_BP_FILE))
+    try:
+        for number, text in enumerate(f):
+            if OWN_BP_MARKER in text:
+                line = number + 1
+                break
+    finally:
+        f.close()
+    return (OWN_BP_FILE, line, 'False')
+
+
+def request_for(opts, workload, config, size, lines, fib_depth=None):
+    request = {'workload': workload, 'config': config, 'size': size,
+               'opts': tracer_opts(opts, config, lines[workload])}
+    if fib_depth is not None:
+        request['fib_depth'] = fib_depth
+    return request
+
+
 def timed_runs(opts, workloads, configs_for, sizes, lines, failures):
     """Repetitions, each running every (workload, config) once, round-robin."""
     times = {}
@@ -206,10 +261,7 @@ def timed_runs(opts, workloads, configs_for, sizes, lines, failures):
             configs = configs_for[workload]
             shift = rep % len(configs)
             for config in configs[shift:] + configs[:shift]:
-                request = {'workload': workload, 'config': config, 'size': sizes[workload],
-                           'opts': tracer_opts(opts, config, lines[workload])}
-                if opts.quick:
-                    request['fib_depth'] = QUICK_FIB_DEPTH
+                request = request_for(opts, workload, config, sizes[workload], lines, opts.fib_depth)
                 result = run_child(request, failures)
                 if result is None:
                     continue
@@ -222,10 +274,16 @@ def timed_runs(opts, workloads, configs_for, sizes, lines, failures):
 def tracer_opts(opts, config, workload_lines):
     hottest, never = workload_lines
     result = {'idle_period': opts.idle_period}
-    if config == 'tracer':
+    if config in ('tracer', 'fast', 'fastbp', 'step', 'faststep'):
         result['bp_lines'] = never
     elif config == 'collide':
         result['bp_lines'] = hottest
+    if config in ('fast', 'fastbp', 'faststep'):
+        result['fast_running'] = 1
+    if config in ('step', 'faststep'):
+        result['stepping'] = True
+    if config == 'fastbp':
+        result['own_bps'] = [own_breakpoint()]
     return result
 
 
@@ -244,6 +302,23 @@ def memory_runs(opts, sizes, lines, failures):
     return dict((config, median(values)) for config, values in peaks.items())
 
 
+def line_events_runs(opts, lines, failures):
+    """The line events that the tracer handles under fastbp, in the
+    workload's own file, against those that the breakpoint's code runs
+    (a settrace count), both on one small call-heavy run."""
+    workload = LINES_TARGET[0]
+    size = QUICK_SIZES[workload]
+    handled = request_for(opts, workload, 'fastbp', size, lines, QUICK_FIB_DEPTH)
+    handled['opts']['count_lines'] = OWN_BP_FILE
+    requests = [handled, {'workload': workload, 'config': 'discover', 'size': size,
+                          'fib_depth': QUICK_FIB_DEPTH}]
+    counted, discovered = run_parallel(requests, failures, opts.jobs)
+    if counted is None or discovered is None:
+        return None
+    return {'handled': counted['info'].get('line_events'),
+            'in_code': discovered['info']['code_lines'].get(OWN_BP_CODE, 0)}
+
+
 def callgrind_total(path):
     """The instruction count of a callgrind output file."""
     total = None
@@ -258,36 +333,60 @@ def callgrind_total(path):
     return total
 
 
-def valgrind_runs(opts, configs, lines, failures, outdir):
-    """Instruction counts of pystone's measured region per configuration, and
-    the number of trace events the tracer handled there."""
-    size = opts.valgrind_pystone
-    requests = [{'workload': 'pystone', 'config': config, 'size': size,
-                 'opts': tracer_opts(opts, config, lines)} for config in configs]
-    paths = [os.path.join(outdir, 'callgrind.%s.out' % config) for config in configs]
+def valgrind_runs(opts, workloads, configs, lines, failures, outdir):
+    """Instruction counts of the measured region per (workload,
+    configuration), and the number of trace events the tracer handled in
+    pystone."""
+    requests = []
+    paths = []
+    for workload, size, run_configs in VALGRIND_RUNS:
+        if workload not in workloads:
+            continue
+        if workload == 'pystone':
+            size = opts.valgrind_pystone
+        for config in run_configs:
+            if config not in configs:
+                continue
+            requests.append(request_for(opts, workload, config, size, lines, FIB_DEPTH))
+            paths.append(os.path.join(outdir, 'callgrind.%s.%s.out' % (workload, config)))
 
     def prefix_for(index, request):
         return ['valgrind', '--tool=callgrind', '--callgrind-out-file=' + paths[index],
                 '--collect-atstart=no', '--toggle-collect=bench_measured_call']
-    counting = [{'workload': 'pystone', 'config': 'tracer', 'size': size,
-                 'opts': dict(tracer_opts(opts, 'tracer', lines), count_events=True)},
-                {'workload': 'pystone', 'config': 'discover', 'size': size}]
+    counting = [{'workload': 'pystone', 'config': 'tracer', 'size': opts.valgrind_pystone,
+                 'opts': dict(tracer_opts(opts, 'tracer', lines['pystone']), count_events=True)},
+                {'workload': 'pystone', 'config': 'discover', 'size': opts.valgrind_pystone}]
     results = run_parallel(requests + counting, failures, opts.jobs,
                            lambda i, r: i < len(requests) and prefix_for(i, r) or ())
     counts = {}
-    for config, path, result in zip(configs, paths, results):
+    for request, path, result in zip(requests, paths, results):
         if result is not None and os.path.exists(path):
-            counts[config] = callgrind_total(path)
+            counts[(request['workload'], request['config'])] = callgrind_total(path)
     tracer_count, settrace_count = results[len(requests):]
     events = {}
     if tracer_count is not None and tracer_count['info'].get('event_count'):
         events['event_count'] = tracer_count['info']['event_count']
     if settrace_count is not None:
         events['settrace'] = sum(settrace_count['info']['events'].values())
-    return counts, events, paths
+    return counts, events
 
 
 # -- the report ------------------------------------------------------------
+
+def size_unit(opts, workload):
+    return SIZE_UNITS[workload] % {'fib_depth': opts.fib_depth or FIB_DEPTH}
+
+
+# (heading, workload's numerator, denominator) of the ratio columns
+RATIO_COLUMNS = [
+    ('tracer/empty', 'tracer', 'empty', '%.2f'),
+    ('collide/empty', 'collide', 'empty', '%.2f'),
+    ('bdb/tracer', 'bdb', 'tracer', '%.1f'),
+    ('fast/untraced', 'fast', 'untraced', '%.2f'),
+    ('fastbp/untraced', 'fastbp', 'untraced', '%.2f'),
+    ('fast/tracer', 'fast', 'tracer', '%.2f'),
+]
+
 
 def print_times(opts, workloads, sizes, times, infos):
     print('Times: median of %d runs per cell, %s seconds of the workload alone' %
@@ -296,7 +395,6 @@ def print_times(opts, workloads, sizes, times, infos):
         print('  %-9s %s' % (name, title))
     print('')
     head = '%-11s %9s' % ('workload', 'size') + ''.join('%10s' % c for c in CONFIGS)
-    head += '%15s%15s%12s' % ('tracer/empty', 'collide/empty', 'bdb/tracer')
     print(head)
     print('-' * len(head))
     medians = {}
@@ -306,13 +404,19 @@ def print_times(opts, workloads, sizes, times, infos):
             value = median(times.get((workload, config), []))
             medians[(workload, config)] = value
             row += '%10s' % fmt(value)
-        row += '%15s' % fmt(ratio(medians[(workload, 'tracer')], medians[(workload, 'empty')]), '%.2f')
-        row += '%15s' % fmt(ratio(medians[(workload, 'collide')], medians[(workload, 'empty')]), '%.2f')
-        row += '%12s' % fmt(ratio(medians[(workload, 'bdb')], medians[(workload, 'tracer')]), '%.1f')
+        print(row)
+    print('')
+    head = '%-11s' % 'ratios' + ''.join('%17s' % title for title, _, _, _ in RATIO_COLUMNS)
+    print(head)
+    print('-' * len(head))
+    for workload in workloads:
+        row = '%-11s' % workload
+        for title, num, den, spec in RATIO_COLUMNS:
+            row += '%17s' % fmt(ratio(medians[(workload, num)], medians[(workload, den)]), spec)
         print(row)
     print('')
     for workload in workloads:
-        print('  size of %s: %s' % (workload, SIZE_UNITS[workload]))
+        print('  size of %s: %s' % (workload, size_unit(opts, workload)))
     notes = {}
     for (workload, config), info in sorted(infos.items()):
         if not info:
@@ -327,30 +431,31 @@ def print_times(opts, workloads, sizes, times, infos):
     return medians
 
 
-def print_instructions(opts, sizes, counts, events, medians, paths):
-    print('Instructions: callgrind, pystone(%d), the workload region alone' % opts.valgrind_pystone)
-    for config in CONFIGS:
-        if config in counts:
-            print('  %-9s %14s Ir   %s x empty' % (config, thousands(counts[config]),
-                                                   fmt(ratio(counts[config], counts.get('empty')), '%.3f')))
-    ir_ratio = ratio(counts.get('tracer'), counts.get('empty'))
-    time_ratio = ratio(medians.get(('pystone', 'tracer')), medians.get(('pystone', 'empty')))
-    print('  tracer / empty: instructions %s, time %s (pystone(%s) above)' %
-          (fmt(ir_ratio, '%.3f'), fmt(time_ratio, '%.3f'), sizes['pystone']))
+def print_instructions(opts, counts, events, medians):
+    print('Instructions: callgrind, the workload region alone '
+          '(pystone(%d), calls of 1, exceptions of 2000)' % opts.valgrind_pystone)
+    print('  step      the tracer, the workload inside a step over; faststep the same with fast running')
+    shown = [(w, c) for w, _, cs in VALGRIND_RUNS for c in cs if (w, c) in counts]
+    for workload, config in shown:
+        base = counts.get((workload, 'untraced'))
+        print('  %-11s %-9s %14s Ir   %s x untraced   %s x empty' % (
+            workload, config, thousands(counts[(workload, config)]),
+            fmt(ratio(counts[(workload, config)], base), '%.3f'),
+            fmt(ratio(counts[(workload, config)], counts.get((workload, 'empty'))), '%.3f')))
+    pystone = dict((c, n) for (w, c), n in counts.items() if w == 'pystone')
     n_events = events.get('event_count') or events.get('settrace')
     source = events.get('event_count') and "the tracer's event_count" or 'a settrace count'
-    if n_events and 'tracer' in counts and 'empty' in counts:
-        print('  trace events: %s (%s; settrace count %s)' %
+    if n_events and 'tracer' in pystone and 'empty' in pystone:
+        print('  pystone trace events: %s (%s; settrace count %s)' %
               (thousands(n_events), source, thousands(events.get('settrace', 0))))
         print('  tracer, per event on the common path: %.1f instructions beyond the empty tracer' %
-              (float(counts['tracer'] - counts['empty']) / n_events))
-        if 'untraced' in counts:
+              (float(pystone['tracer'] - pystone['empty']) / n_events))
+        if 'untraced' in pystone:
             print('  empty tracer, per event: %.1f instructions beyond untraced' %
-                  (float(counts['empty'] - counts['untraced']) / n_events))
-        if 'collide' in counts:
+                  (float(pystone['empty'] - pystone['untraced']) / n_events))
+        if 'collide' in pystone:
             print('  tracer with colliding breakpoints, per event: %.1f instructions beyond the empty tracer' %
-                  (float(counts['collide'] - counts['empty']) / n_events))
-    print('  callgrind files: %s' % ', '.join(paths))
+                  (float(pystone['collide'] - pystone['empty']) / n_events))
     print('')
 
 
@@ -364,6 +469,17 @@ def print_memory(opts, sizes, peaks):
     print('')
 
 
+def print_line_events(line_events):
+    print('Line events under fastbp (calls of %d, fib(%d)), in %s:' %
+          (QUICK_SIZES['calls'], QUICK_FIB_DEPTH, OWN_BP_FILE))
+    if line_events is None:
+        print('  not measured')
+    else:
+        print('  handled by the tracer %s, run by %s() %s' %
+              (line_events['handled'], OWN_BP_CODE, line_events['in_code']))
+    print('')
+
+
 def verdict(value, comparison, bound):
     if value is None:
         return 'MISS (not measured)'
@@ -371,18 +487,28 @@ def verdict(value, comparison, bound):
     return ok and 'PASS' or 'MISS'
 
 
-def print_summary(medians, peaks):
+def print_summary(medians, peaks, counts, line_events):
     lines = []
     for workload, num, den, comparison, bound in TIME_TARGETS:
         value = ratio(medians.get((workload, num)), medians.get((workload, den)))
-        lines.append(('%s time' % workload, '%s / %s' % (num, den), value, comparison, bound))
+        instructions = ratio(counts.get((workload, num)), counts.get((workload, den)))
+        lines.append(('%s time' % workload, '%s / %s' % (num, den), value, comparison, bound, instructions))
     workload, num, den, comparison, bound = MEMORY_TARGET
     lines.append(('%s peak' % workload, '%s / %s' % (num, den),
-                  ratio(peaks.get(num), peaks.get(den)), comparison, bound))
-    print('Targets')
-    for what, expr, value, comparison, bound in lines:
-        print('TARGET %-16s %-17s %6s %s %-5s %s' % (what, expr, fmt(value, '%.2f'), comparison, bound,
-                                                  verdict(value, comparison, bound)))
+                  ratio(peaks.get(num), peaks.get(den)), comparison, bound, None))
+    for workload, num, den, comparison, bound in INSTRUCTION_TARGETS:
+        lines.append(('%s instr' % workload, '%s / %s' % (num, den),
+                      ratio(counts.get((workload, num)), counts.get((workload, den))), comparison, bound, None))
+    workload, config, comparison, bound = LINES_TARGET
+    value = line_events and ratio(line_events['handled'], line_events['in_code']) or None
+    lines.append(('%s lines' % workload, '%s / bp code' % config, value, comparison, bound, None))
+    print('Targets (with callgrind instruction ratios where counted)')
+    for what, expr, value, comparison, bound, instructions in lines:
+        text = 'TARGET %-16s %-19s %6s %s %-5s %s' % (what, expr, fmt(value, '%.2f'), comparison, bound,
+                                                    verdict(value, comparison, bound))
+        if instructions is not None:
+            text += '   instructions %.3f' % instructions
+        print(text)
     for workload, num, den, comparison, bound in TIME_TARGETS:
         if num != 'bdb':
             continue
@@ -406,8 +532,10 @@ def parse_args(argv):
     parser.add_option('--configs', help='comma-separated subset of %s' % ','.join(CONFIGS))
     parser.add_option('--no-valgrind', action='store_true', help='skip the instruction counts')
     parser.add_option('--no-memory', action='store_true', help='skip the peak-memory runs')
-    parser.add_option('--valgrind-pystone', type='int', default=VALGRIND_PYSTONE,
-                      help='pystone count under callgrind (default %d)' % VALGRIND_PYSTONE)
+    parser.add_option('--valgrind-pystone', type='int', default=2000,
+                      help='pystone count under callgrind (default 2000)')
+    parser.add_option('--keep-callgrind', action='store_true',
+                      help='keep the callgrind output files and print where they are')
     parser.add_option('--memory-reps', type='int', help='peak-memory repetitions (default 3)')
     parser.add_option('--clock', choices=['wall', 'cpu'], default='wall', help='wall (default) or cpu')
     parser.add_option('--idle-period', type='float', default=1.0,
@@ -423,6 +551,8 @@ def parse_args(argv):
         opts.memory_reps = opts.quick and 1 or 3
     if opts.quick:
         opts.no_valgrind = True
+    # The recursion depth of the call-heavy work in the timed runs.
+    opts.fib_depth = opts.quick and QUICK_FIB_DEPTH or None
     return parser, opts
 
 
@@ -432,7 +562,7 @@ def main(argv):
     for name in sizes:
         sizes[name] = max(1, int(sizes[name] * opts.scale))
     for item in opts.size:
-        name, _, value = item.partition('=')
+        name, value = (item.split('=', 1) + [''])[:2]
         if name not in sizes or not value.isdigit():
             parser.error('bad --size %r' % item)
         sizes[name] = int(value)
@@ -444,10 +574,11 @@ def main(argv):
     for name in configs:
         if name not in CONFIGS:
             parser.error('unknown configuration %r' % name)
+    configs += [c for c in VALGRIND_ONLY if not opts.configs]
     configs_for = {}
     for workload in workloads:
         skipped = not opts.configs and SKIPPED_BY_DEFAULT.get(workload, []) or []
-        configs_for[workload] = [c for c in configs if c not in skipped]
+        configs_for[workload] = [c for c in configs if c not in skipped and c not in VALGRIND_ONLY]
 
     failures = []
     started = time.time()
@@ -461,32 +592,43 @@ def main(argv):
     lines = discover(wanted, discover_sizes, failures)
     times, infos = timed_runs(opts, workloads, configs_for, sizes, lines, failures)
 
+    line_events = None
+    if LINES_TARGET[0] in workloads and LINES_TARGET[1] in configs:
+        log('line event counts')
+        line_events = line_events_runs(opts, lines, failures)
     peaks = {}
     if not opts.no_memory:
         log('peak memory runs')
         peaks = memory_runs(opts, sizes, lines['manyfuncs'], failures)
-    counts, events, paths = {}, {}, []
+    counts, events = {}, {}
     valgrind = not opts.no_valgrind and find_valgrind()
     if valgrind:
         log('callgrind runs')
         outdir = tempfile.mkdtemp(prefix='tvelkor-callgrind-')
-        counts, events, paths = valgrind_runs(opts, [c for c in CONFIGS if c in configs], lines['pystone'],
-                                              failures, outdir)
+        try:
+            counts, events = valgrind_runs(opts, wanted, configs, lines, failures, outdir)
+        finally:
+            if opts.keep_callgrind:
+                log('callgrind files kept in %s' % outdir)
+            else:
+                shutil.rmtree(outdir, ignore_errors=True)
 
     print('')
     medians = print_times(opts, workloads, sizes, times, infos)
     if valgrind:
-        print_instructions(opts, sizes, counts, events, medians, paths)
+        print_instructions(opts, counts, events, medians)
     elif not opts.no_valgrind:
         print('Instructions: valgrind not found, skipped\n')
+    if line_events is not None:
+        print_line_events(line_events)
     if not opts.no_memory:
         print_memory(opts, sizes, peaks)
     for failure in failures:
         print('FAILED: %s: %s' % (failure.what, failure.text.strip().replace('\n', '\n    ')))
-    print_summary(medians, peaks)
+    print_summary(medians, peaks, counts, line_events)
     print('(%.0f s)' % (time.time() - started))
     if opts.json:
-        dump_json(opts.json, sizes, lines, times, infos, peaks, counts, events, failures)
+        dump_json(opts.json, sizes, lines, times, infos, peaks, counts, events, line_events, failures)
     return failures and 1 or 0
 
 
@@ -497,13 +639,15 @@ def find_valgrind():
     return False
 
 
-def dump_json(path, sizes, lines, times, infos, peaks, counts, events, failures):
+def dump_json(path, sizes, lines, times, infos, peaks, counts, events, line_events, failures):
+    import json  # py24: ok (--json only, which needs 2.6)
     def keyed(table):
         return dict(('%s/%s' % key, value) for key, value in table.items())
     f = open(path, 'w')
     try:
         json.dump({'sizes': sizes, 'lines': lines, 'times': keyed(times), 'infos': keyed(infos),
-                   'peak_kb': peaks, 'instructions': counts, 'events': events,
+                   'peak_kb': peaks, 'instructions': keyed(counts), 'events': events,
+                   'line_events': line_events,
                    'failures': [(x.what, x.text) for x in failures]}, f, indent=1, sort_keys=True)
     finally:
         f.close()

@@ -1,5 +1,7 @@
 # Finds the Python 2 interpreter to build against and asks it for the facts
-# the module depends on: version, debug build, Stackless, include directory.
+# the module depends on: version, debug build, Stackless, pointer size,
+# include directory and where its library lies. Included before project(),
+# so that the pointer size can choose the compiler's target.
 #
 # Order: -DPYTHON2=..., then a python2.7 / python2 on PATH that really runs
 # (pyenv shims may exist without working), then pyenv's versions folder.
@@ -71,7 +73,7 @@ if(NOT _py)
 endif()
 
 # The probe script must run on 2.4 too: no 'with', no str.format.
-set(_probe "import sys
+set(_probe "import sys, struct
 from distutils import sysconfig
 try:
     import stackless
@@ -79,21 +81,23 @@ try:
 except ImportError:
     sl = 0
 dbg = int(hasattr(sys, 'gettotalrefcount'))
-libdir = sysconfig.get_config_var('LIBDIR') or ''
-ldlib = sysconfig.get_config_var('LDLIBRARY') or ''
-sys.stdout.write(';'.join([str(sys.version_info[0]), str(sys.version_info[1]), str(dbg), str(sl), sysconfig.get_python_inc(), libdir, ldlib]))
+def var(name):
+    return str(sysconfig.get_config_var(name) or '')
+sys.stdout.write(';'.join([str(sys.version_info[0]), str(sys.version_info[1]), str(dbg), str(sl),
+                           str(struct.calcsize('P')), sysconfig.get_python_inc(), sys.prefix,
+                           var('LIBDIR'), var('LDLIBRARY'), var('LIBPL'), var('LIBRARY')]))
 ")
-execute_process(COMMAND "${_py}" -c "${_probe}" RESULT_VARIABLE rc OUTPUT_VARIABLE _facts)
+# A debug interpreter's "[N refs]" on stderr is no failure.
+execute_process(COMMAND "${_py}" -c "${_probe}" RESULT_VARIABLE rc OUTPUT_VARIABLE _facts
+                ERROR_VARIABLE _err)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "Could not query ${_py} for its build facts")
+  message(FATAL_ERROR "Could not query ${_py} for its build facts: ${_err}")
 endif()
-list(GET _facts 0 PY2_MAJOR)
-list(GET _facts 1 PY2_MINOR)
-list(GET _facts 2 PY2_DEBUG)
-list(GET _facts 3 PY2_STACKLESS)
-list(GET _facts 4 PY2_INCLUDE_DIR)
-list(GET _facts 5 PY2_LIBDIR)
-list(GET _facts 6 PY2_LDLIBRARY)
+set(_i 0)
+foreach(_var MAJOR MINOR DEBUG STACKLESS POINTER_SIZE INCLUDE_DIR PREFIX LIBDIR LDLIBRARY LIBPL LIBRARY)
+  list(GET _facts ${_i} PY2_${_var})
+  math(EXPR _i "${_i} + 1")
+endforeach()
 
 set(PY2_EXECUTABLE "${_py}")
 set(TVELKOR_MODULE_NAME "tvelkor${PY2_MAJOR}${PY2_MINOR}")
@@ -103,5 +107,5 @@ endif()
 if(PY2_STACKLESS)
   string(APPEND TVELKOR_MODULE_NAME "stackless")
 endif()
-message(STATUS "Python 2: ${PY2_EXECUTABLE} (${PY2_MAJOR}.${PY2_MINOR}, debug=${PY2_DEBUG}, stackless=${PY2_STACKLESS})")
+message(STATUS "Python 2: ${PY2_EXECUTABLE} (${PY2_MAJOR}.${PY2_MINOR}, debug=${PY2_DEBUG}, stackless=${PY2_STACKLESS}, ${PY2_POINTER_SIZE}-byte pointers)")
 message(STATUS "Module name: ${TVELKOR_MODULE_NAME}")

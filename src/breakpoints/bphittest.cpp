@@ -209,3 +209,21 @@ bool bp_line_may_stop(bp_ops_data *store, PyFrameObject *frame)
     }
     return false;
 }
+
+bool bp_code_may_stop(bp_ops_data *store, PyFrameObject *frame, int32_t first, int32_t last)
+{
+    if (store->userbps.numEntries == 0)
+        return false;
+    const char *modfile = bp_frame_module_file(store, frame);
+    if (modfile == NULL)
+        return false;
+    CU_HashSearch search;
+    for (CU_HashEntry *e = CU_FirstHashEntry(&store->userbps, &search); e != NULL; e = CU_NextHashEntry(&search)) {
+        for (Breakpoint *bp = (Breakpoint *)CU_GetHashValue(e); bp != NULL; bp = bp->next) {
+            if (!bp->freed && !bp->deleted && bp->enabled && bp->module_filename != NULL && bp->lineno >= first &&
+                bp->lineno <= last && strcmp(modfile, bp->module_filename) == 0)
+                return true;
+        }
+    }
+    return false;
+}

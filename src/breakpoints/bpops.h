@@ -58,7 +58,8 @@ enum { kLineFilterBits = 1024, kLineFilterWords = kLineFilterBits / 64 };
 
 struct bp_ops_data {
     CU_HashTable userbps;        /* int32 lineno -> chain head (null while a walk keeps an emptied entry) */
-    uint32_t line_generation;    /* grows whenever a breakpoint is filed under a line */
+    uint32_t line_generation;    /* grows whenever a breakpoint may stop where it could not:
+                                    filed under a line, enabled, attached to its module */
     Breakpoint *changed_bps;
     uint32_t next_bp_id;
     CU_HashTable loaded_modules; /* file name -> malloc'ed canonical name */
@@ -137,5 +138,10 @@ const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame);
  * when no enabled breakpoint on the frame's line is in the frame's file, so
  * that the hit test would neither count nor stop there. */
 bool bp_line_may_stop(bp_ops_data *store, PyFrameObject *frame);
+
+/* The same question for every line from `first` to `last` of the frame's
+ * code: false when no enabled breakpoint of the frame's file lies there.
+ * Enters the frame's file if it is new. */
+bool bp_code_may_stop(bp_ops_data *store, PyFrameObject *frame, int32_t first, int32_t last);
 
 #endif

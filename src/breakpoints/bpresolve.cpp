@@ -71,6 +71,7 @@ int tracer_find_bp_filename_synonyms(bp_ops_data *store, Breakpoint *bp)
         free(copy); /* resolved meanwhile by another thread */
     } else {
         bp->module_filename = copy;
+        store->line_generation++;
         DPRINTF(kDPrintfBreakpoints, "bp->module_filename = %s\n", dprint_check_str(copy));
         if (copy == NULL) {
             PyErr_SetString(PyExc_MemoryError, "Out of memory");

@@ -314,6 +314,8 @@ void tracer_enable_breaks(bp_ops_data *store, const char *filename, int lineno, 
         if (selects(bp, filename))
             bp->enabled = enabled ? 1 : 0;
     }
+    if (enabled)
+        store->line_generation++;
 }
 
 void tracer_ignore_breaks(bp_ops_data *store, const char *filename, int lineno, int count)

@@ -9,6 +9,12 @@
 /* '#' lengths are read as int in every build. */
 #undef PY_SSIZE_T_CLEAN
 
+/* 2.6's configure may detect a PyArg_ParseTuple format attribute that only a
+ * patched gcc understands; today's gcc warns at each declaration that uses it
+ * (-Wformat). The attribute checks nothing here, so it is left out. */
+#include <pyconfig.h>
+#undef HAVE_ATTRIBUTE_FORMAT_PARSETUPLE
+
 #include <Python.h>
 #include <frameobject.h>
 #include <compile.h> /* PyCodeObject: compile.h in 2.4, code.h (included here) later */
@@ -77,12 +83,30 @@ typedef int Py_ssize_t;
 #define TV_EXCEPT_LAYOUT_27 0
 #endif
 
+/* Before 2.7, and in Stackless, GET_ITER goes straight into the FOR_ITER
+ * after it without recording that instruction as the frame's last one
+ * (opcode prediction), and a Stackless frame waiting on a generator that it
+ * resumed by soft switching records the byte before its FOR_ITER: a for
+ * loop's step may show as the GET_ITER just before the FOR_ITER. */
+#if PY_VERSION_HEX < 0x02070000 || defined(STACKLESS)
+#define TV_LOOP_STEP_MAY_SHOW_GET_ITER 1
+#else
+#define TV_LOOP_STEP_MAY_SHOW_GET_ITER 0
+#endif
+
 /* A Python frame is an object whose type is exactly the frame type; under
  * Stackless the frames of native calls (PyCFrame_Type) are not. */
 static inline bool tv_is_py_frame(PyObject *o)
 {
     return o != NULL && Py_TYPE(o) == &PyFrame_Type;
 }
+
+/* Stackless runs tasklets: the tracer follows them from one to the next. */
+#ifdef STACKLESS
+#define TV_TASKLETS 1
+#else
+#define TV_TASKLETS 0
+#endif
 
 #ifdef STACKLESS
 static inline bool tv_is_cframe(PyObject *o)
@@ -91,6 +115,15 @@ static inline bool tv_is_cframe(PyObject *o)
 }
 #else
 static inline bool tv_is_cframe(PyObject *) { return false; }
+#endif
+
+/* Fast running takes every change of the running frame for a call or a
+ * return event; Stackless switches tasklets without them, so it always
+ * traces fully. */
+#ifdef STACKLESS
+#define TV_FAST_RUNNING 0
+#else
+#define TV_FAST_RUNNING 1
 #endif
 
 /* Keys of tables keyed by an address or a thread ident are the raw bytes of
@@ -140,6 +173,12 @@ static inline PyThreadState *tv_tstate_if_lock_held(void)
 #if PY_VERSION_HEX < 0x02050000
 #define PyArg_ParseTuple(args, format, ...) (PyArg_ParseTuple)((args), TV_CHARP(format), ##__VA_ARGS__)
 #define Py_BuildValue(format, ...) (Py_BuildValue)(TV_CHARP(format), ##__VA_ARGS__)
+#endif
+
+/* The file name of an internal-call error was char * until 2.7. */
+#if PY_VERSION_HEX < 0x02070000
+#undef PyErr_BadInternalCall
+#define PyErr_BadInternalCall() _PyErr_BadInternalCall(TV_CHARP(__FILE__), __LINE__)
 #endif
 
 #endif

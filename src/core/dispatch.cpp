@@ -12,6 +12,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/fastrun.h"
 #include "core/threadcache.h"
 
 #include <time.h>
@@ -69,6 +70,7 @@ static bool wait_for_debugger(long ident)
     }
     gMutexWaiters--;
     gSelf.mutex_owner = ident;
+    fast_gate_mutex(true);
     return true;
 }
 
@@ -77,6 +79,7 @@ static inline bool stop_other_threads(long ident)
     if (gSelf.mutex_owner != -1)
         return wait_for_debugger(ident);
     gSelf.mutex_owner = ident;
+    fast_gate_mutex(true);
     return true;
 }
 
@@ -85,6 +88,7 @@ static inline void start_other_threads(long ident)
     if (gSelf.mutex_owner != ident)
         return;
     gSelf.mutex_owner = -1;
+    fast_gate_mutex(false);
     if (gMutexWaiters > 0)
         release_thread_mutex(gSelf.thread_mutex);
 }
@@ -154,6 +158,10 @@ static int do_idle(PyObject *)
 
 int do_callback(PyObject *cb, PyObject *frame, PyObject *extra)
 {
+    /* While this thread is stopped the others wait at their next line: a
+     * thread that runs fast gets its line hook for that. */
+    if (gSelf.debug_all_threads && gSelf.options.fast_running)
+        fast_recheck_other_threads();
     PyRef lists = PyRef::steal(tracer_get_changed_bps_lists(&gSelf.bp_ops));
     if (!lists)
         return -1;
@@ -229,9 +237,12 @@ static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObj
     int stop;
     if (value == NULL) {
         /* The record is borrowed from a table the handler may change; only
-         * the catch-info modes report it. */
+         * the catch-info modes report it, and fast running compares it with
+         * the exception that reaches the caller. */
+        bool probe = gSelf.exc_mode == kExcUnhandledStop && gSelf.fast_active && has_fast_hooks(ts) &&
+                     tv_is_py_frame(frame);
         PyRef record;
-        if (gSelf.exc_mode == kExcPrintsStop || gSelf.exc_mode == kExcPrintsStopAlt)
+        if (gSelf.exc_mode == kExcPrintsStop || gSelf.exc_mode == kExcPrintsStopAlt || probe)
             record = PyRef::incref(find_frame_exc_info(&gSelf.exc_data, frame));
         if (dispatch_exception_return(frame, record.get()) != 0) {
             result = -1;
@@ -239,6 +250,9 @@ static int dispatch_return(PyThreadState *ts, long ident, PyObject *frame, PyObj
         }
         if (!gSelf.tracing_on && !frame_has_trace(frame))
             return 0;
+        td = probe ? cached_thread_data(ts) : NULL;
+        if (td != NULL)
+            arm_exception_probe(td, (PyFrameObject *)frame, record.get());
     }
 
     td = cached_thread_data(ts);
@@ -318,6 +332,13 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
     bool ok = true, dispatched = false;
     set_curr_frame(ts, frame);
     if (!stop_other_threads(ident)) {
+        /* Passed over: a fast-running thread keeps its line hook and
+         * decides at its next event, when the debugger is free again. */
+        thread_data *td = native && has_fast_hooks(ts) ? cached_thread_data(ts) : NULL;
+        if (td != NULL) {
+            set_own_lines(ts, NULL, true, false);
+            td->fast_pending |= kFastRecheck | kFastRestack;
+        }
         clear_curr_frame(ts);
         return true;
     }
@@ -364,15 +385,31 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
         if (!ok || !gSelf.tracing_on) {
             remove_tracer_from_frames(ts);
             set_global_trace_function(0);
+        } else if (has_fast_hooks(ts)) {
+            thread_data *td = cached_thread_data(ts);
+            if (td != NULL) {
+                /* A return hands the thread to the caller. */
+                PyFrameObject *running = handler == kHandleReturn ? f->f_back : f;
+                if (handler == kHandleReturn && frame == td->install_top)
+                    td->install_top = (PyObject *)running;
+                fast_settle(ts, td, running);
+            }
         } else if (dispatched && handler == kHandleCall && ts->c_traceobj == gSelf.trace_dispatch_obj && f->f_trace == NULL) {
             /* Every frame entered under tracing carries the trace method. */
             Py_INCREF(gSelf.trace_dispatch_obj);
             f->f_trace = gSelf.trace_dispatch_obj;
         }
     } else if (ok && gSelf.tracing_on && gSelf.trace_dispatch_obj != NULL &&
-               ts->c_traceobj == gSelf.trace_dispatch_obj && ts->c_tracefunc != c_dispatch) {
-        /* Tracing moves from the Python-level entry to the native one. */
-        PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
+               ts->c_traceobj == gSelf.trace_dispatch_obj && ts->c_tracefunc != NULL &&
+               !is_our_trace_func(ts->c_tracefunc)) {
+        /* Tracing moves from the Python-level entry to the native one. A
+         * profile hook installed now sees this call event next. */
+        thread_data *td = cached_thread_data(ts);
+        install_thread_hooks(ts, td);
+        if (td != NULL && handler == kHandleCall && has_fast_hooks(ts)) {
+            td->fast_call_seen = frame;
+            td->fast_pending |= kFastCallSeen;
+        }
     }
     if (!error_at_entry && ts->curexc_type != NULL)
         discard_tracer_error();
@@ -391,27 +428,6 @@ struct no_bp_line {
 };
 static no_bp_line gNoBpLines[256];
 
-/* Code objects known to have a registered path, direct-mapped by address.
- * The registry holds each registered code object, so an address stays that
- * code's until a sweep drops entries; an entry is good while none has been
- * dropped since it was made. A hit still counts as a registry look-up for
- * the sweep's cadence. */
-struct known_code {
-    PyObject *code;
-    uint32_t removals;
-};
-static known_code gKnownCodes[256];
-
-static inline known_code *known_code_slot(PyObject *code)
-{
-    return &gKnownCodes[((uintptr_t)code >> 4) & 255u];
-}
-
-static inline bool known_code_holds(const known_code *slot, PyObject *code)
-{
-    return slot->code == code && slot->removals == gSelf.co_registry.removals;
-}
-
 static inline bool code_has_path(PyObject *code)
 {
     co_registry_data *reg = &gSelf.co_registry;
@@ -422,8 +438,7 @@ static inline bool code_has_path(PyObject *code)
     }
     if (LookupCOPathname(reg, code) == NULL)
         return false;
-    slot->code = code;
-    slot->removals = reg->removals;
+    remember_code(slot, code);
     return true;
 }
 
@@ -436,9 +451,10 @@ static inline bool code_known_in_leaf(PyObject *code)
 }
 
 /* Answers of the fast path: done (the event is fully handled), full (the
- * full dispatch must run), or, from the variant that may not call out, ask
- * the variant that may. */
-enum fast_answer { kFastDone, kFastFull, kFastAsk };
+ * full dispatch must run), ask (the variant that may not call out leaves
+ * the event to the variant that may), or clock: the event is done and
+ * counted, and the idle step's clock is due to be read. */
+enum fast_answer { kFastDone, kFastFull, kFastAsk, kFastClock };
 
 /* `may_call` false: a leaf that touches memory only, so that the common
  * event costs no register saves; it answers kFastAsk where a call is
@@ -467,6 +483,49 @@ static inline fast_answer bp_line_clear(PyFrameObject *frame)
     return kFastDone;
 }
 
+/* The running thread's record for the leaf: from the one-entry cache, or
+ * (may_call) the table; null when the event must go elsewhere (*answer). */
+template <bool may_call>
+static inline thread_data *leaf_thread_data(PyThreadState *ts, fast_answer *answer)
+{
+    if (gSelf.debug_thread_cb != NULL) {
+        /* Only a cached answer to debug the thread keeps the event fast. */
+        *answer = may_call ? kFastFull : kFastAsk;
+        if (!may_call)
+            return NULL;
+        long ident = get_thread_ident();
+        CU_HashEntry *e = CU_FindHashEntry(&gSelf.debug_thread_map, &ident);
+        if (e == NULL || CU_GetHashValue(e) == NULL)
+            return NULL;
+    }
+    thread_data *td = gThreadCache.td;
+    if (gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
+        if (!may_call) {
+            *answer = kFastAsk;
+            return NULL;
+        }
+        td = cached_thread_data(ts);
+    }
+    *answer = kFastFull;
+    if (td == NULL || sub_language_active(td))
+        return NULL;
+    return td;
+}
+
+/* Counts the event and its turn of the idle step. The clock is read on
+ * every 11th event only while idle calls are on; that read, and an idle
+ * call if one is due, happen out of the leaf (idle_clock_read). */
+static inline fast_answer leaf_done(void)
+{
+    gSelf.event_count++;
+    if (gSelf.idle_calls++ < gSelf.idle_check_every)
+        return kFastDone;
+    if (gSelf.idle_period > 0.0f)
+        return kFastClock;
+    gSelf.idle_calls = 0;
+    return kFastDone;
+}
+
 /* The common event answered without leaving the interpreter lock's
  * protection: nobody is in the debugger, the thread is fully traced, and the
  * event can neither stop nor run Python code (no stepping, breakpoint,
@@ -479,35 +538,11 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
 {
     if (gSelf.mutex_owner != -1 || !gSelf.tracing_on || gDPrintfFile != NULL || !tv_is_py_frame((PyObject *)frame))
         return kFastFull;
-    if (gSelf.debug_thread_cb != NULL) {
-        /* Only a cached answer to debug the thread keeps the event fast. */
-        if (!may_call)
-            return kFastAsk;
-        long ident = get_thread_ident();
-        CU_HashEntry *e = CU_FindHashEntry(&gSelf.debug_thread_map, &ident);
-        if (e == NULL || CU_GetHashValue(e) == NULL)
-            return kFastFull;
-    }
     PyThreadState *ts = PyThreadState_GET();
-    thread_data *td = gThreadCache.td;
-    if (gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
-        if (!may_call)
-            return kFastAsk;
-        td = cached_thread_data(ts);
-    }
-    if (td == NULL || !td->frames_traced || !td->global_trace_set || sub_language_active(td))
-        return kFastFull;
-    bool idle_on = gSelf.idle_period > 0.0f && !gSelf.in_idle;
-    bool clock_read = false;
-    if (idle_on && gSelf.idle_calls >= gSelf.idle_check_every) {
-        if (!may_call)
-            return kFastAsk;
-        /* This pass reads the clock; only a due idle call needs the full
-         * dispatch, which then reads it again. */
-        if (gSelf.next_idle_time <= time(NULL))
-            return kFastFull;
-        clock_read = true;
-    }
+    fast_answer answer;
+    thread_data *td = leaf_thread_data<may_call>(ts, &answer);
+    if (td == NULL || !td->frames_traced || !td->global_trace_set)
+        return td == NULL ? answer : kFastFull;
     switch (event) {
     case PyTrace_LINE: {
         if (td->stop_frame != NULL)
@@ -539,45 +574,184 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
     default:
         return kFastFull;
     }
-    gSelf.event_count++;
-    if (clock_read)
+    return leaf_done();
+}
+
+/* The tests every event of a fast-running thread passes in the leaf:
+ * nobody in the debugger, nothing pending and no stepping in the thread.
+ * The interpreter hands these hooks real frames only. */
+template <bool may_call>
+static inline thread_data *fast_leaf_thread(PyThreadState *ts, fast_answer *answer)
+{
+    *answer = kFastFull;
+    uint32_t closed = gSelf.fast_leaf_closed;
+    thread_data *td = gThreadCache.td;
+    if (closed != 0 || gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
+        /* Only the policy's cached answer, or the thread table, may still
+         * let the leaf answer. */
+        if ((closed & ~(uint32_t)kLeafPolicy) != 0)
+            return NULL;
+        td = leaf_thread_data<may_call>(ts, answer);
+        if (td == NULL)
+            return NULL;
+    }
+    /* Stepping, a sub-language entered and work left for the full path
+     * are all bits of fast_pending. */
+    if (td->fast_pending != 0) {
+        *answer = kFastFull;
+        return NULL;
+    }
+    return td;
+}
+
+/* The line hook switched for the frame that runs next, as the leaf's
+ * answer needs: nothing to do, a change the leaf makes in memory, or a
+ * call (may_call) to switch the hook or to make a line number exact. */
+template <bool may_call>
+static inline bool leaf_set_lines(PyThreadState *ts, PyFrameObject *running, int needs)
+{
+    bool on = ts->c_tracefunc == c_lines;
+    PyObject *ours = gSelf.trace_dispatch_obj;
+    if ((needs != 0) == on && (running == NULL || (needs ? running->f_trace != NULL : running->f_trace != ours)))
+        return true;
+    if (!may_call)
+        return false;
+    set_own_lines(ts, running, needs != 0, needs != 0);
+    return true;
+}
+
+/* A call in a fast-running thread: the new frame's need of line events is
+ * known from its code, and the line hook follows it. */
+template <bool may_call>
+static inline fast_answer fast_call(PyFrameObject *frame)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    fast_answer answer;
+    thread_data *td = fast_leaf_thread<may_call>(ts, &answer);
+    if (td == NULL)
+        return answer;
+    if (td->bot_frame == Py_None || frame->f_locals == frame->f_globals || frame->f_back == NULL)
+        return kFastFull;
+    /* A call of code the cache knows is no registry use here: sweeps keep
+     * the pace of registrations and look-ups, which fast running's calls
+     * would otherwise drive on every 5000th call. */
+    PyObject *code = (PyObject *)frame->f_code;
+    known_code *slot = known_code_slot(code);
+    if (!known_code_holds(slot, code)) {
+        if (!may_call)
+            return kFastAsk;
+        if (!code_has_path(code))
+            return kFastFull;
+    }
+    if (slot->lines_generation != gSelf.bp_ops.line_generation)
+        return kFastFull; /* the full path finds the answer and keeps it */
+    int needs = slot->needs_lines;
+    if (needs && ts->c_tracefunc == c_lines && frame->f_trace == NULL) {
+        /* A new frame's line number is its first line already. */
+        Py_INCREF(gSelf.trace_dispatch_obj);
+        frame->f_trace = gSelf.trace_dispatch_obj;
+    }
+    if (!leaf_set_lines<may_call>(ts, frame, needs))
+        return kFastAsk;
+    return leaf_done();
+}
+
+/* A return with a value in a fast-running thread. With nothing pending,
+ * the line hook is on exactly while the running frame carries the trace
+ * method, and so is every frame on the stack that needs line events: the
+ * common return, from a frame that carries none to a caller that carries
+ * none, leaves everything as it is. A frame that carries it (the bottom
+ * frame, the frames running at installation, those stepped or with a
+ * breakpoint) returns on the full path. */
+template <bool may_call>
+static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    fast_answer answer;
+    thread_data *td = fast_leaf_thread<may_call>(ts, &answer);
+    if (td == NULL)
+        return answer;
+    if (arg == NULL || frame->f_trace != NULL || gSelf.exc_data.frame_exc_info != NULL)
+        return kFastFull;
+    PyFrameObject *back = frame->f_back;
+    if (back != NULL && back->f_trace != NULL) {
+        if (back->f_trace != gSelf.trace_dispatch_obj)
+            return kFastFull; /* someone else's */
+        if (!may_call)
+            return kFastAsk;
+        set_own_lines(ts, back, true, true);
+    }
+    return leaf_done();
+}
+
+/* A line in a frame of a fast-running thread that gets line events. */
+template <bool may_call>
+static inline fast_answer fast_line(PyFrameObject *frame)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    fast_answer answer;
+    thread_data *td = fast_leaf_thread<may_call>(ts, &answer);
+    if (td == NULL)
+        return answer;
+    fast_answer bp = bp_line_clear<may_call>(frame);
+    if (bp != kFastDone)
+        return bp;
+    return leaf_done();
+}
+
+/* The second half of an event the leaf answered with kFastClock: reads the
+ * clock, and when an idle call is due takes the event back from the leaf
+ * (nothing the leaf did needs undoing but the count) for the full path,
+ * which makes the call. Answers whether the event is done. */
+__attribute__((noinline)) static bool idle_clock_read(void)
+{
+    time_t now;
+    {
+        ErrnoGuard keep_errno;
+        now = time(NULL);
+    }
+    if (gSelf.next_idle_time > now) {
         gSelf.idle_calls = 0;
-    else if (idle_on)
-        gSelf.idle_calls++;
-    return kFastDone;
+        return true;
+    }
+    gSelf.event_count--;
+    gSelf.idle_calls--;
+    return false;
+}
+
+static event_handler handler_for(int event)
+{
+    switch (event) {
+    case PyTrace_CALL:
+        return kHandleCall;
+    case PyTrace_EXCEPTION:
+        return kHandleException;
+    case PyTrace_LINE:
+        return kHandleLine;
+    case PyTrace_RETURN:
+        return kHandleReturn;
+    default:
+        return kHandleNone;
+    }
 }
 
 /* Everything past the leaf test, out of line so that the leaf saves no
  * registers. */
-__attribute__((noinline)) static int full_event(PyFrameObject *frame, int event, PyObject *arg, bool ask)
+__attribute__((noinline)) static int full_event(PyFrameObject *frame, int event, PyObject *arg,
+                                                fast_answer answer)
 {
     /* A registry sweep frees memory, which older C libraries let touch
      * errno. */
     ErrnoGuard keep_errno;
-    if (ask && fast_event<true>(frame, event, arg) == kFastDone)
-        return 0;
+    if (answer == kFastAsk) {
+        answer = fast_event<true>(frame, event, arg);
+        if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
+            return 0;
+    }
     long ident = get_thread_ident();
     if (!admit_event(ident, true))
         return 0;
-    event_handler handler;
-    switch (event) {
-    case PyTrace_CALL:
-        handler = kHandleCall;
-        break;
-    case PyTrace_EXCEPTION:
-        handler = kHandleException;
-        break;
-    case PyTrace_LINE:
-        handler = kHandleLine;
-        break;
-    case PyTrace_RETURN:
-        handler = kHandleReturn;
-        break;
-    default:
-        handler = kHandleNone;
-        break;
-    }
-    handle_event(PyThreadState_GET(), ident, (PyObject *)frame, handler, arg, true);
+    handle_event(PyThreadState_GET(), ident, (PyObject *)frame, handler_for(event), arg, true);
     return 0;
 }
 
@@ -585,9 +759,187 @@ __attribute__((noinline)) static int full_event(PyFrameObject *frame, int event,
 extern "C" int c_dispatch(PyObject *, PyFrameObject *frame, int event, PyObject *arg) noexcept
 {
     fast_answer answer = fast_event<false>(frame, event, arg);
+    if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
+        return 0;
+    return full_event(frame, event, arg, answer);
+}
+
+/* The full path of an event of a fast-running thread. May run Python code. */
+static void fast_full_event(PyThreadState *ts, PyFrameObject *frame, event_handler handler, PyObject *arg)
+{
+    long ident = get_thread_ident();
+    if (!admit_event(ident, true))
+        return;
+    thread_data *td = cached_thread_data(ts);
+    if (td != NULL && (td->fast_pending & kFastCallSeen)) {
+        bool seen = handler == kHandleCall && td->fast_call_seen == (PyObject *)frame;
+        td->fast_call_seen = NULL;
+        td->fast_pending &= ~(uint32_t)kFastCallSeen;
+        if (seen)
+            return;
+    }
+    /* A probe is for the exception event of its frame; anything else
+     * first means that the exception went no further. */
+    if (td != NULL && (td->fast_pending & kFastProbe) &&
+        !(handler == kHandleException && td->exc_probe_frame == (PyObject *)frame))
+        drop_exception_probe(td);
+    fast_breaks_changed();
+    td = cached_thread_data(ts);
+    if (td != NULL && (td->fast_pending & kFastRestack)) {
+        td->fast_pending &= ~(uint32_t)kFastRestack;
+        settle_stack(ts);
+    }
+    handle_event(ts, ident, (PyObject *)frame, handler, arg, true);
+}
+
+/* Fast running leaves this thread to full tracing: a profile hook of the
+ * program's own, or an exception mode that needs every exception event. The
+ * event at hand is dispatched as full tracing does. */
+static int step_aside(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg)
+{
+    PyThreadState *ts = PyThreadState_GET();
+    if (has_fast_hooks(ts))
+        PyEval_SetProfile(NULL, NULL);
+    if (ts->c_tracefunc == NULL || ts->c_tracefunc == c_lines)
+        PyEval_SetTrace(c_aside, gSelf.trace_dispatch_obj);
+    return c_dispatch(obj, frame, event, arg);
+}
+
+__attribute__((noinline)) static int profile_full(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg,
+                                                  fast_answer answer)
+{
+    ErrnoGuard keep_errno;
+    if (answer == kFastAsk) {
+        answer = event == PyTrace_CALL ? fast_call<true>(frame) : fast_return<true>(frame, arg);
+        if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
+            return 0;
+    }
+    PyThreadState *ts = PyThreadState_GET();
+    Py_tracefunc trace = ts->c_tracefunc;
+    if (trace != NULL && trace != c_lines) {
+        PyEval_SetProfile(NULL, NULL);
+        if (is_our_trace_func(trace))
+            return 0; /* that one has dispatched the event */
+        /* The program's own trace function, such as a coverage tool's:
+         * tracing steps out of this thread, as it does under full tracing
+         * when a trace function replaces ours. */
+        remove_tracer_from_frames(ts);
+        thread_data *td = thread_table_ready() ? cached_thread_data(ts) : NULL;
+        if (td != NULL)
+            td->global_trace_set = 0;
+        return 0;
+    }
+    if (!gSelf.fast_active)
+        return step_aside(obj, frame, event, arg);
+    fast_full_event(ts, frame, handler_for(event), arg);
+    return 0;
+}
+
+/* A call of a builtin that installs the program's own profile hook: the
+ * line hook goes on first, so that the thread's next line reaches the
+ * dispatcher, which then steps aside. */
+__attribute__((noinline)) static int hook_setter_called(void)
+{
+    if (!gSelf.tracing_on || !thread_table_ready())
+        return 0;
+    thread_data *td = cached_thread_data(PyThreadState_GET());
+    if (td != NULL)
+        fast_recheck_thread(td);
+    return 0;
+}
+
+/* The second half of a fast-running event the leaf did not finish. */
+__attribute__((noinline)) static int profile_rest(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg,
+                                                  fast_answer answer)
+{
+    if (answer == kFastClock && idle_clock_read())
+        return 0;
+    return profile_full(obj, frame, event, arg, answer);
+}
+
+/* Hot path. The leaves make tail calls only, so that they save no
+ * registers. */
+__attribute__((noinline)) static int profile_call(PyObject *obj, PyFrameObject *frame, PyObject *arg)
+{
+    fast_answer answer = fast_call<false>(frame);
     if (answer == kFastDone)
         return 0;
-    return full_event(frame, event, arg, answer == kFastAsk);
+    return profile_rest(obj, frame, PyTrace_CALL, arg, answer);
+}
+
+__attribute__((noinline)) static int profile_return(PyObject *obj, PyFrameObject *frame, PyObject *arg)
+{
+    fast_answer answer = fast_return<false>(frame, arg);
+    if (answer == kFastDone)
+        return 0;
+    return profile_rest(obj, frame, PyTrace_RETURN, arg, answer);
+}
+
+/* Hot path: the profile hook of fast running. */
+extern "C" int c_profile(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg) noexcept
+{
+    if (event == PyTrace_CALL)
+        return profile_call(obj, frame, arg);
+    if (event == PyTrace_RETURN)
+        return profile_return(obj, frame, arg);
+    if (event == PyTrace_C_CALL && is_hook_setter(arg))
+        return hook_setter_called();
+    return 0;
+}
+
+__attribute__((noinline)) static int lines_full(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg,
+                                                fast_answer answer)
+{
+    if (answer == kFastClock && idle_clock_read())
+        return 0;
+    ErrnoGuard keep_errno;
+    if (answer == kFastAsk) {
+        answer = fast_line<true>(frame);
+        if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
+            return 0;
+    }
+    PyThreadState *ts = PyThreadState_GET();
+    if (!has_fast_hooks(ts) || !gSelf.fast_active)
+        return step_aside(obj, frame, event, arg);
+    fast_full_event(ts, frame, handler_for(event), arg);
+    return 0;
+}
+
+/* Hot path: the line hook of fast running. Calls and returns are the
+ * profile hook's while it is ours. */
+extern "C" int c_lines(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg) noexcept
+{
+    if (event == PyTrace_LINE) {
+        fast_answer answer = fast_line<false>(frame);
+        if (answer == kFastDone)
+            return 0;
+        return lines_full(obj, frame, event, arg, answer);
+    }
+    if (event != PyTrace_EXCEPTION && has_fast_hooks(PyThreadState_GET()))
+        return 0;
+    return lines_full(obj, frame, event, arg, kFastFull);
+}
+
+__attribute__((noinline)) static int resume_fast_running(PyThreadState *ts)
+{
+    thread_data *td = thread_table_ready() ? cached_thread_data(ts) : NULL;
+    if (td != NULL)
+        install_thread_hooks(ts, td);
+    return 0;
+}
+
+/* Full tracing in a thread where fast running stepped aside: at a call or
+ * a return with the profile slot free again and nothing asking for full
+ * tracing, fast running takes over; its profile hook, now installed, gets
+ * this very event next. */
+extern "C" int c_aside(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg) noexcept
+{
+    if ((event == PyTrace_CALL || event == PyTrace_RETURN) && gSelf.fast_active && gSelf.tracing_on) {
+        PyThreadState *ts = PyThreadState_GET();
+        if (ts->c_profilefunc == NULL || has_fast_hooks(ts))
+            return resume_fast_running(ts);
+    }
+    return c_dispatch(obj, frame, event, arg);
 }
 
 PyObject *tracer_trace_dispatch(PyObject *, PyObject *args)
@@ -598,6 +950,19 @@ PyObject *tracer_trace_dispatch(PyObject *, PyObject *args)
     if (!PyString_Check(event)) {
         PyErr_SetString(PyExc_TypeError, "trace_dispatch expects (frame, event name, arg)");
         return NULL;
+    }
+    PyThreadState *ts = PyThreadState_GET();
+    if (gSelf.options.fast_running && gSelf.trace_dispatch_obj != NULL &&
+        ts->c_profileobj == gSelf.trace_dispatch_obj && ts->c_profilefunc != c_profile) {
+        /* Called as a profile function: the program has put back what
+         * sys.getprofile() showed it. The trace function has seen this
+         * event; fast running takes the profile slot again. */
+        if (gSelf.fast_active && gSelf.tracing_on)
+            PyEval_SetProfile(c_profile, gSelf.trace_dispatch_obj);
+        else
+            PyEval_SetProfile(NULL, NULL);
+        Py_INCREF(Py_None);
+        return Py_None;
     }
     PyObject *ours = gSelf.trace_dispatch_obj != NULL ? gSelf.trace_dispatch_obj : Py_None;
     PyObject *result = ours;

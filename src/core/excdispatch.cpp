@@ -7,8 +7,8 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/fastrun.h"
 #include "core/threadcache.h"
-#include "core/tracercore.h"
 
 #include <string.h>
 
@@ -31,22 +31,66 @@ static int frame_lineno(PyFrameObject *f)
     return PyCode_Addr2Line(f->f_code, f->f_lasti);
 }
 
+/* The line the innermost entry of a traceback records, or -1. */
+static int raise_lineno(PyObject *tb)
+{
+    if (!PyTraceBack_Check(tb))
+        return -1;
+    PyTracebackObject *t = (PyTracebackObject *)tb;
+    while (t->tb_next != NULL)
+        t = t->tb_next;
+    return t->tb_lineno;
+}
+
+/* While a frame that ran without line events is shown stopped at its raise,
+ * it carries the trace method, with which the interpreter reports f_lineno
+ * as the line: the raise line rather than where its finally blocks ended. */
+class RaiseLineShown {
+public:
+    RaiseLineShown(PyFrameObject *f, int line) noexcept : f_(NULL)
+    {
+        if (line < 0 || f->f_trace != NULL || gSelf.trace_dispatch_obj == NULL)
+            return;
+        f_ = f;
+        Py_INCREF(f_);
+        f_->f_lineno = line;
+        Py_INCREF(gSelf.trace_dispatch_obj);
+        f_->f_trace = gSelf.trace_dispatch_obj;
+    }
+    ~RaiseLineShown()
+    {
+        if (f_ == NULL)
+            return;
+        if (f_->f_trace == gSelf.trace_dispatch_obj)
+            tv_clear_ref(&f_->f_trace);
+        Py_DECREF(f_);
+    }
+    RaiseLineShown(const RaiseLineShown &) = delete;
+    RaiseLineShown &operator=(const RaiseLineShown &) = delete;
+
+private:
+    PyFrameObject *f_;
+};
+
+/* Which rule of the stop policy stopped. */
+enum stop_rule { kNoStop = 0, kStopAlwaysMode, kStopBottomFrame, kStopAlwaysTuple, kStopUnhandled, kStopPrints };
+
 /* Hot path in every mode: the never-stop and bottom-frame tests are pointer
  * work; prediction runs only when a tuple or the mode asks for it. May run
  * Python code (attribute reads, catch-info searches). */
-static inline int stop_policy(PyObject *frame, PyObject *exc_type)
+static inline stop_rule stop_policy(PyObject *frame, PyObject *exc_type)
 {
     DPRINTF(kDPrintfExceptions, "stop_at_exception_no_filters\n");
 
     if (gSelf.exc_mode == kExcAlwaysStop)
-        return 1;
+        return kStopAlwaysMode;
     /* Held: matching may run a __subclasscheck__, and prediction attribute
      * code, during which the server may replace them. */
     PyRef never = PyRef::incref(gSelf.never_stop_excepts);
     PyRef always = PyRef::incref(gSelf.always_stop_excepts);
     if (never && tv_exc_matches(exc_type, never.get())) {
         DPRINTF(kDPrintfExceptions, "  never stop\n");
-        return 0;
+        return kNoStop;
     }
     /* After the match, which may have run code that freed the record. */
     thread_data *td = current_thread_data();
@@ -54,23 +98,23 @@ static inline int stop_policy(PyObject *frame, PyObject *exc_type)
         ((PyFrameObject *)frame)->f_iblock == 0) {
         DPRINTF(kDPrintfExceptions, "  leaving bottom frame\n");
         td->exiting_on_exc = 1;
-        return 1;
+        return kStopBottomFrame;
     }
     if (always && tv_exc_matches(exc_type, always.get()) &&
         !tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 1, 1)) {
         DPRINTF(kDPrintfExceptions, "  always stop\n");
-        return 1;
+        return kStopAlwaysTuple;
     }
     if (gSelf.exc_mode == kExcUnhandledStop &&
         !tracer_exc_handled(frame, gSelf.ignored_exc_handlers, exc_type, 0, 0)) {
         DPRINTF(kDPrintfExceptions, "  unhandled\n");
-        return 1;
+        return kStopUnhandled;
     }
     if (is_printing_mode(gSelf.exc_mode) && frame_prints_exc(&gSelf.exc_data, frame)) {
         DPRINTF(kDPrintfExceptions, "  frame prints\n");
-        return 1;
+        return kStopPrints;
     }
-    return 0;
+    return kNoStop;
 }
 
 /* A key frame of a sub-language reports under the hook's own file and
@@ -99,11 +143,13 @@ static bool sub_language_wants_report(PyObject *hook, PyObject *raising, PyRef *
     return true;
 }
 
+/* The module's own class test: at the limit, the interpreter's would call
+ * __subclasscheck__ (2.6), which fails there for want of depth. */
 static bool is_recursion_overflow(PyObject *exc_tuple)
 {
     static const char kPrefix[] = "maximum recursion depth exceeded";
     PyObject *type = PyTuple_GET_ITEM(exc_tuple, 0);
-    if (type == NULL || type == Py_None || !PyErr_GivenExceptionMatches(type, PyExc_RuntimeError))
+    if (type == NULL || type == Py_None || !tv_exc_matches(type, PyExc_RuntimeError))
         return false;
     if (PyTuple_GET_SIZE(exc_tuple) < 2)
         return false;
@@ -113,8 +159,9 @@ static bool is_recursion_overflow(PyObject *exc_tuple)
 }
 
 /* Runs exception_cb (Python code) unless the raise location is ignored or
- * belongs to a hidden sub-language frame. */
-int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
+ * belongs to a hidden sub-language frame. The callback gets the event's
+ * frame, or with `in_raising_frame` the frame that raised. */
+static int report_exception(PyObject *frame, PyObject *exc_tuple, bool in_raising_frame)
 {
     if (!tv_is_py_frame(frame) || exc_tuple == NULL || !PyTuple_Check(exc_tuple) ||
         PyTuple_GET_SIZE(exc_tuple) < 3)
@@ -144,7 +191,10 @@ int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
     }
 
     PyFrameObject *rf = (PyFrameObject *)raising.get();
-    int line = frame_lineno(rf);
+    /* A raising frame that ran without line events has moved on from its
+     * raise (its finally blocks have run): the traceback keeps the line. */
+    int tb_line = raising.get() != frame && rf->f_trace == NULL ? raise_lineno(tb) : -1;
+    int line = tb_line >= 0 ? tb_line : frame_lineno(rf);
     const char *filename;
     if (filename_obj) {
         filename = PyString_AS_STRING(filename_obj.get());
@@ -168,10 +218,42 @@ int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
         Py_SetRecursionLimit(kept_limit + 50);
     }
     PyRef cb = PyRef::incref(gSelf.exception_cb); /* the callback may replace it */
-    int result = do_callback(cb.get(), frame, exc_tuple);
+    int result;
+    {
+        RaiseLineShown shown(rf, tb_line);
+        result = do_callback(cb.get(), in_raising_frame ? raising.get() : frame, exc_tuple);
+    }
     if (raised_limit)
         Py_SetRecursionLimit(kept_limit);
     return result != 0 ? -1 : 0;
+}
+
+int do_exception_callback_if_not_filtered(PyObject *frame, PyObject *exc_tuple)
+{
+    return report_exception(frame, exc_tuple, false);
+}
+
+/* In fast running, a frame that ran without line events shows its exception
+ * only by returning without a value; its caller then gets the exception's
+ * event. Answers true when that event is the first one of the exception:
+ * the traceback goes on past the event's frame, and the left frame had no
+ * exception event with it (its record, if any, is of another traceback). */
+static bool first_event_from_probe(PyObject *frame, PyObject *arg)
+{
+    thread_data *td = current_thread_data();
+    if (td == NULL || !(td->fast_pending & kFastProbe) || td->exc_probe_frame != frame)
+        return false;
+    td->fast_pending &= ~(uint32_t)kFastProbe;
+    PyRef probed = PyRef::steal(td->exc_probe_frame);
+    td->exc_probe_frame = NULL;
+    PyRef record = PyRef::steal(td->exc_probe_record);
+    td->exc_probe_record = NULL;
+    PyObject *tb = PyTuple_GET_SIZE(arg) >= 3 ? PyTuple_GET_ITEM(arg, 2) : NULL;
+    if (tb == NULL || !PyTraceBack_Check(tb) || ((PyTracebackObject *)tb)->tb_next == NULL)
+        return false;
+    PyObject *left_tb = (PyObject *)((PyTracebackObject *)tb)->tb_next;
+    return !(record && PyTuple_Check(record.get()) && PyTuple_GET_SIZE(record.get()) >= 3 &&
+             PyTuple_GET_ITEM(record.get(), 2) == left_tb);
 }
 
 /* Hot path: every exception event of every traced thread. May run Python
@@ -186,10 +268,26 @@ int dispatch_exception(PyObject *frame, PyObject *arg)
         return 0;
     }
     PyObject *exc_type = PyTuple_GET_ITEM(arg, 0); /* borrowed */
-    if (stop_decision(current_thread_data(), frame, kEventException) ||
-        stop_policy(frame, exc_type)) {
+    bool stop;
+    if (first_event_from_probe(frame, arg)) {
+        /* Full tracing would have stopped at the raise already, where
+         * nothing catches the exception: that stop is made first, in the
+         * raising frame, which is alive with its locals. */
+        stop_rule rule = stop_policy(frame, exc_type);
+        if (rule == kStopUnhandled) {
+            DPRINTF(kDPrintfCore, "  dispatched=TRUE\n");
+            if (report_exception(frame, arg, true) != 0) {
+                DPRINTF(kDPrintfCore, "  failure\n");
+                return -1;
+            }
+        }
+        stop = stop_decision(current_thread_data(), frame, kEventException) || rule != kNoStop;
+    } else {
+        stop = stop_decision(current_thread_data(), frame, kEventException) || stop_policy(frame, exc_type) != kNoStop;
+    }
+    if (stop) {
         DPRINTF(kDPrintfCore, "  dispatched=TRUE\n");
-        if (do_exception_callback_if_not_filtered(frame, arg) != 0) {
+        if (report_exception(frame, arg, false) != 0) {
             DPRINTF(kDPrintfCore, "  failure\n");
             return -1;
         }
@@ -255,4 +353,5 @@ void tracer_set_stop_excepts(PyObject **slot, PyObject *tuple)
         tv_replace_ref(slot, tuple);
     else
         tv_clear_ref(slot);
+    fast_running_update();
 }

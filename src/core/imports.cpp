@@ -9,7 +9,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
-#include "core/tracercore.h"
+#include "core/fastrun.h"
 
 #include <string.h>
 
@@ -61,7 +61,7 @@ PyObject *_tracer_import_hook(PyObject *, PyObject *args, PyObject *kwargs)
         tstate = PyThreadState_GET();
         /* A thread that started before tracing, or outside the threading
          * module, is traced from its first import on. */
-        if (tstate->c_tracefunc == NULL) {
+        if (tstate->c_tracefunc == NULL && !has_fast_hooks(tstate)) {
             install_tracer_into_frames(tstate);
             set_global_trace_function(1);
         }
@@ -79,6 +79,8 @@ PyObject *_tracer_import_hook(PyObject *, PyObject *args, PyObject *kwargs)
         TracingGuard untraced(tstate);
         if (result != NULL) {
             tracer_xfer_module_bps(&gSelf.bp_ops, result);
+            fast_note_module(result);
+            fast_breaks_changed();
             call_import_cb(result);
         } else {
             do_dprintf(kDPrintfCore, "IMPORT HOOK returning NULL\n");
@@ -124,6 +126,8 @@ const char *register_module_direct(PyObject *module)
     PyObject *dict = PyModule_GetDict(module); /* borrowed */
     const char *name = resolve_module_full_path(&gSelf.co_registry, dict, NULL, NULL);
     tracer_xfer_module_bps(&gSelf.bp_ops, module);
+    fast_note_module(module);
+    fast_breaks_changed();
     return name;
 }
 

@@ -9,6 +9,8 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/fastrun.h"
+#include "core/tasklets.h"
 #include "core/threadcache.h"
 
 #include <string.h>
@@ -102,11 +104,16 @@ void install_tracer_into_frames(PyThreadState *tstate)
 
     PyRef name; /* the name found so far */
     PyRef cur = PyRef::incref((PyObject *)tstate->frame);
+    PyObject *innermost = NULL; /* identity only */
     while (cur) {
         PyObject *f = cur.get();
         DPRINTF(kDPrintfCore, "\tinserting into thread state %p; frame = %p\n", (void *)tstate, (void *)f);
         if (tv_is_py_frame(f)) {
             PyFrameObject *pf = (PyFrameObject *)f;
+            /* While f_trace is set the interpreter takes f_lineno for the
+             * line, and a frame that ran untraced has an old one. */
+            if (pf->f_trace == NULL)
+                pf->f_lineno = PyCode_Addr2Line(pf->f_code, pf->f_lasti);
             tv_replace_ref(&pf->f_trace, gSelf.trace_dispatch_obj);
             td = cached_thread_data(tstate);
             if (td == NULL)
@@ -115,6 +122,8 @@ void install_tracer_into_frames(PyThreadState *tstate)
             td = cached_thread_data(tstate);
             if (td == NULL)
                 return;
+            if (innermost == NULL)
+                innermost = f;
             PyObject *back = (PyObject *)pf->f_back;
             if (!name && tv_is_py_frame(back) && (is_threading_bootstrap(back) || is_internal_frame(back)) &&
                 !is_internal_frame(f))
@@ -129,13 +138,16 @@ void install_tracer_into_frames(PyThreadState *tstate)
     if (name)
         tv_replace_ref(&td->thread_name, name.get());
     td->frames_traced = 1;
+    td->install_top = innermost;
 }
 
 void remove_tracer_from_frames(PyThreadState *tstate)
 {
     thread_data *td = cached_thread_data(tstate);
-    if (td != NULL)
+    if (td != NULL) {
         td->frames_traced = 0;
+        td->install_top = NULL;
+    }
     PyObject *ours = gSelf.trace_dispatch_obj;
     if (ours == NULL)
         return;
@@ -186,9 +198,9 @@ int set_global_trace_function(int16_t flag)
     /* Set first: replacing the trace object may run a destructor. */
     td->global_trace_set = on;
     if (on)
-        PyEval_SetTrace(c_dispatch, gSelf.trace_dispatch_obj);
+        install_thread_hooks(PyThreadState_GET(), td);
     else
-        PyEval_SetTrace(NULL, NULL);
+        remove_thread_hooks(PyThreadState_GET());
     return 1;
 }
 
@@ -219,9 +231,11 @@ int tracer_start_trace(void)
         return 1;
     gSelf.event_count = 0;
     gSelf.tracing_on = 1;
+    fast_gate_update();
     initial_module_scan();
     install_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(1);
+    tasklets_trace_started();
     install_start_thread_hooks(1);
     return 1;
 }
@@ -230,6 +244,8 @@ void tracer_stop_trace(void)
 {
     do_dprintf(kDPrintfCore, "in __tracer_stop_trace()\n");
     gSelf.tracing_on = 0;
+    fast_gate_update();
+    tasklets_trace_stopped();
     remove_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(0);
     install_start_thread_hooks(0);
@@ -242,8 +258,17 @@ PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
      * hand its stepping state, bottom frame or name to this one. */
     if (thread_table_ready())
         remove_thread_data(&gSelf.thread_table, ts);
+    /* Nor the policy's answer for an ended thread with the same ident. */
+    clear_should_debug_thread_cache(get_thread_ident());
     install_tracer_into_frames(ts);
     set_global_trace_function(1);
+    /* Called as the thread's first trace function, at a call event that the
+     * profile hook of fast running sees next. */
+    thread_data *td = thread_table_ready() ? cached_thread_data(ts) : NULL;
+    if (td != NULL && has_fast_hooks(ts) && PyTuple_Check(args) && PyTuple_GET_SIZE(args) >= 1) {
+        td->fast_call_seen = PyTuple_GET_ITEM(args, 0);
+        td->fast_pending |= kFastCallSeen;
+    }
     return tracer_trace_dispatch(self, args);
 }
 
@@ -257,6 +282,9 @@ void tracer_thread_exiting(void)
         return;
     if (gSelf.trace_dispatch_obj != NULL && ts->c_traceobj == gSelf.trace_dispatch_obj)
         PyEval_SetTrace(NULL, NULL);
+    if (has_fast_hooks(ts))
+        PyEval_SetProfile(NULL, NULL);
     remove_tracer_from_frames(ts);
     remove_thread_data(&gSelf.thread_table, ts);
+    clear_should_debug_thread_cache(get_thread_ident());
 }

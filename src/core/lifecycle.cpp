@@ -3,7 +3,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
-#include "core/tracercore.h"
+#include "core/fastrun.h"
 
 tracer_state gSelf;
 
@@ -54,6 +54,7 @@ int tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_c
     do_dprintf(kDPrintfCore, "INIT CORE\n");
 
     gSelf.tracing_on = 0;
+    fast_gate_update();
     gSelf.idle_period = idle_period;
     gSelf.in_idle = 0;
     gSelf.exc_mode = exc_mode;
@@ -155,6 +156,7 @@ int tracer_init(PyObject *module, int exc_mode, PyObject *install_thread_hooks_c
         gExcDataReady = true;
     }
     gInitDone = true;
+    fast_running_update();
     return 1;
 }
 
@@ -187,6 +189,7 @@ void tracer_reset(void)
     tv_clear_ref(&gSelf.always_stop_excepts);
     tv_clear_ref(&gSelf.never_stop_excepts);
     tv_clear_ref(&gSelf.ignored_exc_handlers);
+    fast_running_update();
 
     reset_exc_data(&gSelf.exc_data);
 }

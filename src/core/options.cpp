@@ -2,7 +2,7 @@
  * gSelf.options, and what must happen when one changes. */
 #include "core/options.h"
 #include "common/pyref.h"
-#include "core/tracercore.h"
+#include "core/fastrun.h"
 
 #include <limits.h>
 
@@ -76,5 +76,6 @@ PyObject *tracer_set_options(PyObject *options)
             return NULL;
     }
     gSelf.options = wanted;
+    fast_running_update();
     return options_in_force();
 }

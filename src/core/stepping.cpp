@@ -5,6 +5,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/fastrun.h"
 #include "core/threadcache.h"
 
 /* Lets the breakpoint store count a stop made by stepping; Python code. */
@@ -66,6 +67,20 @@ int tracer_stop_here(PyObject *frame, int kind)
     return 0;
 }
 
+bool tracer_stepping_may_stop(thread_data *td, PyObject *frame)
+{
+    PyObject *stop_frame = td->stop_frame;
+    if (stop_frame == NULL)
+        return false;
+    if (stop_frame == Py_None || stop_frame == frame)
+        return true;
+    for (PyObject *f = frame; f != NULL && f != stop_frame; f = frame_back(f)) {
+        if (f == td->bot_frame)
+            return true;
+    }
+    return false;
+}
+
 /* Stores the new stepping state before releasing the old one: releasing a
  * frame may run a destructor. `stop_frame` may be null; a null
  * `step_out_frame` keeps the current one. */
@@ -75,11 +90,14 @@ static void set_stepping(thread_data *td, PyObject *stop_frame, PyObject *step_o
     PyObject *old_out = NULL;
     Py_XINCREF(stop_frame);
     td->stop_frame = stop_frame;
+    fast_pending_state(td, kFastStepping, stop_frame != NULL);
     if (step_out_frame != NULL) {
         old_out = td->step_out_frame;
         Py_INCREF(step_out_frame);
         td->step_out_frame = step_out_frame;
     }
+    /* A thread that runs fast decides again where it needs line events. */
+    fast_recheck_thread(td);
     Py_XDECREF(old_stop);
     Py_XDECREF(old_out);
 }
@@ -111,8 +129,9 @@ static PyObject *step_command(PyObject *stop_frame, bool keep_step_out)
 PyObject *tracer_step_into(void) { return step_command(Py_None, false); }
 
 /* Written under the interpreter lock, which the other thread needs for its
- * next event, so the stop takes effect there as stop() does here. A step out
- * under way is kept, as by stop(). */
+ * next event, so the stop takes effect there as stop() does here; a thread
+ * that runs fast gets its line hook with it, so that a loop that makes no
+ * calls stops too. A step out under way is kept, as by stop(). */
 PyObject *tracer_stop_thread(PyObject *tstate_id)
 {
     bool bad_id;

@@ -13,7 +13,7 @@
  * code objects and never run Python code. */
 #include "common/dprintf.h"
 #include "common/pyref.h"
-#include "core/tracercore.h"
+#include "core/fastrun.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -164,11 +164,13 @@ PyObject *tracer_register_sub_language_hook(PyObject *hook)
         tv_clear_ref(&gSelf.sub_language_module_paths);
         tv_clear_ref(&gSelf.sub_language_key_codes);
         gSelf.sub_language_enabled = 0;
+        fast_gate_update();
         return NULL;
     }
     if (PyList_Append(gSelf.pending_sub_language_hooks, hook) != 0)
         return NULL;
     gSelf.sub_language_enabled = 1;
+    fast_gate_update();
     Py_INCREF(Py_None);
     return Py_None;
 }
@@ -287,6 +289,7 @@ void tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame)
     PyObject *hook = code_table_lookup(markers, (PyObject *)((PyFrameObject *)frame)->f_code); /* borrowed */
     if (hook == NULL)
         return;
+    fast_pending_state(td, kFastInSubLanguage, true);
     tv_replace_ref(&td->sub_language_marker_frame, frame);
     tv_replace_ref(&td->sub_language_hook, hook);
 }
@@ -296,6 +299,7 @@ void tracer_sub_language_dispatch_return(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_marker_frame == NULL || td->sub_language_marker_frame != frame)
         return;
+    fast_pending_state(td, kFastInSubLanguage, false);
     tv_clear_ref(&td->sub_language_marker_frame);
     tv_clear_ref(&td->sub_language_hook);
 }
@@ -320,6 +324,11 @@ static PyObject *key_code_hook(PyObject *frame)
     if (key_codes == NULL || !tv_is_py_frame(frame))
         return NULL;
     return code_table_lookup(key_codes, (PyObject *)((PyFrameObject *)frame)->f_code);
+}
+
+bool tracer_sub_language_is_key_frame(thread_data *td, PyObject *frame)
+{
+    return td != NULL && td->sub_language_hook != NULL && key_code_hook(frame) != NULL;
 }
 
 /* Runs the hook's _StopHere: Python code. */

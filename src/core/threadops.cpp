@@ -146,6 +146,8 @@ void free_thread_data(thread_data *td)
     tv_clear_ref(&td->thread_name);
     tv_clear_ref(&td->sub_language_marker_frame);
     tv_clear_ref(&td->sub_language_hook);
+    tv_clear_ref(&td->exc_probe_frame);
+    tv_clear_ref(&td->exc_probe_record);
     free(td);
 }
 

@@ -22,6 +22,17 @@ struct thread_data {
     PyObject *sub_language_marker_frame; /* owned or null */
     PyObject *sub_language_hook;         /* owned or null; set with the marker frame */
     int exiting_on_exc;                  /* an exception is leaving the bottom frame */
+    /* Fast running (a profile hook for calls and returns, line events only
+     * where a stop can happen): */
+    uint32_t fast_pending;               /* kFast* bits: the next event takes the full path */
+    PyObject *install_top;               /* identity only: the innermost frame that was on the
+                                            stack when the tracer was installed and is still
+                                            running; it and its callers keep their line events */
+    PyObject *fast_call_seen;            /* identity only: a call event already handled through
+                                            trace_dispatch, which the profile hook sees again */
+    PyObject *exc_probe_frame;           /* owned or null: the caller of a frame left by an
+                                            exception, which gets that exception's event */
+    PyObject *exc_probe_record;          /* owned or null: the left frame's exception record */
 };
 
 /* Grows whenever a record leaves the table, so that a cached record pointer

@@ -82,6 +82,8 @@ struct tracer_state {
     int32_t import_hook_calls;
     ExcData exc_data;
     tracer_options options;           /* kept by init and reset */
+    int fast_active;                  /* fast running is on and nothing asks for full tracing */
+    uint32_t fast_leaf_closed;        /* kLeaf* bits: fast running's events take the full path */
 };
 
 extern tracer_state gSelf;
@@ -119,6 +121,9 @@ int do_callback(PyObject *cb, PyObject *frame, PyObject *extra);
 
 /* Stop decision and stepping. */
 int tracer_stop_here(PyObject *frame, int kind);
+/* Whether the thread's stepping state can stop at an event in `frame`
+ * (the walk of the stop decision, without its effects). */
+bool tracer_stepping_may_stop(thread_data *td, PyObject *frame);
 PyObject *tracer_step_into(void);
 PyObject *tracer_step_over(void);
 PyObject *tracer_step_out(void);
@@ -161,6 +166,8 @@ int tracer_sub_language_get_action(thread_data *td, PyObject *frame);
 int tracer_sub_language_stop_here(thread_data *td, PyObject *frame, int event);
 int tracer_sub_language_in_impl(thread_data *td, PyObject *frame);
 int tracer_sub_language_get_frame_category(thread_data *td, PyObject *frame);
+/* A key frame of the thread's active hook; runs no Python code. */
+bool tracer_sub_language_is_key_frame(thread_data *td, PyObject *frame);
 PyObject *tracer_sub_language_get_active_hook(PyObject *tstate_id);
 PyObject *tracer_sub_language_frame_category(PyObject *tstate_id, PyObject *frame);
 

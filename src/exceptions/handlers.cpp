@@ -13,6 +13,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/tasklets.h"
 #include "exceptions/exceptops.h"
 
 #include <utility>
@@ -319,6 +320,45 @@ static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject 
     return 0;
 }
 
+/* Whether the last instruction of a frame may be a for loop's step: a
+ * FOR_ITER, or on the builds where a step may show so, the GET_ITER just
+ * before one. Hot path. */
+static inline bool lasti_may_be_loop_step(pyc_pos start, pyc_pos end, int lasti)
+{
+    if (lasti < 0 || lasti >= end - start)
+        return false;
+    if (start[lasti] == FOR_ITER)
+        return true;
+#if TV_LOOP_STEP_MAY_SHOW_GET_ITER
+    return start[lasti] == GET_ITER && lasti + 1 < end - start && start[lasti + 1] == FOR_ITER;
+#else
+    return false;
+#endif
+}
+
+#if TV_LOOP_STEP_MAY_SHOW_GET_ITER
+/* A last instruction GET_ITER is the loop's first step unless the exception
+ * comes from GET_ITER itself: raised in the loop frame, or under the call of
+ * __iter__, which is then the function that the loop frame called (a
+ * generator __iter__ runs its body only in the loop's steps). */
+static bool raised_by_get_iter(PyObject *loop_frame)
+{
+    PyObject *callee = NULL;
+    PyObject *f = (PyObject *)PyThreadState_GET()->frame;
+    for (; f != NULL && f != loop_frame; f = frame_back(f))
+        callee = f;
+    if (f == NULL)
+        return false; /* not on this thread's stack: nothing tells */
+    if (callee == NULL)
+        return true; /* raised in the loop frame itself */
+    if (!tv_is_py_frame(callee))
+        return false;
+    PyCodeObject *code = ((PyFrameObject *)callee)->f_code;
+    return !(code->co_flags & CO_GENERATOR) && PyString_Check(code->co_name) &&
+           strcmp(PyString_AS_STRING(code->co_name), "__iter__") == 0;
+}
+#endif
+
 /* A frame stepping a for loop ends the loop quietly on StopIteration, or on
  * IndexError from the old sequence protocol, raised by the iterator. */
 int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, pyc_pos end)
@@ -326,9 +366,23 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
     if (!tv_is_py_frame(frame))
         return 0;
     int lasti = ((PyFrameObject *)frame)->f_lasti;
-    if (lasti < 0 || lasti >= end - start || start[lasti] != FOR_ITER)
+    if (!lasti_may_be_loop_step(start, end, lasti))
         return 0;
-    return tv_exc_matches(exc_type, PyExc_StopIteration) || tv_exc_matches(exc_type, PyExc_IndexError);
+    if (!tv_exc_matches(exc_type, PyExc_StopIteration) && !tv_exc_matches(exc_type, PyExc_IndexError))
+        return 0;
+#if TV_LOOP_STEP_MAY_SHOW_GET_ITER
+    if (start[lasti] == GET_ITER && raised_by_get_iter(frame))
+        return 0;
+#endif
+    return 1;
+}
+
+/* Where the exception goes from a frame: its caller, or past the last frame
+ * of a tasklet, where the tasklet passes it on. */
+static inline PyObject *exception_goes_to(PyObject *f, PyObject *exc_type, int *handled)
+{
+    PyObject *back = frame_back(f);
+    return back != NULL ? back : tasklet_exception_successor(f, exc_type, handled);
 }
 
 /* Hot path in the unhandled mode: runs at every exception event. May run
@@ -338,7 +392,7 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
     /* Held: the attribute reads may let the server replace it meanwhile. */
     PyRef keep_ignored = PyRef::incref(ignored);
     int handled = 0;
-    for (PyObject *f = frame; f != NULL && !handled; f = frame_back(f)) {
+    for (PyObject *f = frame; f != NULL && !handled; f = exception_goes_to(f, exc_type, &handled)) {
         pyc_pos start, end;
         if (tv_is_py_frame(f) && (ignored == NULL || !frame_handlers_ignored(f, ignored))) {
             get_frame_pyc(f, &start, &end);
@@ -351,8 +405,7 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
                 }
                 /* The rule's own test of the last instruction first: most
                  * frames are not stepping a loop. */
-                int lasti = pf->f_lasti;
-                if (!handled && lasti >= 0 && lasti < end - start && start[lasti] == FOR_ITER &&
+                if (!handled && lasti_may_be_loop_step(start, end, pf->f_lasti) &&
                     exc_stop_iter_handled(f, exc_type, start, end))
                     handled = 1;
             }

@@ -6,7 +6,7 @@
 #include "common/dprintf.h"
 #include "common/ioops.h"
 #include "common/pyref.h"
-#include "core/tracercore.h"
+#include "core/fastrun.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -309,6 +309,7 @@ static PyObject *_tracer_set_break(PyObject *, PyObject *args)
         return NULL;
     do_dprintf(kDPrintfCore, "  line = %d, filename = %s\n", lineno, filename);
     uint32_t id = tracer_set_break(&gSelf.bp_ops, filename, lineno, enabled, temporary, cond, ignore_count);
+    fast_breaks_changed();
     if (id == (uint32_t)-1) {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_MemoryError, "Out of memory");
@@ -334,6 +335,7 @@ static PyObject *_tracer_enable_breaks(PyObject *, PyObject *args)
     if (!PyArg_ParseTuple(args, "sii:tracer_enable_breaks", &filename, &lineno, &enabled))
         return NULL;
     tracer_enable_breaks(&gSelf.bp_ops, filename, lineno, enabled);
+    fast_breaks_changed();
     return none_result();
 }
 
@@ -414,6 +416,7 @@ static PyObject *_tracer_set_exception_mode(PyObject *, PyObject *args)
     if (!PyArg_ParseTuple(args, "i:tracer_set_exception_mode", &mode))
         return NULL;
     gSelf.exc_mode = mode;
+    fast_running_update();
     return none_result();
 }
 

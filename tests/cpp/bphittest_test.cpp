@@ -174,7 +174,7 @@ TEST_F(HitTest, PendingExceptionOfTheProgramSurvivesARaisingCondition)
 
 TEST_F(HitTest, EveryStepIsWrittenWhileBreakpointOutputIsOn)
 {
-    PyRef io = PyRef::steal(PyImport_ImportModule("StringIO"));
+    PyRef io = PyRef::steal(PyImport_ImportModule(TV_CHARP("StringIO")));
     ASSERT_TRUE(io);
     PyRef out = PyRef::steal(PyObject_CallMethod(io.get(), TV_CHARP("StringIO"), NULL));
     int saved_mask = gDPrintfMask;

@@ -123,7 +123,9 @@ TEST(Registry, NestedCodeSharesThePathAndEntriesHoldOneReference)
     EXPECT_EQ(Py_REFCNT(code.get()), refs + 1);
     EXPECT_EQ(r.size(), 6);
 
-    PyObject *entry = PyDict_GetItem(r.reg->code_map, Ref(PyLong_FromVoidPtr(code.get())).get());
+    // Keyed by the address read as a signed long (negative for the upper
+    // half of a 32-bit address space).
+    PyObject *entry = PyDict_GetItem(r.reg->code_map, Ref(PyInt_FromLong((long)(intptr_t)code.get())).get());
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(PyTuple_Check(entry));
     EXPECT_EQ(PyTuple_GET_SIZE(entry), 2);
@@ -273,7 +275,7 @@ TEST(CodeFile, ChoosesBetweenTheModulesFileAndTheCodesOwn)
     }
     // Only an exact string counts as the module's file.
     Ref globals(PyDict_New());
-    PyDict_SetItemString(globals.get(), "__file__", Ref(PyUnicode_FromString("g.pyc")).get());
+    PyDict_SetItemString(globals.get(), "__file__", Ref(PyUnicode_DecodeASCII("g.pyc", 5, NULL)).get());
     EXPECT_STREQ(find_codefile(r.reg, globals.get(), Ref(PyString_FromString("/build/g.py")).get()), "/build/g.py");
     EXPECT_STREQ(find_codefile(r.reg, Py_None, Ref(PyString_FromString("c.py")).get()), "c.py");
 }
@@ -488,7 +490,8 @@ TEST(DebugOutput, RegistrationAndResolutionAreWrittenInCategoryTwo)
         "RegisterMatchingFunction called on m; depth = 2\n",
         "Registering " + path + " as pathname for code object ",
         "FAILURE: File name too long: <filename too long>\n",
-        "LookupCOPathname(<module>) => /registered.py\n",
+        std::string("LookupCOPathname(") + (TV_ONLY_QMARK_MODULE_NAME ? "?" : "<module>") +
+            ") => /registered.py\n",
     };
     for (const std::string &line : expected)
         EXPECT_NE(written.find(line), std::string::npos) << line;

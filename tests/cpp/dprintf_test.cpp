@@ -2,6 +2,8 @@
 // tracing counter and the interpreter lock, the exception log.
 #include "common/dprintf.h"
 #include "py_helpers.h"
+#include <climits>
+#include <string>
 
 namespace {
 
@@ -27,10 +29,10 @@ protected:
     }
     long flushes()
     {
-        PyRef n = PyRef::steal(PyObject_GetAttrString(file.get(), "flushes"));
+        PyRef n = PyRef::steal(PyObject_GetAttrString(file.get(), TV_CHARP("flushes")));
         return PyInt_AsLong(n.get());
     }
-    void set_attr(const char *name, PyObject *value) { PyObject_SetAttrString(file.get(), name, value); }
+    void set_attr(const char *name, PyObject *value) { PyObject_SetAttrString(file.get(), TV_CHARP(name), value); }
 
     // Raises ValueError('boom') through Python code, so that it has a
     // traceback, and leaves it pending.
@@ -79,8 +81,9 @@ TEST_F(DPrintf, WritesEnabledCategoriesOnlyAndFlushesEach)
 
 TEST_F(DPrintf, FormatsTheConversionsTheMessagesUse)
 {
-    do_dprintf(kDPrintfCore, "%s|%d|%i|%ld|%p|no newline", "text", -3, 7, 1234567890123L, (void *)0x10);
-    EXPECT_EQ(text(), "text|-3|7|1234567890123|0x10|no newline");
+    // LONG_MIN: the whole width of a long, 4 or 8 bytes by build.
+    do_dprintf(kDPrintfCore, "%s|%d|%i|%ld|%p|no newline", "text", -3, 7, LONG_MIN, (void *)0x10);
+    EXPECT_EQ(text(), "text|-3|7|" + std::to_string(LONG_MIN) + "|0x10|no newline");
 }
 
 TEST_F(DPrintf, NothingWithoutAFile)

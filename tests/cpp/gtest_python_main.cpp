@@ -1,6 +1,6 @@
 // Runs the C++ unit tests inside an initialised interpreter, because the
 // helpers under test may report through the debug-output facility.
-#include <Python.h>
+#include "common/compat.h"
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)

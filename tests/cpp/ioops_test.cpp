@@ -39,7 +39,7 @@ PyObject *make_recording_file()
 
 std::string recorded(PyObject *rec)
 {
-    PyObject *parts = PyObject_GetAttrString(rec, "parts");
+    PyObject *parts = PyObject_GetAttrString(rec, TV_CHARP("parts"));
     PyObject *sep = PyString_FromString("");
     PyObject *joined = _PyString_Join(sep, parts);
     std::string text = joined != NULL ? PyString_AsString(joined) : "";

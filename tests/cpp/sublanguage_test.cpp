@@ -19,7 +19,8 @@ const char *kHookSource =
     "        self.log = []\n"
     "    def _answer(self, what):\n"
     "        if isinstance(what, Exception): raise what\n"
-    "        return what() if callable(what) else what\n"
+    "        if callable(what): return what()\n"
+    "        return what\n"
     "    def _GetMarkerFrames(self):\n"
     "        self.log.append('M'); return self._answer(self.markers)\n"
     "    def _GetModulePaths(self):\n"
@@ -83,7 +84,7 @@ protected:
     PyRef frame(const char *name) { return PyRef::steal(eval((std::string("frame_of(") + name + ")").c_str())); }
     std::string log_of(PyObject *h)
     {
-        PyRef log = PyRef::steal(PyObject_GetAttrString(h, "log"));
+        PyRef log = PyRef::steal(PyObject_GetAttrString(h, TV_CHARP("log")));
         PyRef text = PyRef::steal(PyObject_Repr(log.get()));
         return PyString_AsString(text.get());
     }
@@ -183,7 +184,7 @@ TEST_F(SubLanguage, PendingHookIsRetriedFromTheStartUntilReady)
     EXPECT_EQ(pending_count(), 1);
 
     PyRef keys = PyRef::steal(eval("[key.func_code]"));
-    PyObject_SetAttrString(h.get(), "keys", keys.get());
+    PyObject_SetAttrString(h.get(), TV_CHARP("keys"), keys.get());
     tracer_sub_language_dispatch_call(td, f.get());
     EXPECT_EQ(pending_count(), 0);
     PyRef kf = frame("key");
@@ -290,7 +291,7 @@ TEST_F(SubLanguage, StopTestAsksTheKeyFramesHookAndSurvivesFailures)
 
     PyRef failures[] = {PyRef::steal(eval("ValueError('stop fails')")), PyRef::steal(eval("BadBool()"))};
     for (PyRef &failure : failures) {
-        PyObject_SetAttrString(h.get(), "stop", failure.get());
+        PyObject_SetAttrString(h.get(), TV_CHARP("stop"), failure.get());
         // A pending exception of the program survives the hook's failure.
         PyErr_SetString(PyExc_KeyError, "program's own");
         EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 1), 0);
@@ -298,7 +299,7 @@ TEST_F(SubLanguage, StopTestAsksTheKeyFramesHookAndSurvivesFailures)
         PyErr_Clear();
     }
     gSelf.tracing_on = 0;
-    PyObject_SetAttrString(h.get(), "stop", Py_True);
+    PyObject_SetAttrString(h.get(), TV_CHARP("stop"), Py_True);
     EXPECT_EQ(tracer_sub_language_stop_here(td, kf.get(), 1), 0) << "tracing off";
 }
 

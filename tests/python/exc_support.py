@@ -30,7 +30,7 @@ def run_isolated(func, *args, **kwargs):
     try:
         try:
             return func(*args, **kwargs)
-        except BaseException:
+        except:
             return sys.exc_info()
     finally:
         tracer.stop_trace()

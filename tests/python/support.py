@@ -7,6 +7,7 @@ recording state.
 """
 import gc
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -19,12 +20,55 @@ import __builtin__
 MODULE_NAME = os.environ.get('TVELKOR_MODULE', 'tvelkor27')
 tracer = __import__(MODULE_NAME)
 
+import tvelkor_testhelp
+
+# errno of the C library, for the tests that the module keeps it.
+get_errno = tvelkor_testhelp.get_errno
+set_errno = tvelkor_testhelp.set_errno
+
+# The calling thread's trace function, what sys.gettrace() gives from 2.6 on.
+current_trace = tvelkor_testhelp.current_trace
+
+
+def _options_from_environment():
+    """The tracer options the whole run uses, from TVELKOR_TEST_OPTIONS
+    ("name=value,..."): the suite runs once with the defaults and once with
+    fast running on."""
+    options = {}
+    for item in os.environ.get('TVELKOR_TEST_OPTIONS', '').split(','):
+        item = item.strip()
+        if item:
+            name, value = item.split('=', 1)
+            options[name.strip()] = int(value)
+    return options
+
+# Every option in force for this run, defaults included.
+OPTIONS = tracer.set_options(_options_from_environment())
+
 # The interpreter's own __import__, captured before any hook is installed.
 ORIGINAL_IMPORT = __builtin__.__import__
 
 THIS_FILE = os.path.abspath(__file__)
-if THIS_FILE.endswith(('.pyc', '.pyo')):
+if THIS_FILE[-4:] in ('.pyc', '.pyo'):
     THIS_FILE = THIS_FILE[:-1]
+
+# The interpreter versions the tests meet: some behaviours of the interpreter
+# itself (not of the module) differ between them.
+PY_VERSION = sys.version_info[:2]
+STACKLESS = 'Stackless' in sys.version
+DEBUG_BUILD = hasattr(sys, 'gettotalrefcount')
+# The Stackless build always traces fully; elsewhere the option decides.
+FAST_RUNNING_BUILD = not STACKLESS
+FAST_RUNNING = OPTIONS.get('fast_running', 0) != 0 and FAST_RUNNING_BUILD
+# The name of module-level code: "?" in 2.4, "<module>" later.
+MODULE_CODE_NAME = compile('', '', 'exec').co_name
+
+# threading's bootstrap method: the thread's run() is called from
+# __bootstrap_inner from 2.5.2 on (2.6 on Stackless), from __bootstrap before.
+if hasattr(threading.Thread, '_Thread__bootstrap_inner'):
+    BOOTSTRAP_ATTR = '_Thread__bootstrap_inner'
+else:
+    BOOTSTRAP_ATTR = '_Thread__bootstrap'
 
 
 class Stop(object):
@@ -63,6 +107,11 @@ class FakeServer(object):
         self.internal = {THIS_FILE: 1}
         self._reset_recording()
         self.initialised = False
+
+    def clear_recording(self):
+        """Empties the recording lists in place, for the leak checks."""
+        for recorded in (self.stops, self.calls, self.imports, self.thread_hook_calls):
+            del recorded[:]
 
     def _reset_recording(self):
         self.stops = []
@@ -183,21 +232,21 @@ def install_thread_hooks():
     global _saved_bootstrap_inner
     threading.settrace(tracer.bootstrap_new_thread)
     if _saved_bootstrap_inner is None:
-        _saved_bootstrap_inner = threading.Thread._Thread__bootstrap_inner
+        _saved_bootstrap_inner = getattr(threading.Thread, BOOTSTRAP_ATTR)
 
         def bootstrap_inner(self):
             try:
                 _saved_bootstrap_inner(self)
             finally:
                 tracer.thread_exiting()
-        threading.Thread._Thread__bootstrap_inner = bootstrap_inner
+        setattr(threading.Thread, BOOTSTRAP_ATTR, bootstrap_inner)
 
 
 def remove_thread_hooks():
     global _saved_bootstrap_inner
     threading.settrace(None)
     if _saved_bootstrap_inner is not None:
-        threading.Thread._Thread__bootstrap_inner = _saved_bootstrap_inner
+        setattr(threading.Thread, BOOTSTRAP_ATTR, _saved_bootstrap_inner)
         _saved_bootstrap_inner = None
 
 
@@ -211,6 +260,19 @@ def server():
         _server = FakeServer()
         _server.init()
     return _server
+
+
+def line_events_in(*funcs):
+    """Under fast running a frame gets line events, and with them exception
+    events of its own, only where a stop can happen. A breakpoint on the
+    line of each function's def, which its frames never run, gives its frames
+    these events as full tracing does. Call it after prepare(); reset
+    clears the breakpoints."""
+    if not FAST_RUNNING:
+        return
+    for func in funcs:
+        code = getattr(func, 'func_code', func)
+        tracer.set_break(code.co_filename, code.co_firstlineno, 1, 0, None, 0)
 
 
 def run_traced(func, *args, **kwargs):
@@ -247,9 +309,10 @@ def settrace_events(func, basenames, *args, **kwargs):
         return trace
     sys.settrace(trace)
     try:
-        func(*args, **kwargs)
-    except Exception:
-        pass
+        try:
+            func(*args, **kwargs)
+        except Exception:
+            pass
     finally:
         sys.settrace(None)
     return events
@@ -260,6 +323,22 @@ def thread_ident():
     receives."""
     import thread
     return thread.get_ident()
+
+
+def start_thread(target, *args):
+    """Starts a daemon thread running target(*args): should a test fail
+    before the thread is told to end, the process can still exit."""
+    t = threading.Thread(target=target, args=args)
+    t.setDaemon(True)
+    t.start()
+    return t
+
+
+def wait_for(event, timeout):
+    """Waits for a threading.Event; true if it is set (Event.wait answers
+    None before 2.7)."""
+    event.wait(timeout)
+    return event.isSet()
 
 
 def join_thread(t, timeout=10):
@@ -350,7 +429,16 @@ def run_subprocess(code, env=None, stdin_data=None, deadline=None):
     finally:
         if timer is not None:
             timer.cancel()
-    return proc.returncode, out, err
+    return proc.returncode, out, without_refs_line(err)
+
+
+def without_refs_line(err):
+    """stderr less the "[N refs]" line that a debug interpreter before 2.7
+    prints at exit."""
+    lines = err.split('\n')
+    if len(lines) >= 2 and lines[-1] == '' and re.match(r'^\[\d+ refs\]$', lines[-2]):
+        del lines[-2]
+    return '\n'.join(lines)
 
 
 def _kill(pid):
@@ -381,20 +469,48 @@ class RecordingFile(object):
 
 
 def count_refs_growth(scenario, n=20):
-    """Runs scenario n and 10n times and returns the growth in live objects
-    between the two runs, for leak checks."""
+    """Runs scenario n times, then twice 10n times, and returns the larger
+    growth in live objects (in references, on a debug build) of the two
+    windows, for leak checks: a reference lost per run shows in both, while
+    the module's occasional sweep of stale code, which frees what earlier
+    tests left, lowers only one. What the fake server recorded meanwhile is
+    dropped before each count, so that the count is the module's alone."""
     def live():
+        if _server is not None:
+            _server.clear_recording()
         gc.collect()
         if hasattr(sys, 'gettotalrefcount'):
             return sys.gettotalrefcount()
         return len(gc.get_objects())
-    for _ in range(n):
-        scenario()
-    before = live()
-    for _ in range(10 * n):
-        scenario()
-    return live() - before
+
+    def repeat(times):
+        for _ in range(times):
+            scenario()
+
+    def window():
+        # Both counts are taken with the same names bound to the same
+        # number of objects: the first count replaces a 0 in `counts`.
+        counts = [0, 0]
+        counts[0] = live()
+        repeat(10 * n)
+        counts[1] = live()
+        return counts[1] - counts[0]
+    repeat(n)
+    return max(window(), window())
+
+
+_at_end = []
+
+
+def at_end(func):
+    """Runs func once the file's tests have run, whatever their outcome
+    (what tearDownModule gives on 2.7 only)."""
+    _at_end.append(func)
 
 
 def main():
-    unittest.main()
+    try:
+        unittest.main()
+    finally:
+        for func in _at_end:
+            func()

@@ -17,18 +17,20 @@ class BenchmarkSmoke(support.unittest.TestCase):
                                 stderr=subprocess.PIPE)
         out, err = proc.communicate()
         self.assertEqual(proc.returncode, 0, out + err)
-        self.assertNotIn('FAILED:', out)
+        self.assertTrue('FAILED:' not in out, out)
         rows = dict((line.split()[0], line.split()) for line in out.splitlines()
                     if re.match(r'^[a-z]+ +\d+ ', line))
         self.assertEqual(sorted(rows), ['calls', 'exceptions', 'pystone', 'threads'], out)
         for cells in rows.values():
-            # name, size, five configurations (bdb skipped in threads), three ratios
+            # name, size, eight configurations (some skipped, '-')
             self.assertEqual(len(cells), 10, out)
             for cell in cells[2:6]:
                 self.assertTrue(re.match(r'^\d+\.\d+$', cell), out)
-        self.assertIn('Memory: peak resident size', out)
+        self.assertTrue('size of calls: N x (fib(12) + 1000 method rounds)' in out, out)
+        self.assertTrue(re.search(r'handled by the tracer \d+, run by method_calls\(\) \d+\n', out), out)
+        self.assertTrue('Memory: peak resident size' in out, out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
-        self.assertEqual(len(targets), 8, out)
+        self.assertEqual(len(targets), 14, out)
         for line in targets:
             self.assertTrue(re.search(r' (PASS|MISS)( \(not measured\))?$', line), line)
 

@@ -49,21 +49,18 @@ class Hook(object):
         return frame.f_back
 
 
+# One template module and one registered hook for all the tests: a hook
+# cannot be unregistered.
+MODS = support.TempModules()
+support.at_end(MODS.cleanup)
+MODS.write('template', TEMPLATE)
+HOOK = Hook(MODS.import_('template'))
+support.server().prepare()
+tracer.register_sub_language_hook(HOOK)
+
+
 class SubLanguageBreakpointTest(unittest.TestCase):
-    mods = None
-    hook = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.mods = support.TempModules()
-        cls.mods.write('template', TEMPLATE)
-        cls.hook = Hook(cls.mods.import_('template'))
-        support.server().prepare()
-        tracer.register_sub_language_hook(cls.hook)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.mods.cleanup()
+    hook = HOOK
 
     def setUp(self):
         self.server = support.server().prepare()

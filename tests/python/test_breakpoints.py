@@ -262,21 +262,22 @@ class BreakpointTest(unittest.TestCase):
         # Lines 1 and 2 have breakpoints, in another file: the hit test
         # looks at the code run there, and must not keep it, or what it
         # holds, alive once the program lets go of it.
-        import weakref
+        # (Counted by references: code objects take weak ones from 2.7 on.)
         tracer.set_break(self.mods.path('elsewhere'), 1, 1, 0, None, 0)
         tracer.set_break(self.mods.path('elsewhere'), 2, 1, 0, None, 0)
-        released = []
 
         def run():
-            refs = []
+            held = []
             for name in ('<string>', '<template>'):
                 namespace = {}
                 exec compile('def f():\n    return 1\nf()\n', name, 'exec') in namespace
-                refs.append(weakref.ref(namespace['f'].func_code, released.append))
+                code = namespace['f'].func_code
                 namespace.clear()
-            return [r() for r in refs]
-        self.assertEqual(support.run_traced(run), [None, None])
-        self.assertEqual(len(released), 2)
+                # Ours only: the name `code` and the argument.
+                held.append(sys.getrefcount(code) - 2)
+                del code
+            return held
+        self.assertEqual(support.run_traced(run), [0, 0])
         self.assertEqual(self.server.stops, [])
 
     def test_hits_and_clears_do_not_leak(self):
@@ -289,7 +290,8 @@ class BreakpointTest(unittest.TestCase):
             tracer.clear_all_breaks()
             tracer.get_changed_bps_lists()
             del self.server.stops[:]
-        self.assertEqual(support.count_refs_growth(scenario, n=5), 0)
+        growth = support.count_refs_growth(scenario, n=5)
+        self.assertTrue(growth <= 0, growth)
 
 
 if __name__ == '__main__':

@@ -1,6 +1,5 @@
 """Event dispatch: the trace method, failing callbacks, the idle step, the
 bottom frame and autoquit, errno, and hidden events."""
-import ctypes
 import os
 import sys
 import thread
@@ -9,17 +8,8 @@ import threading
 import support
 from support import tracer
 
-_libc = ctypes.CDLL(None)
-_errno_location = _libc.__errno_location
-_errno_location.restype = ctypes.POINTER(ctypes.c_int)
-
-
-def set_errno(value):
-    _errno_location().contents.value = value
-
-
-def get_errno():
-    return _errno_location().contents.value
+set_errno = support.set_errno
+get_errno = support.get_errno
 
 
 class EndlessTraceback(object):
@@ -151,14 +141,14 @@ class FailingCallbackTest(support.unittest.TestCase):
 
         def other_thread():
             go.wait(10)
-            other['trace'] = sys.gettrace()
+            other['trace'] = support.current_trace()
         tracer.start_trace()
         t = threading.Thread(target=other_thread)
         t.start()
         self.server.raise_in = 'line'
         tracer.step_into()
         x = 1
-        mine = (sys.gettrace(), sys._getframe().f_trace, sys.exc_info())
+        mine = (support.current_trace(), sys._getframe().f_trace, sys.exc_info())
         go.set()
         t.join(10)
         tracer.stop_trace()

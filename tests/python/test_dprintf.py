@@ -10,7 +10,6 @@ import support
 from support import tracer
 
 
-
 def init(dprintf_file):
     support.server().init(dprintf_file=dprintf_file)
 
@@ -30,7 +29,7 @@ INIT_PARTS = []
 RESET_PARTS = []
 
 
-def setUpModule():
+def record_init_and_reset_parts():
     f = support.RecordingFile()
     init(f)
     init(None)
@@ -40,6 +39,9 @@ def setUpModule():
     assert INIT_PARTS[-1] == 'DONE WITH INIT VELKOR\n', INIT_PARTS
     assert RESET_PARTS[0] == 'RESET REACHED\n', RESET_PARTS
     assert 'RESET THREAD TABLE\n' in RESET_PARTS, RESET_PARTS
+
+
+record_init_and_reset_parts()
 
 
 class NestingFile(support.RecordingFile):

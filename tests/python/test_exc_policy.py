@@ -175,12 +175,14 @@ class PolicyTest(support.unittest.TestCase):
 
     def test_record_holds_the_latest_exception(self):
         support.server().prepare(exc_mode=0)
+        support.line_events_in(self.prog.two_exceptions)
         exc_support.run_isolated(self.prog.two_exceptions)
         self.assertTrue(self.prog.RECORD[0][0] is ValueError)
 
     def test_records_of_finished_frames_are_pruned_100_per_pass(self):
         support.server().prepare(exc_mode=0)
         code = self.prog.recorded_sibling.func_code
+        support.line_events_in(self.prog.recorded_sibling, self.prog.count_then_prune)
 
         def live_frames():
             gc.collect()
@@ -316,11 +318,11 @@ class BottomFrameTest(support.unittest.TestCase):
 
     def test_bottom_frame_without_blocks_stops(self):
         out = self.run_bottom('raise ValueError')
-        self.assertEqual('stop <module> [1] 0', out[0])
+        self.assertEqual('stop %s [1] 0' % support.MODULE_CODE_NAME, out[0])
 
     def test_autoquit_off_answers_zero(self):
         out = self.run_bottom('raise ValueError', autoquit=0)
-        self.assertEqual('stop <module> [0] 0', out[0])
+        self.assertEqual('stop %s [0] 0' % support.MODULE_CODE_NAME, out[0])
 
     def test_loop_block_is_a_block(self):
         out = self.run_bottom('for i in [1]:\n    raise ValueError')

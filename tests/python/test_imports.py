@@ -81,7 +81,13 @@ class ImportHookTest(unittest.TestCase):
 
     def test_keyword_arguments_are_passed_on(self):
         self.mods.write('kwmod', 'Z = 5\n')
-        module = tracer.quillon_import_hook('kwmod', globals(), fromlist=['Z'])
+        if support.PY_VERSION < (2, 5):
+            # 2.4's own __import__ takes no keywords: the hook answers as it does.
+            self.assertRaises(TypeError, support.ORIGINAL_IMPORT, 'kwmod', fromlist=['Z'])
+            self.assertRaises(TypeError, tracer.quillon_import_hook, 'kwmod', fromlist=['Z'])
+            module = tracer.quillon_import_hook('kwmod', globals(), None, ['Z'])
+        else:
+            module = tracer.quillon_import_hook('kwmod', globals(), fromlist=['Z'])
         self.assertEqual(module.Z, 5)
 
     def test_set_import_cb(self):

@@ -51,9 +51,17 @@ class FramesTest(support.unittest.TestCase):
         seen = []
 
         def inner():
-            seen.append(sys._getframe().f_trace)
+            seen.append((sys._getframe().f_trace, sys._getframe().f_lineno))
+        line = inner.func_code.co_firstlineno + 1
         support.run_traced(inner)
-        self.assertTrue(seen[0] is tracer.trace_dispatch)
+        if support.FAST_RUNNING:
+            # Only a frame that gets line events carries it; one that runs
+            # without them carries nothing, so that its line stays exact.
+            self.assertEqual(seen[0], (None, line))
+            support.line_events_in(inner)
+            support.run_traced(inner)
+        self.assertTrue(seen[-1][0] is tracer.trace_dispatch)
+        self.assertEqual(seen[-1][1], line)
 
     def test_start_twice_scans_and_hooks_once(self):
         tracer.start_trace()
@@ -62,14 +70,14 @@ class FramesTest(support.unittest.TestCase):
         self.assertEqual(len(self.server.imports), scanned)
         self.assertTrue(scanned > 10)
         self.assertEqual(self.server.thread_hook_calls, [1])
-        self.assertTrue(sys.gettrace() is tracer.trace_dispatch)
+        self.assertTrue(support.current_trace() is tracer.trace_dispatch)
 
     def test_stop_twice_unhooks_twice(self):
         tracer.start_trace()
         tracer.stop_trace()
         tracer.stop_trace()
         self.assertEqual(self.server.thread_hook_calls, [1, 0, 0])
-        self.assertEqual(sys.gettrace(), None)
+        self.assertEqual(support.current_trace(), None)
 
     def test_hook_callback_failure_is_not_left_pending(self):
         def failing(flag):
@@ -186,7 +194,7 @@ class BootstrapTest(support.unittest.TestCase):
         seen = {}
 
         def target():
-            seen['trace'] = sys.gettrace()
+            seen['trace'] = support.current_trace()
             seen['tid'] = tracer.get_current_tstate_id()
             seen['name'] = tracer.get_thread_name(seen['tid'])
             seen['bot'] = tracer.is_botframe(outermost_frame())

@@ -131,9 +131,9 @@ class RepeatedInit(support.unittest.TestCase):
         tracer.start_trace()
         try:
             self.assertEqual(tracer.get_tracing(), 1)
-            self.assertNotEqual(sys.gettrace(), None)
+            self.assertNotEqual(support.current_trace(), None)
             tracer.init(*init_args())
-            self.assertEqual(sys.gettrace(), None)
+            self.assertEqual(support.current_trace(), None)
             self.assertEqual(tracer.get_tracing(), 0)
         finally:
             tracer.stop_trace()
@@ -205,13 +205,7 @@ class ExitFunction(support.unittest.TestCase):
         self.assertEqual(self.calls, ['quit', 'old', 'quit'])
 
     def test_errno_is_kept(self):
-        import ctypes
-        libc = ctypes.CDLL(None)
-        errno_location = getattr(libc, '__errno_location')
-        errno_location.restype = ctypes.POINTER(ctypes.c_int)
-
-        def set_errno(value):
-            errno_location().contents.value = value
+        set_errno = support.set_errno
 
         def old():
             set_errno(6)
@@ -219,7 +213,7 @@ class ExitFunction(support.unittest.TestCase):
         tracer.init(*init_args(quit_cb=lambda: set_errno(5)))
         set_errno(77)
         tracer.exitfunc()
-        self.assertEqual(errno_location().contents.value, 77)
+        self.assertEqual(support.get_errno(), 77)
 
     def test_failures_are_reported_on_stderr_never_raised(self):
         def old():
@@ -254,10 +248,15 @@ class ExitFunction(support.unittest.TestCase):
             sys.stderr = real
 
 
+# The exit scenarios need an interpreter without atexit loaded (2.4's
+# threading imports it): the prelude imports the module alone.
 PRELUDE = r'''
+import __builtin__
+import os
 import sys
-import support
-t = support.tracer
+t = __import__(os.environ['TVELKOR_MODULE'])
+ORIGINAL_IMPORT = __builtin__.__import__
+assert 'atexit' not in sys.modules
 out = sys.stdout
 
 def say(text):
@@ -268,7 +267,7 @@ def say(text):
 
 def init(quit_text='quit', **kw):
     args = [0.0, 0, lambda flag: None, say('idle'), say('line'), say('ret'), say('exc'),
-            say(quit_text), None, support.ORIGINAL_IMPORT, None, {}]
+            say(quit_text), None, ORIGINAL_IMPORT, None, {}]
     t.init(*args)
 '''
 

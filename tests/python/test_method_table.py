@@ -56,12 +56,12 @@ for name, args in calls:
     try:
         getattr(tracer, name)(*args)
     except Exception, e:
-        print 'FAILED', name, type(e).__name__, e
+        print "FAILED", name, e.__class__.__name__, e
 sys.settrace(None)
 try:
     server.init()
 except Exception, e:
-    print 'FAILED init', type(e).__name__, e
+    print "FAILED init", e.__class__.__name__, e
 out.close()
 os.remove(path)
 print 'done'

@@ -123,7 +123,17 @@ class MethodTable(support.unittest.TestCase):
                 self.assertTrue(isinstance(doc, str) and doc.strip(), name)
 
     def test_only_the_import_hook_accepts_keywords(self):
-        self.assertTrue(tracer.quillon_import_hook(name='sys') is sys)
+        if support.PY_VERSION < (2, 5):
+            # The hook takes keywords and hands them to 2.4's __import__,
+            # which refuses them in its own words.
+            try:
+                tracer.quillon_import_hook(name='sys')
+            except TypeError, e:
+                self.assertTrue('__import__' in str(e), str(e))
+            else:
+                self.fail('2.4 __import__ accepted a keyword')
+        else:
+            self.assertTrue(tracer.quillon_import_hook(name='sys') is sys)
         for name in METHODS + EXTENSIONS:
             if name == 'quillon_import_hook':
                 continue
@@ -296,9 +306,12 @@ class LocalsToFast(support.unittest.TestCase):
 
 
 BEFORE_INIT = r'''
+import array
 import sys
 import support
 t = support.tracer
+# 2.4's threading imports atexit, which installs its own exit function.
+old_exitfunc = getattr(sys, 'exitfunc', None)
 f = sys._getframe()
 tid = t.get_current_tstate_id()
 calls = [
@@ -323,7 +336,7 @@ calls = [
     ('get_thread_ident_for_tstate_id', (tid,)), ('is_internal_frame', (f,)),
     ('add_to_tstate_tracing', (0,)), ('get_changed_bps_lists', ()),
     ('PyFile_SetEncoding', (sys.stdout, 'utf-8')), ('PyFile_WriteObject', ('', sys.stdout, 1)),
-    ('WaitForInput', (sys.stdin, [])), ('CopyIntoBuffer', (bytearray(4), 0, 'ab')),
+    ('WaitForInput', (sys.stdin, [])), ('CopyIntoBuffer', (array.array('c', 'abcd'), 0, 'ab')),
     ('PyFrame_LocalsToFast', (f, 0)),
     ('trace_dispatch', (f, 'line', None)), ('bootstrap_new_thread', (f, 'call', None)),
     ('thread_exiting', ()), ('quillon_import_hook', ('os',)), ('exitfunc', ()),
@@ -334,11 +347,11 @@ for name, args in calls:
     try:
         results[name] = getattr(t, name)(*args)
     except Exception, e:
-        results[name] = type(e)
+        results[name] = e.__class__
 sys.settrace(None)
 assert results['get_tracing'] == 0, results
 assert results['get_thread_ident_for_tstate_id'] is not None, results
-assert not hasattr(sys, 'exitfunc')
+assert getattr(sys, 'exitfunc', None) is old_exitfunc
 sys.stdout.write('survived')
 '''
 

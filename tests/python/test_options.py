@@ -4,15 +4,22 @@ import support
 from support import tracer
 
 DEFAULTS = {'fast_running': 0, 'precise_handlers': 0}
+# What this run of the suite set at start (support reads it from the
+# environment); every test leaves the options so.
+IN_FORCE = support.OPTIONS
 
 
 class Options(support.unittest.TestCase):
 
-    def tearDown(self):
+    def setUp(self):
         tracer.set_options(DEFAULTS)
+
+    def tearDown(self):
+        tracer.set_options(IN_FORCE)
 
     def test_empty_dict_reports_the_options_in_force(self):
         self.assertEqual(tracer.set_options({}), DEFAULTS)
+        self.assertEqual(tracer.set_options(IN_FORCE), IN_FORCE)
 
     def test_set_values_are_reported_and_kept(self):
         answer = tracer.set_options({'precise_handlers': 1})

@@ -100,7 +100,9 @@ class SteppingTest(support.unittest.TestCase):
 
     def test_step_over_does_not_enter_calls(self):
         def on_stop(stop, frame):
-            return 'step_over' if stop.funcname == 'main' else 'step_into'
+            if stop.funcname == 'main':
+                return 'step_over'
+            return 'step_into'
         stops = self.stops_for(self.prog.outer, on_stop)
         self.assertEqual(self.keys(stops), [
             ('line', 'outer', 18), ('line', 'main', 12), ('line', 'main', 13),
@@ -115,7 +117,9 @@ class SteppingTest(support.unittest.TestCase):
                 return 'step_over'
             if stop.funcname == 'main' and stop.lineno == 12:
                 return 'step_into'
-            return 'step_into' if stop.funcname in ('outer', 'helper') else 'continue_run'
+            if stop.funcname in ('outer', 'helper'):
+                return 'step_into'
+            return 'continue_run'
         stops = self.stops_for(self.prog.outer, on_stop)
         keys = self.keys(stops)
         i = keys.index(('line', 'helper', 5))
@@ -126,7 +130,9 @@ class SteppingTest(support.unittest.TestCase):
         def on_stop(stop, frame):
             if stop.funcname == 'helper':
                 return 'step_out'
-            return 'step_into' if stop.funcname == 'outer' or stop.lineno == 12 else 'continue_run'
+            if stop.funcname == 'outer' or stop.lineno == 12:
+                return 'step_into'
+            return 'continue_run'
         stops = self.stops_for(self.prog.outer, on_stop)
         self.assertEqual([(s.key(), s.extra) for s in stops], [
             (('line', 'outer', 18), None), (('line', 'main', 12), None),
@@ -141,7 +147,9 @@ class SteppingTest(support.unittest.TestCase):
                 return 'stop'
             if stop.funcname == 'helper':
                 return 'stop'
-            return 'step_into' if stop.funcname == 'outer' or stop.lineno == 12 else 'continue_run'
+            if stop.funcname == 'outer' or stop.lineno == 12:
+                return 'step_into'
+            return 'continue_run'
         stops = self.stops_for(self.prog.outer, on_stop)
         returns = [(s.funcname, s.extra) for s in stops if s.kind == 'return']
         self.assertEqual(returns, [('helper', 3)])
@@ -154,7 +162,9 @@ class SteppingTest(support.unittest.TestCase):
         def on_stop(stop, frame):
             if stop.funcname == 'main':
                 return 'step_out'
-            return 'step_into' if len(support.server().stops) < 3 else 'continue_run'
+            if len(support.server().stops) < 3:
+                return 'step_into'
+            return 'continue_run'
         stops = self.stops_for(self.prog.outer, on_stop)
         self.assertEqual(self.keys(stops), [
             ('line', 'outer', 18), ('line', 'main', 12), ('return', 'main', 15),

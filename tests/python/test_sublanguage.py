@@ -122,7 +122,9 @@ class TemplateSession(object):
         else:
             self.where.append((stop.kind, stop.funcname))
         command = self.commands and self.commands.pop(0) or 'continue_run'
-        self.hook.step_depth = depth if command in ('step_over', 'step_out') else None
+        self.hook.step_depth = None
+        if command in ('step_over', 'step_out'):
+            self.hook.step_depth = depth
         # The fake server gives the command returned; one that fails here
         # is recorded and replaced.
         try:
@@ -241,6 +243,7 @@ class TemplateDebugging(TemplateCase):
         def scenario():
             del seen[:]
             del self.server.stops[:]
+            del hook.asked[:], hook.evals[:], session.errors[:]
             session.where = []
             session.commands = ['step_into', 'step_over', 'step_out']
             tracer.set_break(self.main, 2, 1, 0, "name == 'world'", 0)
@@ -424,6 +427,11 @@ class MethodsTest(support.unittest.TestCase):
             self.assertEqual(tracer.sub_language_get_frame_category(tid, not_a_frame), -1)
 
 
+class NotRecorded(object):
+    def append(self, item):
+        pass
+
+
 class Misbehaving(TemplateHook):
     """A hook with one method replaced by a failing or misshapen answer."""
 
@@ -431,6 +439,15 @@ class Misbehaving(TemplateHook):
         TemplateHook.__init__(self)
         self.method = method
         self.answer = answer
+
+    def park(self):
+        """What a hook that never loads is left as: it stays pending and is
+        asked again at every event of later tests, so from now on it answers
+        cheaply and records nothing (what it recorded stays in `recorded`)."""
+        self.engine = lambda: None
+        self.method = None
+        self.recorded = self.asked
+        self.asked = NotRecorded()
 
     def _misbehave(self, name, default, *args):
         if name != self.method:
@@ -575,9 +592,7 @@ class MisbehavingHooks(TemplateCase):
         try:
             output = support.run_traced(engine.render, self.main, {'probe': probe})
         finally:
-            # A hook that never loads stays pending: keep it cheap.
-            hook.engine = lambda: None
-            hook.method = None
+            hook.park()
         return session, output, seen
 
     def test_failed_loading_leaves_the_hook_pending(self):
@@ -600,7 +615,7 @@ class MisbehavingHooks(TemplateCase):
             self.assertEqual(output, '1\n2\n', (method, answer))
             self.assertEqual(seen, [(None, (None, None, None))] * 2, (method, answer))
             self.assertEqual(session.where, [], (method, answer))
-            self.assertTrue(hook.asked.count(method) > 1, (method, answer, hook.asked))
+            self.assertTrue(hook.recorded.count(method) > 1, (method, answer, hook.recorded))
             tracer.clear_all_breaks()
 
     def test_odd_module_path_entries_are_passed_over(self):
@@ -623,7 +638,7 @@ class MisbehavingHooks(TemplateCase):
             self.assertEqual(output, '1\n2\n', name)
             # Loaded: active while the template runs.
             self.assertEqual(seen, [(hook, (None, None, None))] * 2, name)
-            self.assertEqual(hook.asked.count('_GetModulePaths'), 1, name)
+            self.assertEqual(hook.recorded.count('_GetModulePaths'), 1, name)
             runs[name] = session.where
             tracer.clear_all_breaks()
         self.assertEqual(runs['odd'], runs['plain'])
@@ -673,7 +688,7 @@ class MisbehavingHooks(TemplateCase):
         hook = self.hook('_GetStepOutFrame', LookupError('no step out'))
         session, output, seen = self.run_program(hook, ['step_out'], breakpoint=1)
         self.assertEqual(output, '1\n2\n')
-        self.assertEqual([type(e) for e in session.errors], [LookupError])
+        self.assertEqual([e.__class__ for e in session.errors], [LookupError])
         self.assertEqual(session.where, [('probe.tpl', 1)])
 
 

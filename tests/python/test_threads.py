@@ -1,6 +1,7 @@
 """Many threads: waiting for the debugger or running through it, the
 per-thread policy callback, and the thread queries."""
 import sys
+import thread
 import threading
 
 import support
@@ -52,13 +53,14 @@ class TwoThreadsTest(support.unittest.TestCase):
         tracer.start_trace()
         # This thread only watches: its own events would wait for A too.
         tracer.add_to_tstate_tracing(1)
+        threads = []
         try:
-            b = threading.Thread(target=b_body)
-            b.start()
+            b = support.start_thread(b_body)
+            threads.append(b)
             self.assertTrue(wait_until(lambda: counter[0] > 0))
-            a = threading.Thread(target=a_body)
-            a.start()
-            self.assertTrue(self.a_stopped.wait(10))
+            a = support.start_thread(a_body)
+            threads.append(a)
+            self.assertTrue(support.wait_for(self.a_stopped, 10))
             if debug_all:
                 self.assertTrue(wait_until(lambda: tracer.get_curr_frame(b_ids[0]) is not None))
             else:
@@ -72,11 +74,12 @@ class TwoThreadsTest(support.unittest.TestCase):
             else:
                 # A loaded machine may hand B the interpreter lock late.
                 progressed = wait_until(lambda: counter[0] > before)
+        finally:
+            # Whatever failed, no thread is left spinning or stopped.
             self.release_a.set()
             finished.append(1)
-            a.join(10)
-            b.join(10)
-        finally:
+            for t in threads:
+                t.join(10)
             tracer.add_to_tstate_tracing(-1)
             tracer.stop_trace()
         return frame, progressed
@@ -137,6 +140,31 @@ class PolicyTest(support.unittest.TestCase):
             keys = self.stops_in_thread(answer)
             self.assertEqual(len(keys), stops, (answer, keys))
 
+    def test_a_thread_given_an_ended_threads_ident_is_asked_again(self):
+        asked = []
+
+        def cb(ident):
+            name = threading.currentThread().getName()
+            asked.append((name, ident))
+            return name != 'ignored'
+        idents = []
+
+        def body():
+            idents.append(thread.get_ident())
+
+        def run():
+            support.join_thread(threading.Thread(target=body, name='ignored'))
+            # The C library usually hands the next thread the ended one's
+            # stack, and so its ident.
+            for _ in range(10):
+                support.join_thread(threading.Thread(target=body, name='debugged'))
+                if idents[-1] == idents[0]:
+                    break
+        tracer.set_debug_thread_cb(cb)
+        support.run_traced(run)
+        if idents[-1] == idents[0]:
+            self.assertTrue(('debugged', idents[0]) in asked, (idents, asked))
+
     def test_no_callback_debugs_every_thread(self):
         tracer.set_debug_thread_cb(None)
         seen = []
@@ -165,14 +193,15 @@ class StopThreadTest(support.unittest.TestCase):
         tracer.start_trace()
         tracer.add_to_tstate_tracing(1)
         try:
-            t = threading.Thread(target=spin)
-            t.start()
-            self.assertTrue(wait_until(lambda: ids))
-            self.assertEqual(self.server.stops, [])
-            tracer.stop_thread(ids[0])
-            self.assertTrue(wait_until(lambda: self.server.stops))
-            finished.append(1)
-            t.join(10)
+            t = support.start_thread(spin)
+            try:
+                self.assertTrue(wait_until(lambda: ids))
+                self.assertEqual(self.server.stops, [])
+                tracer.stop_thread(ids[0])
+                self.assertTrue(wait_until(lambda: self.server.stops))
+            finally:
+                finished.append(1)
+                t.join(10)
         finally:
             tracer.add_to_tstate_tracing(-1)
         stop = self.server.stops[0]
@@ -294,7 +323,11 @@ class ImportLockTest(support.unittest.TestCase):
         server = support.server().prepare(on_stop=self.on_stop)
         self.held = threading.Event()
         self.release = threading.Event()
-        self.b_go = threading.Event()
+        # A bare lock: the stopped thread's callback must not wait for a
+        # lock that B may hold in traced threading code while B waits for
+        # the debugger.
+        self.b_go = thread.allocate_lock()
+        self.b_go.acquire()
         self.b_done = []
         self.b_ids = []
         self.b_waited = []
@@ -309,7 +342,7 @@ class ImportLockTest(support.unittest.TestCase):
 
         def b_body():
             self.b_ids.append(tracer.get_current_tstate_id())
-            self.b_go.wait(30)
+            self.b_go.acquire()
             x = 1  # breakpoint
             self.b_done.append(x)
         path = support.THIS_FILE.replace('support.py', 'test_threads.py')
@@ -327,6 +360,10 @@ class ImportLockTest(support.unittest.TestCase):
             h.join(30)
             b.join(30)
         finally:
+            # Whatever failed, neither thread is left waiting.
+            self.release.set()
+            if self.b_go.locked():
+                self.b_go.release()
             tracer.stop_trace()
         self.assertEqual(self.b_waited, [True])
         self.assertEqual([s.funcname for s in server.stops], ['stopping', 'b_body'])
@@ -339,7 +376,7 @@ class ImportLockTest(support.unittest.TestCase):
 
     def on_stop(self, stop, frame):
         if stop.funcname == 'stopping':
-            self.b_go.set()
+            self.b_go.release()
             wait_until(lambda: self.b_done or tracer.get_curr_frame(self.b_ids[0]) is not None)
             self.b_waited.append(not self.b_done)
             self.release.set()

@@ -35,11 +35,11 @@ def run_file(path, ctx, out):
 
 
 def exec_line(path, lineno, text, ctx, out):
-    op, _, rest = text.strip().partition(' ')
+    op, rest = (text.strip().split(' ', 1) + [''])[:2]
     if op == 'say':
         out.append('%s\n' % evaluate(rest, ctx))
     elif op == 'set':
-        name, _, expr = rest.partition(' ')
+        name, expr = (rest.split(' ', 1) + [''])[:2]
         ctx[name] = evaluate(expr, ctx)
     elif op == 'include':
         # String operations only: no library frames between template lines.
@@ -53,7 +53,7 @@ def exec_line(path, lineno, text, ctx, out):
 def evaluate(expr, ctx):
     expr = expr.strip()
     if expr.endswith(')') and '(' in expr:
-        name, _, arg = expr[:-1].partition('(')
+        name, arg = (expr[:-1].split('(', 1) + [''])[:2]
         func = ctx.get(name) or getattr(tinytemplate_filters, name)
         return func(evaluate(arg, ctx))
     if expr[:1] == "'" and expr[-1:] == "'":

@@ -1,0 +1,50 @@
+/* What the Python tests need from the interpreter and the C library but
+ * cannot reach on every interpreter: errno (ctypes arrived in 2.5) and the
+ * calling thread's trace function (sys.gettrace arrived in 2.6). Built with
+ * the tests only; like the module, it takes the interpreter's symbols from
+ * the process that loads it. */
+#include "common/compat.h"
+
+#include <errno.h>
+
+extern "C" {
+
+static PyObject *testhelp_get_errno(PyObject *, PyObject *) noexcept
+{
+    return PyInt_FromLong(errno);
+}
+
+static PyObject *testhelp_set_errno(PyObject *, PyObject *args) noexcept
+{
+    int value;
+    if (!PyArg_ParseTuple(args, "i:set_errno", &value))
+        return NULL;
+    errno = value;
+    Py_INCREF(Py_None);
+    return Py_None;
+}
+
+/* What sys.gettrace() answers from 2.6 on. */
+static PyObject *testhelp_current_trace(PyObject *, PyObject *) noexcept
+{
+    PyObject *trace = PyThreadState_GET()->c_traceobj;
+    if (trace == NULL)
+        trace = Py_None;
+    Py_INCREF(trace);
+    return trace;
+}
+
+static PyMethodDef TesthelpMethods[] = {
+    {TV_CHARP("get_errno"), testhelp_get_errno, METH_NOARGS, TV_CHARP("get_errno() -> the C library's errno")},
+    {TV_CHARP("set_errno"), testhelp_set_errno, METH_VARARGS, TV_CHARP("set_errno(n): sets errno")},
+    {TV_CHARP("current_trace"), testhelp_current_trace, METH_NOARGS,
+     TV_CHARP("current_trace() -> the calling thread's trace function, as sys.gettrace() gives it")},
+    {NULL, NULL, 0, NULL},
+};
+
+__attribute__((visibility("default"))) void inittvelkor_testhelp(void) noexcept
+{
+    Py_InitModule(TV_CHARP("tvelkor_testhelp"), TesthelpMethods);
+}
+
+} /* extern "C" */
