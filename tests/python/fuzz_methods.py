@@ -30,7 +30,7 @@ import support
 from support import tracer
 
 try:
-    import ctypes
+    import ctypes  # py24: ok (ImportError below)
     _pending = ctypes.pythonapi.PyErr_Occurred
     _pending.restype = ctypes.c_void_p
 except (ImportError, AttributeError):
