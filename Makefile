@@ -50,7 +50,7 @@ demo: module
 bench: build
 	$(BUILD)/run-python bench/run_bench.py $(BENCH_ARGS)
 
-transparency: build
+transparency: module
 	$(BUILD)/run-python transparency/run_transparency.py --jobs $(JOBS) $(TRANSPARENCY_ARGS)
 
 clean:

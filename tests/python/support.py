@@ -198,6 +198,30 @@ class FakeServer(object):
         getattr(tracer, command or 'continue_run')()
 
 
+class QuietServer(FakeServer):
+    """A fake server for long runs: keeps nothing it is handed."""
+
+    def import_cb(self, module):
+        pass
+
+    def install_thread_hooks_cb(self, flag):
+        if flag:
+            install_thread_hooks()
+        else:
+            remove_thread_hooks()
+
+
+def chosen_seed(seed):
+    """`seed`, or a random one when it is None; printed, so that a run can
+    be replayed."""
+    if seed is None:
+        import random
+        seed = random.randrange(1000000)
+    print 'seed %d' % seed
+    sys.stdout.flush()
+    return seed
+
+
 _saved_bootstrap_inner = None
 
 
