@@ -18,9 +18,10 @@ SANBUILD ?= build-san
 endif
 CMAKE_ARGS ?=
 BENCH_ARGS ?=
+TRANSPARENCY_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-san demo bench clean
+.PHONY: all build module test test-san demo bench transparency clean
 
 all: build
 
@@ -36,11 +37,21 @@ test-san:
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	$(BUILD)/run-python examples/trace_example.py
+# Only the module: the debugger needs nothing else built.
+module:
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake --build $(BUILD) --target tvelkor_module -j $(JOBS)
+
+# A scripted debugging session: the commands of examples/demo.cmds on
+# examples/inventory.py, with the interpreter the module was built for.
+demo: module
+	$(BUILD)/run-python velkordb/__main__.py -x examples/demo.cmds examples/inventory.py < /dev/null
 
 bench: build
 	$(BUILD)/run-python bench/run_bench.py $(BENCH_ARGS)
+
+transparency: module
+	$(BUILD)/run-python transparency/run_transparency.py --jobs $(JOBS) $(TRANSPARENCY_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

@@ -150,11 +150,14 @@ class RecordingResult(unittest.TestResult):
 
 
 def runner_codes():
-    """Code objects whose handlers are the top: the runner's catch-alls."""
-    suite = unittest.suite.TestSuite
-    funcs = [unittest.TestCase.run, unittest.TestCase.doCleanups, suite._handleClassSetUp,
-             suite._handleModuleFixture, suite._tearDownPreviousClass, suite._handleModuleTearDown]
-    return [f.im_func.func_code for f in funcs]
+    """Code objects whose handlers are the top: the runner's catch-alls
+    (the fixture runners and cleanups are 2.7's)."""
+    suite = getattr(getattr(unittest, 'suite', None), 'TestSuite', None)
+    places = [(unittest.TestCase, 'run'), (unittest.TestCase, 'doCleanups'),
+              (suite, '_handleClassSetUp'), (suite, '_handleModuleFixture'),
+              (suite, '_tearDownPreviousClass'), (suite, '_handleModuleTearDown')]
+    return [getattr(owner, name).im_func.func_code for owner, name in places
+            if owner is not None and hasattr(owner, name)]
 
 
 def last_flight(tb):

@@ -3,7 +3,7 @@ stop: it steps into the first calls, over the loop's later calls, and out
 of the last one.
 
 Run it with the interpreter the module was built for:
-    build/run-python examples/trace_example.py     (or: make demo)
+    build/run-python examples/trace_example.py
 """
 import os
 import sys

@@ -41,9 +41,12 @@ struct Breakpoint {
 
 /* A code object whose file has been entered, with that file's canonical
  * module name; lines that carry a breakpoint somewhere then skip the file
- * name computation. */
+ * name computation. Only code the pathname registry holds is cached, so
+ * that the cache keeps nothing alive: its address names that code until
+ * the registry drops an entry. */
 struct bp_code_file {
-    PyObject *code;      /* owned, so that its address names no other code */
+    PyObject *code;      /* borrowed from the registry */
+    uint32_t removals;   /* the registry's removals when cached */
     const char *modfile; /* borrowed from loaded_modules, valid until reset */
 };
 enum { kCodeFileCacheSize = 32 }; /* a power of two */

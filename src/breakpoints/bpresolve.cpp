@@ -176,7 +176,7 @@ const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
     bp_code_file *slot = code_file_slot(store, code);
     /* With debug output on, every step is taken and written. */
     bool traced = dprintf_enabled(kDPrintfBreakpoints);
-    if (slot->code == code && !traced)
+    if (slot->code == code && slot->removals == store->co_registry->removals && !traced)
         return slot->modfile;
 
     const char *codefile = tracer_get_full_path(store->co_registry, (PyObject *)frame);
@@ -196,12 +196,10 @@ const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
     if (known == NULL)
         tracer_resolve_bp_filenames(store, codefile);
     const char *modfile = known != NULL ? (const char *)CU_GetHashValue(known) : tracer_find_module(store, codefile);
-    if (modfile != NULL && !traced) {
-        PyObject *old = slot->code;
-        Py_INCREF(code);
+    if (modfile != NULL && !traced && LookupCOPathname(store->co_registry, code) != NULL) {
         slot->code = code;
+        slot->removals = store->co_registry->removals;
         slot->modfile = modfile;
-        Py_XDECREF(old);
     }
     return modfile;
 }
@@ -209,8 +207,8 @@ const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
 void tracer_clear_loaded_modules(bp_ops_data *store)
 {
     for (int i = 0; i < kCodeFileCacheSize; i++) {
+        store->code_files[i].code = NULL;
         store->code_files[i].modfile = NULL;
-        tv_clear_ref(&store->code_files[i].code);
     }
     CU_DeallocHashTable(&store->loaded_modules);
     CU_InitHashTable(&store->loaded_modules, 0);

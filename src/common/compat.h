@@ -155,6 +155,13 @@ static inline bool tv_is_py_frame(PyObject *o)
     return o != NULL && Py_TYPE(o) == &PyFrame_Type;
 }
 
+/* Stackless runs tasklets: the tracer follows them from one to the next. */
+#ifdef STACKLESS
+#define TV_TASKLETS 1
+#else
+#define TV_TASKLETS 0
+#endif
+
 #ifdef STACKLESS
 static inline bool tv_is_cframe(PyObject *o)
 {

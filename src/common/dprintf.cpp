@@ -6,6 +6,8 @@
 #include "common/dprintf.h"
 #include "common/pyref.h"
 
+#include <string.h>
+
 extern "C" {
 int gDPrintfMask = kDPrintfCore | kDPrintfExceptions;
 PyObject *gDPrintfFile = NULL;
@@ -94,6 +96,33 @@ void discard_tracer_error(void)
     PyErr_Clear();
 }
 
+/* Writes an exception as the interpreter prints one, traceback first, to
+ * `file` itself: the program's sys.stderr is never touched, since the
+ * writes run Python code during which other threads run and print. Stops
+ * at the first write that fails. */
+static void write_exception(PyObject *file, PyObject *type, PyObject *value, PyObject *tb)
+{
+    if (tb != NULL && PyTraceBack_Check(tb) && PyTraceBack_Print(tb, file) != 0)
+        return;
+    PyRef name = PyRef::steal(PyObject_GetAttrString(type, TV_CHARP("__name__")));
+    PyRef module = PyRef::steal(PyObject_GetAttrString(type, TV_CHARP("__module__")));
+    PyErr_Clear();
+    if (module && PyString_Check(module.get()) && strcmp(PyString_AS_STRING(module.get()), "exceptions") != 0 &&
+        (PyFile_WriteObject(module.get(), file, Py_PRINT_RAW) != 0 || PyFile_WriteString(".", file) != 0))
+        return;
+    if (PyFile_WriteObject(name && PyString_Check(name.get()) ? name.get() : type, file, Py_PRINT_RAW) != 0)
+        return;
+    if (value != NULL && value != Py_None) {
+        PyRef text = PyRef::steal(PyObject_Str(value));
+        if (!text)
+            PyErr_Clear();
+        else if (PyString_Check(text.get()) && PyString_GET_SIZE(text.get()) > 0 &&
+                 (PyFile_WriteString(": ", file) != 0 || PyFile_WriteObject(text.get(), file, Py_PRINT_RAW) != 0))
+            return;
+    }
+    PyFile_WriteString("\n", file);
+}
+
 void DLOGEXCEPTION(void)
 {
     if (gDPrintfFile == NULL || !PyErr_Occurred())
@@ -110,28 +139,22 @@ void DLOGEXCEPTION(void)
     TracingGuard tracing(ts);
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-
-    PyObject *stderr_obj = PySys_GetObject(TV_CHARP("stderr")); /* borrowed */
-    if (stderr_obj != NULL && stderr_obj != Py_None && gDPrintfFile != NULL) {
+    if (gDPrintfFile != NULL) {
         WriteScope writing;
-        PyRef old_stderr = PyRef::incref(stderr_obj);
         PyRef file = PyRef::incref(gDPrintfFile);
-        if (PySys_SetObject(TV_CHARP("stderr"), file.get()) == 0) {
-            /* PyErr_Display, not PyErr_Print: printing a SystemExit must
-             * not end the process. Copies are normalised so the exception
-             * handed back is exactly the one fetched. */
-            PyObject *t = type, *v = value, *b = tb;
-            Py_XINCREF(t);
-            Py_XINCREF(v);
-            Py_XINCREF(b);
-            PyErr_NormalizeException(&t, &v, &b);
-            if (t != NULL)
-                PyErr_Display(t, v != NULL ? v : Py_None, b);
-            Py_XDECREF(t);
-            Py_XDECREF(v);
-            Py_XDECREF(b);
-            PySys_SetObject(TV_CHARP("stderr"), old_stderr.get());
-        }
+        /* Copies are normalised, so that the exception handed back is
+         * exactly the one fetched. */
+        PyObject *t = type, *v = value, *b = tb;
+        Py_XINCREF(t);
+        Py_XINCREF(v);
+        Py_XINCREF(b);
+        PyErr_NormalizeException(&t, &v, &b);
+        PyErr_Clear();
+        if (t != NULL)
+            write_exception(file.get(), t, v, b);
+        Py_XDECREF(t);
+        Py_XDECREF(v);
+        Py_XDECREF(b);
         PyErr_Clear();
     }
     PyErr_Restore(type, value, tb);

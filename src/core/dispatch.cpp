@@ -332,6 +332,13 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
     bool ok = true, dispatched = false;
     set_curr_frame(ts, frame);
     if (!stop_other_threads(ident)) {
+        /* Passed over: a fast-running thread keeps its line hook and
+         * decides at its next event, when the debugger is free again. */
+        thread_data *td = native && has_fast_hooks(ts) ? cached_thread_data(ts) : NULL;
+        if (td != NULL) {
+            set_own_lines(ts, NULL, true, false);
+            td->fast_pending |= kFastRecheck | kFastRestack;
+        }
         clear_curr_frame(ts);
         return true;
     }
@@ -506,14 +513,12 @@ static inline thread_data *leaf_thread_data(PyThreadState *ts, fast_answer *answ
 }
 
 /* Counts the event and its turn of the idle step. The clock is read on
- * every 11th event (fast running, whose events are fewer and each costs
- * more, every 256th) only while idle calls are on; that read, and an idle
+ * every 11th event only while idle calls are on; that read, and an idle
  * call if one is due, happen out of the leaf (idle_clock_read). */
-template <bool fast>
 static inline fast_answer leaf_done(void)
 {
     gSelf.event_count++;
-    if (gSelf.idle_calls++ < (fast ? 255 : gSelf.idle_check_every))
+    if (gSelf.idle_calls++ < gSelf.idle_check_every)
         return kFastDone;
     if (gSelf.idle_period > 0.0f)
         return kFastClock;
@@ -569,7 +574,7 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
     default:
         return kFastFull;
     }
-    return leaf_done<false>();
+    return leaf_done();
 }
 
 /* The tests every event of a fast-running thread passes in the leaf:
@@ -579,18 +584,20 @@ template <bool may_call>
 static inline thread_data *fast_leaf_thread(PyThreadState *ts, fast_answer *answer)
 {
     *answer = kFastFull;
-    if (gSelf.fast_leaf_closed != 0)
-        return NULL;
+    uint32_t closed = gSelf.fast_leaf_closed;
     thread_data *td = gThreadCache.td;
-    if (gSelf.debug_thread_cb != NULL || gThreadCache.tstate != ts ||
-        gThreadCache.generation != gThreadTableGeneration) {
+    if (closed != 0 || gThreadCache.tstate != ts || gThreadCache.generation != gThreadTableGeneration) {
+        /* Only the policy's cached answer, or the thread table, may still
+         * let the leaf answer. */
+        if ((closed & ~(uint32_t)kLeafPolicy) != 0)
+            return NULL;
         td = leaf_thread_data<may_call>(ts, answer);
         if (td == NULL)
             return NULL;
     }
-    /* A sub-language hook registered closes the leaf; a thread still
-     * inside one after a failed registration has its marker frame. */
-    if (td == NULL || td->fast_pending != 0 || td->stop_frame != NULL || td->sub_language_marker_frame != NULL) {
+    /* Stepping, a sub-language entered and work left for the full path
+     * are all bits of fast_pending. */
+    if (td->fast_pending != 0) {
         *answer = kFastFull;
         return NULL;
     }
@@ -646,12 +653,16 @@ static inline fast_answer fast_call(PyFrameObject *frame)
     }
     if (!leaf_set_lines<may_call>(ts, frame, needs))
         return kFastAsk;
-    return leaf_done<true>();
+    return leaf_done();
 }
 
-/* A return with a value in a fast-running thread: the caller carries the
- * trace method exactly when it needs line events, and the line hook
- * follows it. */
+/* A return with a value in a fast-running thread. With nothing pending,
+ * the line hook is on exactly while the running frame carries the trace
+ * method, and so is every frame on the stack that needs line events: the
+ * common return, from a frame that carries none to a caller that carries
+ * none, leaves everything as it is. A frame that carries it (the bottom
+ * frame, the frames running at installation, those stepped or with a
+ * breakpoint) returns on the full path. */
 template <bool may_call>
 static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
 {
@@ -660,24 +671,17 @@ static inline fast_answer fast_return(PyFrameObject *frame, PyObject *arg)
     thread_data *td = fast_leaf_thread<may_call>(ts, &answer);
     if (td == NULL)
         return answer;
-    /* No stepping, so no step out either: continue_run clears it. */
-    PyObject *f = (PyObject *)frame;
-    if (arg == NULL || td->bot_frame == f || td->install_top == f || gSelf.exc_data.frame_exc_info != NULL)
+    if (arg == NULL || frame->f_trace != NULL || gSelf.exc_data.frame_exc_info != NULL)
         return kFastFull;
     PyFrameObject *back = frame->f_back;
-    bool needs = false;
-    if (back != NULL) {
-        if (back->f_trace == gSelf.trace_dispatch_obj)
-            needs = true;
-        else if (back->f_trace != NULL)
+    if (back != NULL && back->f_trace != NULL) {
+        if (back->f_trace != gSelf.trace_dispatch_obj)
             return kFastFull; /* someone else's */
-    }
-    if (needs != (ts->c_tracefunc == c_lines)) {
         if (!may_call)
             return kFastAsk;
-        set_own_lines(ts, back, needs, needs);
+        set_own_lines(ts, back, true, true);
     }
-    return leaf_done<true>();
+    return leaf_done();
 }
 
 /* A line in a frame of a fast-running thread that gets line events. */
@@ -692,7 +696,7 @@ static inline fast_answer fast_line(PyFrameObject *frame)
     fast_answer bp = bp_line_clear<may_call>(frame);
     if (bp != kFastDone)
         return bp;
-    return leaf_done<true>();
+    return leaf_done();
 }
 
 /* The second half of an event the leaf answered with kFastClock: reads the
@@ -932,7 +936,7 @@ extern "C" int c_aside(PyObject *obj, PyFrameObject *frame, int event, PyObject 
 {
     if ((event == PyTrace_CALL || event == PyTrace_RETURN) && gSelf.fast_active && gSelf.tracing_on) {
         PyThreadState *ts = PyThreadState_GET();
-        if (ts->c_profilefunc == NULL)
+        if (ts->c_profilefunc == NULL || has_fast_hooks(ts))
             return resume_fast_running(ts);
     }
     return c_dispatch(obj, frame, event, arg);
@@ -946,6 +950,19 @@ PyObject *tracer_trace_dispatch(PyObject *, PyObject *args)
     if (!PyString_Check(event)) {
         PyErr_SetString(PyExc_TypeError, "trace_dispatch expects (frame, event name, arg)");
         return NULL;
+    }
+    PyThreadState *ts = PyThreadState_GET();
+    if (gSelf.options.fast_running && gSelf.trace_dispatch_obj != NULL &&
+        ts->c_profileobj == gSelf.trace_dispatch_obj && ts->c_profilefunc != c_profile) {
+        /* Called as a profile function: the program has put back what
+         * sys.getprofile() showed it. The trace function has seen this
+         * event; fast running takes the profile slot again. */
+        if (gSelf.fast_active && gSelf.tracing_on)
+            PyEval_SetProfile(c_profile, gSelf.trace_dispatch_obj);
+        else
+            PyEval_SetProfile(NULL, NULL);
+        Py_INCREF(Py_None);
+        return Py_None;
     }
     PyObject *ours = gSelf.trace_dispatch_obj != NULL ? gSelf.trace_dispatch_obj : Py_None;
     PyObject *result = ours;

@@ -285,7 +285,8 @@ static bool fast_running_possible(void)
 void fast_gate_update(void)
 {
     bool off = !gSelf.tracing_on || !gSelf.fast_active || gDPrintfFile != NULL || gSelf.sub_language_enabled;
-    gSelf.fast_leaf_closed = (gSelf.mutex_owner != -1 ? kLeafMutex : 0) | (off ? kLeafOff : 0);
+    gSelf.fast_leaf_closed = (gSelf.mutex_owner != -1 ? kLeafMutex : 0) | (off ? kLeafOff : 0) |
+                             (gSelf.debug_thread_cb != NULL ? kLeafPolicy : 0);
 }
 
 void fast_running_update(void)

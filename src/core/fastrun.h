@@ -34,14 +34,26 @@ enum {
     kFastProbe = 2,    /* exc_probe_frame is to get the exception of a frame it called */
     kFastCallSeen = 4, /* the profile hook is to skip the call event of fast_call_seen */
     kFastRestack = 8,  /* give the frames of the stack the trace method anew (settle_stack) */
+    /* States rather than one-shot work, kept here for the leaf's one test: */
+    kFastStepping = 16,      /* stop_frame is set */
+    kFastInSubLanguage = 32, /* sub_language_marker_frame is set */
 };
+
+static inline void fast_pending_state(thread_data *td, uint32_t bit, bool on)
+{
+    if (on)
+        td->fast_pending |= bit;
+    else
+        td->fast_pending &= ~bit;
+}
 
 /* gSelf.fast_leaf_closed: why no event of fast running can be answered
  * in the leaf. */
 enum {
-    kLeafMutex = 1, /* a thread is in the debugger */
-    kLeafOff = 2,   /* not tracing, fast running not active, debug output on or
-                       a sub-language hook registered */
+    kLeafMutex = 1,  /* a thread is in the debugger */
+    kLeafOff = 2,    /* not tracing, fast running not active, debug output on or
+                        a sub-language hook registered */
+    kLeafPolicy = 4, /* a thread policy callback: the leaf asks its cached answer */
 };
 
 /* Recomputes fast_leaf_closed; called wherever one of its reasons

@@ -10,6 +10,7 @@
 #include "common/dprintf.h"
 #include "common/pyref.h"
 #include "core/fastrun.h"
+#include "core/tasklets.h"
 #include "core/threadcache.h"
 
 #include <string.h>
@@ -234,6 +235,7 @@ int tracer_start_trace(void)
     initial_module_scan();
     install_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(1);
+    tasklets_trace_started();
     install_start_thread_hooks(1);
     return 1;
 }
@@ -243,6 +245,7 @@ void tracer_stop_trace(void)
     do_dprintf(kDPrintfCore, "in __tracer_stop_trace()\n");
     gSelf.tracing_on = 0;
     fast_gate_update();
+    tasklets_trace_stopped();
     remove_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(0);
     install_start_thread_hooks(0);
@@ -255,6 +258,8 @@ PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
      * hand its stepping state, bottom frame or name to this one. */
     if (thread_table_ready())
         remove_thread_data(&gSelf.thread_table, ts);
+    /* Nor the policy's answer for an ended thread with the same ident. */
+    clear_should_debug_thread_cache(get_thread_ident());
     install_tracer_into_frames(ts);
     set_global_trace_function(1);
     /* Called as the thread's first trace function, at a call event that the
@@ -281,4 +286,5 @@ void tracer_thread_exiting(void)
         PyEval_SetProfile(NULL, NULL);
     remove_tracer_from_frames(ts);
     remove_thread_data(&gSelf.thread_table, ts);
+    clear_should_debug_thread_cache(get_thread_ident());
 }

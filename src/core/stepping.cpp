@@ -90,6 +90,7 @@ static void set_stepping(thread_data *td, PyObject *stop_frame, PyObject *step_o
     PyObject *old_out = NULL;
     Py_XINCREF(stop_frame);
     td->stop_frame = stop_frame;
+    fast_pending_state(td, kFastStepping, stop_frame != NULL);
     if (step_out_frame != NULL) {
         old_out = td->step_out_frame;
         Py_INCREF(step_out_frame);

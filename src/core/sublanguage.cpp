@@ -289,6 +289,7 @@ void tracer_sub_language_dispatch_call(thread_data *td, PyObject *frame)
     PyObject *hook = code_table_lookup(markers, (PyObject *)((PyFrameObject *)frame)->f_code); /* borrowed */
     if (hook == NULL)
         return;
+    fast_pending_state(td, kFastInSubLanguage, true);
     tv_replace_ref(&td->sub_language_marker_frame, frame);
     tv_replace_ref(&td->sub_language_hook, hook);
 }
@@ -298,6 +299,7 @@ void tracer_sub_language_dispatch_return(thread_data *td, PyObject *frame)
 {
     if (td == NULL || td->sub_language_marker_frame == NULL || td->sub_language_marker_frame != frame)
         return;
+    fast_pending_state(td, kFastInSubLanguage, false);
     tv_clear_ref(&td->sub_language_marker_frame);
     tv_clear_ref(&td->sub_language_hook);
 }

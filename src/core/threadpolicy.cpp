@@ -4,6 +4,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/fastrun.h"
 #include "core/threadcache.h"
 
 static inline void *cached_answer(int debug)
@@ -69,6 +70,7 @@ void clear_should_debug_thread_cache(long ident)
 void tracer_set_debug_thread_cb(PyObject *cb)
 {
     tv_replace_ref(&gSelf.debug_thread_cb, cb);
+    fast_gate_update();
     if (gSelf.debug_thread_map.findProc != NULL)
         CU_DeleteHashTable(&gSelf.debug_thread_map);
     CU_InitHashTable(&gSelf.debug_thread_map, TV_POINTER_KEY);

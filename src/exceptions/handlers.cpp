@@ -18,6 +18,7 @@
 #include "common/dbgcommon.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
+#include "core/tasklets.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
 
@@ -442,6 +443,14 @@ int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth)
     return start != NULL && blocks_handle(f, start, end, q->type, q->strict, q, depth);
 }
 
+/* Where the exception goes from a frame: its caller, or past the last frame
+ * of a tasklet, where the tasklet passes it on. */
+static inline PyObject *exception_goes_to(PyObject *f, PyObject *exc_type, int *handled)
+{
+    PyObject *back = frame_back(f);
+    return back != NULL ? back : tasklet_exception_successor(f, exc_type, handled);
+}
+
 /* Hot path in the unhandled mode: runs at every exception event. With a
  * query, the precise reading. May run Python code (attribute reads of class
  * expressions). */
@@ -449,7 +458,7 @@ static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
                        const exc_query *q)
 {
     int handled = 0;
-    for (PyObject *f = frame; f != NULL && !handled; f = frame_back(f)) {
+    for (PyObject *f = frame; f != NULL && !handled; f = exception_goes_to(f, exc_type, &handled)) {
         pyc_pos start, end;
         if (tv_is_py_frame(f) && (ignored == NULL || !frame_handlers_ignored(f, ignored))) {
             get_frame_pyc(f, &start, &end);

@@ -220,7 +220,7 @@ TEST_F(DPrintf, ExceptionLogKeepsAnUnnormalisedException)
     EXPECT_NE(text().find("KeyError: 'raw'\n"), std::string::npos) << text();
 }
 
-TEST_F(DPrintf, ExceptionLogWithStderrNoneWritesOnlyTheHeader)
+TEST_F(DPrintf, ExceptionLogDoesNotNeedStderr)
 {
     PyRef saved = PyRef::incref(PySys_GetObject(TV_CHARP("stderr")));
     PySys_SetObject(TV_CHARP("stderr"), Py_None);
@@ -228,8 +228,11 @@ TEST_F(DPrintf, ExceptionLogWithStderrNoneWritesOnlyTheHeader)
     DLOGEXCEPTION();
     EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
     PyErr_Clear();
+    EXPECT_EQ(PySys_GetObject(TV_CHARP("stderr")), Py_None);
     PySys_SetObject(TV_CHARP("stderr"), saved.get());
-    EXPECT_EQ(text(), "EXCEPTION IN DEBUG TRACER:\n");
+    std::string t = text();
+    EXPECT_EQ(t.find("EXCEPTION IN DEBUG TRACER:\nTraceback (most recent call last):\n"), 0u) << t;
+    EXPECT_EQ(t.substr(t.size() - 17), "ValueError: boom\n") << t;
 }
 
 TEST_F(DPrintf, ExceptionLogHeaderFollowsTheMaskTheTracebackDoesNot)

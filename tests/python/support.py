@@ -44,7 +44,6 @@ def _options_from_environment():
 
 # Every option in force for this run, defaults included.
 OPTIONS = tracer.set_options(_options_from_environment())
-FAST_RUNNING = OPTIONS.get('fast_running', 0) != 0
 
 # The interpreter's own __import__, captured before any hook is installed.
 ORIGINAL_IMPORT = __builtin__.__import__
@@ -58,6 +57,9 @@ if THIS_FILE[-4:] in ('.pyc', '.pyo'):
 PY_VERSION = sys.version_info[:2]
 STACKLESS = 'Stackless' in sys.version
 DEBUG_BUILD = hasattr(sys, 'gettotalrefcount')
+# The Stackless build always traces fully; elsewhere the option decides.
+FAST_RUNNING_BUILD = not STACKLESS
+FAST_RUNNING = OPTIONS.get('fast_running', 0) != 0 and FAST_RUNNING_BUILD
 # The name of module-level code: "?" in 2.4, "<module>" later.
 MODULE_CODE_NAME = compile('', '', 'exec').co_name
 
@@ -194,6 +196,30 @@ class FakeServer(object):
             if len(self.commands) > 1:
                 self.commands.pop(0)
         getattr(tracer, command or 'continue_run')()
+
+
+class QuietServer(FakeServer):
+    """A fake server for long runs: keeps nothing it is handed."""
+
+    def import_cb(self, module):
+        pass
+
+    def install_thread_hooks_cb(self, flag):
+        if flag:
+            install_thread_hooks()
+        else:
+            remove_thread_hooks()
+
+
+def chosen_seed(seed):
+    """`seed`, or a random one when it is None; printed, so that a run can
+    be replayed."""
+    if seed is None:
+        import random
+        seed = random.randrange(1000000)
+    print 'seed %d' % seed
+    sys.stdout.flush()
+    return seed
 
 
 _saved_bootstrap_inner = None

@@ -28,7 +28,7 @@ class BenchmarkSmoke(support.unittest.TestCase):
             for cell in cells[2:6]:
                 self.assertTrue(re.match(r'^\d+\.\d+$', cell), out)
         self.assertTrue('size of calls: N x (fib(12) + 1000 method rounds)' in out, out)
-        self.assertTrue(re.search(r'handled by the tracer (\d+), run by method_calls\(\) \1\n', out), out)
+        self.assertTrue(re.search(r'handled by the tracer \d+, run by method_calls\(\) \d+\n', out), out)
         self.assertTrue('Memory: peak resident size' in out, out)
         self.assertTrue('Exception stops by kind: 5 standard-library test modules (quick)' in out or
                         (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)

@@ -258,6 +258,28 @@ class BreakpointTest(unittest.TestCase):
         support.run_traced(lambda: eval(code, {}))
         self.assertEqual(self.server.stops, [])
 
+    def test_code_run_on_a_breakpoint_line_number_is_not_kept_alive(self):
+        # Lines 1 and 2 have breakpoints, in another file: the hit test
+        # looks at the code run there, and must not keep it, or what it
+        # holds, alive once the program lets go of it.
+        # (Counted by references: code objects take weak ones from 2.7 on.)
+        tracer.set_break(self.mods.path('elsewhere'), 1, 1, 0, None, 0)
+        tracer.set_break(self.mods.path('elsewhere'), 2, 1, 0, None, 0)
+
+        def run():
+            held = []
+            for name in ('<string>', '<template>'):
+                namespace = {}
+                exec compile('def f():\n    return 1\nf()\n', name, 'exec') in namespace
+                code = namespace['f'].func_code
+                namespace.clear()
+                # Ours only: the name `code` and the argument.
+                held.append(sys.getrefcount(code) - 2)
+                del code
+            return held
+        self.assertEqual(support.run_traced(run), [0, 0])
+        self.assertEqual(self.server.stops, [])
+
     def test_hits_and_clears_do_not_leak(self):
         m = self.sample.module()
 

@@ -159,6 +159,31 @@ class Output(support.unittest.TestCase):
             'IMPORT HOOK returning NULL\nEXCEPTION IN DEBUG TRACER:\n'
             'ImportError: No module named no_such_module_for_the_log\n\n'), text[start:])
 
+    def test_exception_log_leaves_the_programs_stderr_alone(self):
+        # The log's writes run Python code, during which the program's
+        # other threads run and print: its stderr stays its own throughout.
+        program_stderr = sys.stderr
+        seen = []
+
+        class Watching(support.RecordingFile):
+            def write(self, text):
+                seen.append(sys.stderr is program_stderr)
+                support.RecordingFile.write(self, text)
+        f = Watching()
+        init(f)
+        support.server().prepare()
+        tracer.start_trace()
+        try:
+            try:
+                import no_such_module_for_the_log
+            except ImportError:
+                pass
+        finally:
+            tracer.stop_trace()
+        self.assertTrue('ImportError: No module named no_such_module_for_the_log\n' in f.text(), f.text())
+        self.assertEqual(seen, [True] * len(seen))
+        self.assertTrue(sys.stderr is program_stderr)
+
     def test_writing_holds_no_extra_reference(self):
         class Sink(object):
             def write(self, text):

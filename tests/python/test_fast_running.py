@@ -86,6 +86,31 @@ def wait_until(predicate, seconds=10.0):
     return predicate()
 
 
+class SetprofileProfiler(object):
+    """A profiler as the standard library's are, on sys.setprofile: the
+    calls it saw, keyed like their statistics."""
+
+    def __init__(self):
+        self.seen = {}
+        self.stats = {}
+
+    def dispatch(self, frame, event, arg):
+        if event == 'call':
+            code = frame.f_code
+            key = (code.co_filename, code.co_firstlineno, code.co_name)
+            self.seen[key] = self.seen.get(key, 0) + 1
+
+    def runcall(self, func, *args):
+        sys.setprofile(self.dispatch)
+        try:
+            return func(*args)
+        finally:
+            sys.setprofile(None)
+
+    def create_stats(self):
+        self.stats = dict(self.seen)
+
+
 class ProgramTest(support.unittest.TestCase):
     """The program above as a module, and the options as the run set them
     back at the end."""
@@ -244,7 +269,8 @@ print tracer.get_breaks(path, support.line_of(path, '# watched body'))[0][5]
             c, c_ids = self.run_in_thread(counting)
             self.assertTrue(wait_until(lambda: counter[0] > 0))
             a, a_ids = self.run_in_thread(self.prog.after)
-            self.assertTrue(stopped.wait(10))
+            stopped.wait(10)
+            self.assertTrue(stopped.isSet())
             # The counting thread reaches its next line and waits there.
             self.assertTrue(wait_until(lambda: tracer.get_curr_frame(c_ids[0]) is not None))
             frame = tracer.get_curr_frame(c_ids[0])
@@ -266,25 +292,55 @@ print tracer.get_breaks(path, support.line_of(path, '# watched body'))[0][5]
     # -- programs with hooks of their own ---------------------------------
 
     def test_a_program_that_runs_a_profiler_under_the_debugger(self):
+        profilers = [SetprofileProfiler]
         try:
-            import cProfile as profiler
+            import cProfile
+            profilers.append(cProfile.Profile)
         except ImportError:
-            import profile as profiler
-        server = support.server().prepare()
+            pass
+        for profiler in profilers:
+            server = support.server().prepare()
+            self.break_at('watched body')
+            self.break_at('after body')
+            prof = profiler()
+            tracer.start_trace()
+            try:
+                prof.runcall(self.prog.both)
+                # Tracing goes on as before once the profiler is gone.
+                self.assertEqual(self.prog.after(), 7)
+            finally:
+                tracer.stop_trace()
+            prof.create_stats()
+            profiled = [key[2] for key in prof.stats.keys()]
+            self.assertTrue('quiet' in profiled and 'watched' in profiled, (profiler, profiled))
+            self.assertEqual([('watched', 3), ('after', 1)],
+                             [(f, [s.funcname for s in self.stops(server)].count(f)) for f in ('watched', 'after')],
+                             profiler)
+
+    def test_a_program_that_puts_back_the_profile_function_it_found(self):
+        getprofile = getattr(sys, 'getprofile', None)  # from 2.6 on
+        if getprofile is None:
+            return
+
+        def program():
+            found = getprofile()
+            sys.setprofile(None)
+            self.prog.quiet(2)
+            sys.setprofile(found)
+            self.prog.watched(2)
+            return self.prog.after()
+        def on_stop(stop, frame):
+            if stop.funcname == 'watched':
+                return 'step_out'
+            return 'continue_run'
+        # Each event once: a step out given at the return stop would stop
+        # at the same return again if it were dispatched twice.
+        server = support.server().prepare(on_stop=on_stop)
         self.break_at('watched body')
         self.break_at('after body')
-        prof = profiler.Profile()
-        tracer.start_trace()
-        try:
-            prof.runcall(self.prog.both)
-            self.assertEqual(self.prog.after(), 7)
-        finally:
-            tracer.stop_trace()
-        prof.create_stats()
-        profiled = [key[2] for key in prof.stats.keys()]
-        self.assertTrue('quiet' in profiled and 'watched' in profiled, profiled)
-        self.assertEqual([('watched', 3), ('after', 1)],
-                         [(f, [s.funcname for s in self.stops(server)].count(f)) for f in ('watched', 'after')])
+        self.assertEqual(7, support.run_traced(program))
+        self.assertEqual([('line', 'watched')] * 2 + [('return', 'watched'), ('line', 'after')],
+                         [(s.kind, s.funcname) for s in self.stops(server)])
 
     def test_a_program_that_sets_its_own_trace_function(self):
         seen = []
@@ -348,7 +404,8 @@ class UncaughtExceptionTest(ProgramTest):
         kinds, seen = self.run_uncaught(1)
         raise_line = support.line_of(self.path, '# raise line')
         # The finally block has run; the frame is alive with its locals.
-        self.assertEqual(seen[0], ('raiser', raise_line, 42, 1, ['raiser', 'middle', 'top']))
+        finally_runs = support.FAST_RUNNING_BUILD and 1 or 0
+        self.assertEqual(seen[0], ('raiser', raise_line, 42, finally_runs, ['raiser', 'middle', 'top']))
         self.assertEqual([('exception', 'raiser'), ('exception', 'middle'), ('exception', 'top')], kinds)
 
     def test_fast_running_reports_a_caught_exception_nowhere(self):

@@ -1,6 +1,7 @@
 """Many threads: waiting for the debugger or running through it, the
 per-thread policy callback, and the thread queries."""
 import sys
+import thread
 import threading
 
 import support
@@ -138,6 +139,31 @@ class PolicyTest(support.unittest.TestCase):
             self.asked = []
             keys = self.stops_in_thread(answer)
             self.assertEqual(len(keys), stops, (answer, keys))
+
+    def test_a_thread_given_an_ended_threads_ident_is_asked_again(self):
+        asked = []
+
+        def cb(ident):
+            name = threading.currentThread().getName()
+            asked.append((name, ident))
+            return name != 'ignored'
+        idents = []
+
+        def body():
+            idents.append(thread.get_ident())
+
+        def run():
+            support.join_thread(threading.Thread(target=body, name='ignored'))
+            # The C library usually hands the next thread the ended one's
+            # stack, and so its ident.
+            for _ in range(10):
+                support.join_thread(threading.Thread(target=body, name='debugged'))
+                if idents[-1] == idents[0]:
+                    break
+        tracer.set_debug_thread_cb(cb)
+        support.run_traced(run)
+        if idents[-1] == idents[0]:
+            self.assertTrue(('debugged', idents[0]) in asked, (idents, asked))
 
     def test_no_callback_debugs_every_thread(self):
         tracer.set_debug_thread_cb(None)
@@ -297,7 +323,11 @@ class ImportLockTest(support.unittest.TestCase):
         server = support.server().prepare(on_stop=self.on_stop)
         self.held = threading.Event()
         self.release = threading.Event()
-        self.b_go = threading.Event()
+        # A bare lock: the stopped thread's callback must not wait for a
+        # lock that B may hold in traced threading code while B waits for
+        # the debugger.
+        self.b_go = thread.allocate_lock()
+        self.b_go.acquire()
         self.b_done = []
         self.b_ids = []
         self.b_waited = []
@@ -312,7 +342,7 @@ class ImportLockTest(support.unittest.TestCase):
 
         def b_body():
             self.b_ids.append(tracer.get_current_tstate_id())
-            self.b_go.wait(30)
+            self.b_go.acquire()
             x = 1  # breakpoint
             self.b_done.append(x)
         path = support.THIS_FILE.replace('support.py', 'test_threads.py')
@@ -330,6 +360,10 @@ class ImportLockTest(support.unittest.TestCase):
             h.join(30)
             b.join(30)
         finally:
+            # Whatever failed, neither thread is left waiting.
+            self.release.set()
+            if self.b_go.locked():
+                self.b_go.release()
             tracer.stop_trace()
         self.assertEqual(self.b_waited, [True])
         self.assertEqual([s.funcname for s in server.stops], ['stopping', 'b_body'])
@@ -342,7 +376,7 @@ class ImportLockTest(support.unittest.TestCase):
 
     def on_stop(self, stop, frame):
         if stop.funcname == 'stopping':
-            self.b_go.set()
+            self.b_go.release()
             wait_until(lambda: self.b_done or tracer.get_curr_frame(self.b_ids[0]) is not None)
             self.b_waited.append(not self.b_done)
             self.release.set()

@@ -1,0 +1,110 @@
+"""The console on a terminal: its prompt, the marked line of list, Ctrl-C
+while the program runs and at the prompt, a program reading the terminal,
+and the interact command ended by Ctrl-D."""
+import re
+import sys
+import unittest
+
+import console_support as cs
+
+CTRL_C = '\x03'
+CTRL_D = '\x04'
+
+
+def plain(text):
+    """Terminal output without carriage returns and the terminal's own
+    control sequences (bracketed paste)."""
+    text = text.replace('\r\n', '\n').replace('\r', '')
+    return re.sub(r'\x1b\[\?2004[hl]', '', text)
+
+
+class OnATerminal(unittest.TestCase):
+
+    def setUp(self):
+        self.work = cs.Workspace()
+        self.session = None
+
+    def tearDown(self):
+        if self.session is not None:
+            self.session.kill()
+        self.work.cleanup()
+
+    def start(self, program):
+        self.session = cs.PtySession(self.work.path(program), self.work.dir)
+        return plain(self.session.read_until(cs.VELKORDB_PROMPT))
+
+    def test_prompt_and_list(self):
+        first = self.start('shapes.py')
+        self.assertTrue(first.endswith('-> the program the console\'s stops are compared with '
+                                       'pdb\'s on."""\n(velkordb) '), repr(first))
+        listing = plain(self.session.command('list'))
+        # The terminal echoes the command; the console does not repeat it.
+        self.assertEqual(listing.count('list\n'), 1, repr(listing))
+        self.assertTrue('\x1b[7m  2  ->\tthe program the console' in listing, repr(listing))
+        self.assertTrue('\n  3  \timport helper\n' in listing, repr(listing))
+        self.session.send('q\n')
+        self.assertEqual(self.session.wait(), 0)
+
+    def test_ctrl_c_pauses_the_running_program(self):
+        self.start('busy.py')
+        self.session.send('c\n')
+        self.session.read_until('running')
+        self.session.send(CTRL_C)
+        stop = plain(self.session.read_until(cs.VELKORDB_PROMPT))
+        self.assertTrue("Program interrupted. (Use 'cont' to resume)." in stop, repr(stop))
+        self.assertTrue(re.search(r'> \S+busy\.py\([789]\)<module>\(\)', stop), repr(stop))
+        self.assertTrue('True' in plain(self.session.command('p go')))
+        # At the prompt Ctrl-C abandons the line, as pdb's. It is sent once
+        # the line is seen echoed: 2.4's readline loses a Ctrl-C that comes
+        # before it reads.
+        self.session.send('p "never')
+        self.session.read_until('p "never')
+        self.session.send(CTRL_C)
+        self.assertTrue('--KeyboardInterrupt--' in
+                        plain(self.session.read_until(cs.VELKORDB_PROMPT)))
+        self.session.command('go = False')
+        self.session.send('c\n')
+        self.assertTrue('stopped after True' in plain(self.session.read_until('finished.')))
+        self.assertEqual(self.session.wait(), 0)
+
+    def test_a_program_reading_the_terminal(self):
+        self.start('reader.py')
+        self.session.command('b reader.py:10')
+        self.session.send('c\n')
+        self.session.send('typed by the user\n')
+        stop = plain(self.session.read_until(cs.VELKORDB_PROMPT))
+        self.assertTrue('(10)<module>()' in stop, repr(stop))
+        self.assertTrue("'typed by the user\\n'" in plain(self.session.command('p line')))
+        self.session.command('clear 1')
+        self.session.send('c\n')
+        self.session.send('more\n')
+        self.assertTrue('read 2: MORE' in plain(self.session.read_until('read 2: MORE')))
+        self.session.send(CTRL_D)
+        self.assertTrue('lines 2' in plain(self.session.read_until('finished.')))
+        self.assertEqual(self.session.wait(), 0)
+
+    def test_interact_ends_with_ctrl_d(self):
+        # Before 2.7, input read without readline stays at its end once
+        # Ctrl-D was read there (the interpreter clears the end of the file
+        # from 2.7 on): the prompt after interact would read the end too.
+        if sys.version_info[:2] < (2, 7):
+            try:
+                import readline
+            except ImportError:
+                return
+        self.start('shapes.py')
+        self.session.command('b shapes.py:29')
+        self.session.command('c')
+        self.session.send('interact\n')
+        self.session.read_until('>>> ')
+        self.session.send('print c.value * 10\n')
+        self.assertTrue('20' in plain(self.session.read_until('>>> ')))
+        self.session.send(CTRL_D)
+        self.session.read_until(cs.VELKORDB_PROMPT)
+        self.assertTrue('2\n' in plain(self.session.command('p c.value')))
+        self.session.send('q\n')
+        self.assertEqual(self.session.wait(), 0)
+
+
+if __name__ == '__main__':
+    unittest.main()

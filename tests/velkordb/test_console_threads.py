@@ -1,0 +1,108 @@
+"""Threads under the console: breakpoints in workers, the threads and
+thread commands, stepping another thread, and an exception that nothing in
+a worker catches. The program synchronises its threads with events, so no
+outcome depends on timing."""
+import re
+import sys
+import unittest
+
+import console_support as cs
+
+
+class Threads(unittest.TestCase):
+
+    def setUp(self):
+        self.work = cs.Workspace()
+        self.program = self.work.path('threads.py')
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def run_commands(self, commands, options=()):
+        return cs.run_velkordb(self.program, '\n'.join(commands) + '\n', options=options,
+                               cwd=self.work.dir)
+
+    def assertIn_(self, part, text):
+        self.assertTrue(part in text, 'missing %r in:\n%s' % (part, text))
+
+    def test_breakpoint_in_a_worker(self):
+        out, status = self.run_commands(['b compute', 'c', 'threads', 'where', 'p n', 'c', 'c'])
+        self.assertIn_('[Thread 2 (first)]\n> %s(11)compute()' % self.program, out)
+        listing = out.split('(velkordb) threads\n')[1].split('(velkordb)')[0]
+        lines = listing.strip('\n').split('\n')
+        self.assertEqual(len(lines), 2, listing)
+        self.assertTrue(lines[0].startswith('  1 MainThread: '), listing)
+        self.assertTrue(lines[1].startswith('* 2 first: %s(11)compute()' % self.program), listing)
+        where = out.split('(velkordb) where\n')[1].split('(velkordb)')[0]
+        self.assertIn_('  %s(20)worker()\n-> results.append(compute(n))\n> %s(11)compute()'
+                       % (self.program, self.program), where)
+        self.failIf('velkordb/' in where, where)
+        self.assertIn_('(velkordb) p n\n4\n', out)
+        self.assertIn_('results [6]\nThe program finished.\n', out)
+        self.assertEqual(status, 0)
+
+    def test_switching_threads(self):
+        out, status = self.run_commands(['b compute', 'c', 'thread', 'thread 1', 'where',
+                                         'thread 2', 'n', 'n', 'p total', 'c'])
+        self.assertIn_('(velkordb) thread\nCurrent thread: 2 (first)\n', out)
+        main_view = out.split('(velkordb) thread 1\n')[1].split('(velkordb) thread 2')[0]
+        if hasattr(sys, '_current_frames'):
+            self.assertIn_('[Thread 1 (MainThread)]\n', main_view)
+            # The main thread has released the worker: it is somewhere
+            # between that and waiting for it to end.
+            self.assertTrue(re.search(r'threads\.py\((31|32)\)<module>\(\)\n-> (release\.set|'
+                                      r'first\.join)\(\)', main_view), main_view)
+        else:
+            # 2.4 cannot tell where a thread blocked outside Python code is.
+            self.assertIn_('*** Thread 1 is not in Python code\n', main_view)
+        self.assertEqual(re.findall(r'threads.py\((\d+)\)compute', out.split('thread 2')[1]),
+                         ['11', '12', '13'])
+        self.assertIn_('(velkordb) p total\n0\n', out)
+
+    def test_stepping_another_thread(self):
+        # 2.4 cannot tell where a thread blocked outside Python code is: the
+        # worker, waiting, cannot be chosen.
+        if not hasattr(sys, '_current_frames'):
+            return
+        # The main thread stops before it releases the worker, which waits
+        # in release.wait(). A step in the worker's frame lets the main
+        # thread run on: the worker stops at its next line once released.
+        session = cs.velkordb_session(self.program, cwd=self.work.dir)
+        try:
+            session.command('b threads.py:31')
+            self.assertIn_('> %s(31)<module>()' % self.program, session.command('c'))
+            where = session.command('thread 2')
+            self.assertIn_('[Thread 2 (first)]', where)
+            where = cs.drop_echo(session.command('where'), 'where')
+            entries = [line for line in where.split('\n') if line[:2] in ('  ', '> ')]
+            worker = [i for i in range(len(entries)) if 'worker()' in entries[i]]
+            self.assertEqual(len(worker), 1, where)
+            self.assertIn_('(19)worker()', entries[worker[0]])
+            levels = len(entries) - 1 - worker[0]
+            self.assertIn_('(19)worker()', session.command('up %d' % levels))
+            stop = session.command('n')
+            self.assertIn_('[Thread 2 (first)]\n> %s(20)worker()\n-> results.append('
+                           % self.program, stop)
+            listing = session.command('threads')
+            self.assertIn_('* 2 first: %s(20)worker()' % self.program, listing)
+            self.assertIn_('  1 MainThread: ', listing)
+            rest, status = session.finish()
+        finally:
+            session.kill()
+        self.assertEqual(status, 0)
+
+    def test_uncaught_exception_in_a_thread_stops_at_its_raise(self):
+        out, status = self.run_commands(['c', 'where', 'p data', 'c'])
+        self.assertIn_("[Thread 3 (second)]\n--Uncaught exception--\nKeyError: %s\n"
+                       "> %s(25)failing()\n-> return data['missing']"
+                       % (cs.KEY_MISSING_MESSAGE, self.program), out)
+        self.assertIn_("(velkordb) p data\n{'a': 1}\n", out)
+        # Then the threading module reports it, as without the debugger,
+        # and the program goes on.
+        self.assertIn_('Exception in thread second:', out)
+        self.assertIn_('results [6]\nThe program finished.\n', out)
+        self.assertEqual(status, 0)
+
+
+if __name__ == '__main__':
+    unittest.main()

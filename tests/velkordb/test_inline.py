@@ -1,0 +1,61 @@
+"""The debugger called from the program: velkordb.set_trace(), starting the
+debugger in a program run without it, or within a velkordb session;
+post_mortem() and pm() as pdb's."""
+import os
+import subprocess
+import sys
+import unittest
+
+import console_support as cs
+
+
+class Inline(unittest.TestCase):
+
+    def setUp(self):
+        self.work = cs.Workspace()
+        self.program = self.work.path('inline.py')
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def assertIn_(self, part, text):
+        self.assertTrue(part in text, 'missing %r in:\n%s' % (part, text))
+
+    def check(self, out):
+        # set_trace: the next line of its caller, the caller's callers
+        # shown at their lines.
+        self.assertIn_('> %s(10)compute()\n-> c = b + 1\n' % self.program, out)
+        self.assertIn_('(velkordb) where\n  %s(22)<module>()\n-> result = compute(2)\n'
+                       '> %s(10)compute()' % (self.program, self.program), out)
+        self.assertIn_('(velkordb) p b\n6\n', out)
+        self.assertIn_('(velkordb) n\n> %s(11)compute()' % self.program, out)
+        self.assertIn_('compute 7\n', out)
+        # post_mortem on the exception being handled; quit leaves it and
+        # the program goes on.
+        self.assertIn_('> %s(16)handled()\n-> {}[\'absent\']\n' % self.program, out)
+        self.assertIn_('handled went on\n', out)
+        # pm: sys.last_traceback.
+        self.assertIn_('> %s(27)<module>()\n-> 1 / 0\n' % self.program, out)
+        self.assertIn_('\nend\n', out)
+
+    def commands(self):
+        return '\n'.join(['where', 'p b', 'n', 'c', 'where', 'q', 'p 1', 'q']) + '\n'
+
+    def test_in_a_program_run_without_the_debugger(self):
+        env = cs.environment({'PYTHONPATH': os.pathsep.join(
+            [cs.REPOSITORY, os.environ.get('PYTHONPATH', '')])})
+        proc = subprocess.Popen([sys.executable, '-u', self.program], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                cwd=self.work.dir, env=env)
+        out = cs.communicate(proc, self.commands())
+        self.check(out)
+        self.assertEqual(proc.returncode, 0, out)
+
+    def test_in_a_velkordb_session(self):
+        out, status = cs.run_velkordb(self.program, 'c\n' + self.commands(), cwd=self.work.dir)
+        self.check(out)
+        self.assertEqual(status, 0, out)
+
+
+if __name__ == '__main__':
+    unittest.main()

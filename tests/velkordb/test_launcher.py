@@ -1,0 +1,141 @@
+"""Starting the debugger: bin/velkordb finding an interpreter, python -m
+velkordb, the command line's usage errors, and the loader's message when
+the native module is missing."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import console_support as cs
+
+sys.path.insert(0, cs.REPOSITORY)
+from velkordb import loader
+
+
+def run(argv, env=None, cwd=None, stdin_text='c\n'):
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=cs.environment(env), cwd=cwd)
+    out = cs.communicate(proc, stdin_text)
+    return out, proc.returncode
+
+
+class Launcher(unittest.TestCase):
+
+    def setUp(self):
+        self.work = cs.Workspace()
+        self.empty = tempfile.mkdtemp(prefix='velkordb-empty-')
+
+    def tearDown(self):
+        self.work.cleanup()
+        shutil.rmtree(self.empty, True)
+
+    def test_python_given(self):
+        out, status = run([cs.LAUNCHER, '--python', sys.executable, self.work.path('exits.py'),
+                           '4'])
+        self.assertEqual(status, 4, out)
+        self.assertTrue('The program exited via sys.exit(). Exit status: 4' in out, out)
+        out, status = run([cs.LAUNCHER, '-c', 'p 6 * 7', '--python=%s' % sys.executable,
+                           self.work.path('exits.py'), '0'])
+        self.assertEqual(status, 0, out)
+        self.assertTrue('\n42\n' in out, out)
+
+    def test_python_given_that_does_not_run(self):
+        out, status = run([cs.LAUNCHER, '--python', os.path.join(self.empty, 'python'),
+                           self.work.path('exits.py')])
+        self.assertEqual(status, 2)
+        self.assertTrue('does not run as a Python 2 interpreter' in out, out)
+
+    def test_python_found_on_the_path(self):
+        folder = os.path.join(self.empty, 'bin')
+        os.mkdir(folder)
+        os.symlink(sys.executable, os.path.join(folder, 'python2.7'))
+        env = {'PATH': folder + os.pathsep + '/usr/bin:/bin', 'HOME': self.empty}
+        out, status = run([cs.LAUNCHER, self.work.path('exits.py'), '3'], env)
+        self.assertEqual(status, 3, out)
+
+    def test_no_python_at_all(self):
+        env = {'PATH': '/usr/bin:/bin', 'HOME': self.empty, 'PYENV_ROOT': self.empty}
+        out, status = run(['/bin/sh', cs.LAUNCHER, self.work.path('exits.py')], env)
+        self.assertEqual(status, 2, out)
+        self.assertTrue('no Python 2 interpreter found; give one with --python PATH' in out, out)
+
+    def test_python_dash_m(self):
+        env = {'PYTHONPATH': cs.REPOSITORY + os.pathsep + os.environ.get('PYTHONPATH', '')}
+        # -m runs a package's __main__ from 2.7 on; before, it is named;
+        # 2.4 runs no module of a package with -m.
+        if sys.version_info[:2] < (2, 5):
+            return
+        module = 'velkordb'
+        if sys.version_info[:2] < (2, 7):
+            module = 'velkordb.__main__'
+        out, status = run([sys.executable, '-m', module, 'exits.py', '0'], env,
+                          cwd=self.work.dir)
+        self.assertEqual(status, 0, out)
+        # The program sees its own folder first on sys.path.
+        self.assertTrue('path0 %s\n' % self.work.dir in out, out)
+
+    def test_usage(self):
+        out, status = run([sys.executable, cs.MAIN])
+        self.assertEqual(status, 2)
+        self.assertTrue('give the script to debug' in out, out)
+        out, status = run([sys.executable, cs.MAIN, '--help'])
+        self.assertEqual(status, 0)
+        for option in ('-c COMMAND', '-x FILE', '--catch', '--no-fast-running',
+                       '--no-precise-handlers', '--python'):
+            self.assertTrue(option in out, out)
+
+    def test_loader_names_the_module_and_the_places(self):
+        saved = os.environ.get('TVELKOR_BUILD'), loader.REPOSITORY, sys.path[:]
+        name = loader.module_name()
+        module = sys.modules.pop(name, None)
+        os.environ['TVELKOR_BUILD'] = self.empty
+        loader.REPOSITORY = self.empty
+        sys.path[:] = [p for p in sys.path if not os.path.exists(os.path.join(p, name + '.so'))]
+        try:
+            try:
+                loader.load()
+            except loader.LoaderError, e:
+                self.assertEqual(e.module_name, name)
+                self.assertEqual(e.reason, 'not found')
+                self.assertEqual(e.places, [self.empty, 'sys.path',
+                                            os.path.join(self.empty, 'build-' + name[7:]),
+                                            os.path.join(self.empty, 'build')])
+            else:
+                self.fail('loaded from nowhere')
+        finally:
+            if saved[0] is None:
+                del os.environ['TVELKOR_BUILD']
+            else:
+                os.environ['TVELKOR_BUILD'] = saved[0]
+            loader.REPOSITORY = saved[1]
+            sys.path[:] = saved[2]
+            if module is not None:
+                sys.modules[name] = module
+
+    def test_module_name_of_this_interpreter(self):
+        name = 'tvelkor%d%d' % sys.version_info[:2]
+        if hasattr(sys, 'gettotalrefcount'):
+            name = name + 'pydebug'
+        self.assertTrue(loader.module_name() in (name, name + 'stackless'))
+
+    def test_console_says_what_it_could_not_load(self):
+        # PYTHONPATH without the build, TVELKOR_BUILD elsewhere: found only
+        # through the repository's build folder, when there is one.
+        env = {'PYTHONPATH': '', 'TVELKOR_BUILD': self.empty}
+        out, status = run([sys.executable, cs.MAIN, self.work.path('exits.py'), '0'], env)
+        name = loader.module_name()
+        places = loader.search_places()
+        repository_places = places[places.index('sys.path') + 1:]
+        if [place for place in repository_places
+                if os.path.exists(os.path.join(place, name + '.so'))]:
+            self.assertEqual(status, 0, out)
+        else:
+            self.assertEqual(status, 1)
+            self.assertTrue('cannot load the native tracer module %s: not found' % name in out,
+                            out)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,64 @@
+"""velkordb: a debugger for Python 2 programs on the tvelkor native tracer.
+
+    import velkordb; velkordb.set_trace()    stop at the next line
+    velkordb.post_mortem(traceback)          inspect a traceback
+    velkordb.pm()                            ... the last uncaught one
+    velkordb.listen(5678)                    let an editor attach (DAP)
+
+The console debugger itself: velkordb [options] script.py [args]
+(bin/velkordb, or python -m velkordb on 2.7).
+"""
+import sys
+
+
+def _console():
+    """The running session's console, or a new one for this process."""
+    from velkordb import console, engine, loader
+    current = engine.current()
+    if current is not None and isinstance(current.frontend, console.Console):
+        return current.frontend
+    frontend = console.Console()
+    tracer = None
+    try:
+        tracer = loader.load()
+    except loader.LoaderError:
+        pass
+    frontend.engine = engine.Engine(frontend, tracer)
+    console.install_sigint(frontend)
+    return frontend
+
+
+def set_trace():
+    """Stop at the next line of the caller, starting the debugger if it is
+    not running yet."""
+    frontend = _console()
+    if frontend.engine.tracer is None:
+        from velkordb import loader
+        loader.load()    # raises the loader's error, which names the module
+    frontend.engine.attach(sys._getframe().f_back)
+
+
+def post_mortem(traceback=None):
+    """Inspect a traceback (default: that of the exception being handled)
+    at the debugger's prompt, as pdb.post_mortem does."""
+    if traceback is None:
+        traceback = sys.exc_info()[2]
+        if traceback is None:
+            raise ValueError('A valid traceback must be passed if no exception is '
+                             'being handled')
+    _console().engine.post_mortem(traceback)
+
+
+def pm():
+    """Inspect the last uncaught exception's traceback (sys.last_traceback)."""
+    post_mortem(sys.last_traceback)
+
+
+def listen(address=None, wait_for_client=False):
+    """Starts debugging this process and lets an editor attach over the
+    debug adapter protocol: `address` is "HOST:PORT", a port, or (host,
+    port); the default is 127.0.0.1 and a free port. With wait_for_client,
+    returns only once a client has attached and set its breakpoints.
+    Returns the (host, port) listened on."""
+    from velkordb.dap import server
+    return server.listen(address, wait_for_client)

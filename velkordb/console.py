@@ -1,0 +1,1441 @@
+"""The console debugger: pdb's commands over the debug server engine.
+
+Console is a cmd.Cmd whose do_* methods are the commands (their doc strings
+are the help) and the engine's front end: the engine calls stopped() in the
+stopped thread, the console reads commands until one resumes the program,
+and returns what to do. Every message the user sees is written here.
+
+main(argv) is the command line: velkordb [options] script.py [args].
+"""
+import cmd
+import linecache
+import optparse
+import os
+import pprint
+import repr as reprlib
+import shlex
+import signal
+import sys
+import tempfile
+import textwrap
+import thread
+import traceback
+import types
+
+from velkordb import engine as enginemod
+from velkordb import loader
+from velkordb import source
+from velkordb.breakpoints import BreakpointError
+
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+_saferepr_maker = reprlib.Repr()
+_saferepr_maker.maxstring = 200
+_saferepr = _saferepr_maker.repr
+
+# The step commands a command list may end with (pdb's rule).
+RESUMING = ('do_continue', 'do_step', 'do_next', 'do_return', 'do_until', 'do_quit',
+            'do_jump')
+
+HIGHLIGHT = '\x1b[7m'
+NORMAL = '\x1b[0m'
+
+
+def _exc_name(exc_type):
+    if isinstance(exc_type, str):
+        return exc_type
+    return getattr(exc_type, '__name__', str(exc_type))
+
+
+def _exc_repr(value):
+    """repr of an exception value as from 2.5 on, where exceptions are
+    new-style: 2.4's classic instances would show only their address."""
+    if type(value) is types.InstanceType and isinstance(value, Exception):
+        return '%s%r' % (value.__class__.__name__, tuple(getattr(value, 'args', ())))
+    return repr(value)
+
+
+def _uncaught_text(exc_type, exc_value):
+    """The exception's line as its traceback will show it. At the raise the
+    interpreter may not have made the instance yet (a KeyError from a dict
+    carries only its arguments); the built-in classes are made here, which
+    runs none of the program's code."""
+    if (isinstance(exc_type, (type, types.ClassType)) and
+            getattr(exc_type, '__module__', None) == 'exceptions' and
+            not isinstance(exc_value, exc_type)):
+        try:
+            if isinstance(exc_value, tuple):
+                exc_value = exc_type(*exc_value)
+            elif exc_value is None:
+                exc_value = exc_type()
+            else:
+                exc_value = exc_type(exc_value)
+        except Exception:
+            pass
+    return ''.join(traceback.format_exception_only(exc_type, exc_value)).strip()
+
+
+def _is_terminal(stream):
+    try:
+        return os.isatty(stream.fileno())
+    except (AttributeError, ValueError, IOError, OSError):
+        return False
+
+
+class Console(enginemod.Frontend, cmd.Cmd):
+
+    def __init__(self, engine=None, stdin=None, stdout=None, commands=None):
+        cmd.Cmd.__init__(self, 'tab', stdin, stdout)
+        self.engine = engine
+        self.prompt = '(velkordb) '
+        self.terminal = _is_terminal(self.stdin) and _is_terminal(self.stdout)
+        self.use_rawinput = self.terminal
+        self.highlight = self.terminal and os.environ.get('TERM', '') not in ('', 'dumb')
+        self.rc_lines = list(commands or [])
+        self.aliases = {}
+        self.displaying = {}
+        self.bp_commands = {}         # number -> [command lines]
+        self.bp_silent = {}
+        self.bp_doprompt = {}
+        self.commands_defining = False
+        self.commands_bnum = None
+        self.lock = thread.allocate_lock()
+        self.interacting = None       # ident of the thread at the prompt
+        self.last_thread = None
+        self.launch = None            # how to start the program again
+        self.forget()
+
+    # ================================================================
+    # Output
+    # ================================================================
+    # The print statement, as pdb's: the program shares the stream, and
+    # its pending soft space comes before the debugger's line.
+    def message(self, text=''):
+        print >>self.stdout, text
+
+    def error(self, text):
+        print >>self.stdout, '***', text
+
+    # ================================================================
+    # The front end
+    # ================================================================
+    def stopped(self, stop):
+        self.lock.acquire()
+        try:
+            self.interacting = thread.get_ident()
+            try:
+                return self.interaction(stop)
+            finally:
+                self.interacting = None
+                self.forget()
+        finally:
+            self.lock.release()
+
+    def internal_error(self, exc_info):
+        lines = traceback.format_exception_only(exc_info[0], exc_info[1])
+        self.error('Internal error of the debugger: %s' % ''.join(lines).strip())
+
+    def exited(self, status, how):
+        if how == 'end':
+            self.message('The program finished.')
+        elif how == 'exit':
+            self.message('The program exited via sys.exit(). Exit status: %s' % status)
+
+    def forget(self):
+        self.stop = None
+        self.stack = []
+        self.curindex = 0
+        self.curframe = None
+        self.curframe_locals = None
+        self.viewed = None
+        self.lineno = None
+        self.action = None
+
+    def setup(self, stop):
+        self.forget()
+        self.stop = stop
+        self.stack = stop.stack
+        self.curindex = stop.index
+        if self.stack:
+            self.curframe = self.stack[self.curindex][0]
+        else:
+            self.curframe = stop.frame
+        self.curframe_locals = self.curframe.f_locals
+
+    def interaction(self, stop):
+        self.setup(stop)
+        if not stop.live and self.engine is not None and self.engine.exit_how == 'exception':
+            self._print_uncaught(stop.exc_info)
+        self._print_stop_header(stop)
+        if stop.reason == 'breakpoint' and self._run_bp_commands(stop):
+            return self.action or 'continue'
+        self.print_stack_entry(self.stack[self.curindex])
+        self._run_loop()
+        return self.action or 'continue'
+
+    def _print_uncaught(self, exc_info):
+        tb = exc_info[2]
+        while tb is not None and self.engine.is_internal(tb.tb_frame):
+            tb = tb.tb_next
+        try:
+            self.stdout.flush()
+        except (IOError, ValueError):
+            pass    # the console's output is gone; the traceback is the program's own
+        traceback.print_exception(exc_info[0], exc_info[1], tb, None, sys.stderr)
+        sys.stderr.flush()
+        self.message('Uncaught exception. Entering post mortem debugging')
+        self.message("Running 'cont' or 'step' will end the program")
+
+    def _print_stop_header(self, stop):
+        number = stop.thread.number
+        if (self.last_thread is None and number != 1) or \
+                (self.last_thread is not None and number != self.last_thread):
+            self.message('[Thread %d (%s)]' % (number, stop.thread.name))
+        self.last_thread = number
+        for bp in stop.deleted:
+            self.message('Deleted breakpoint %d' % bp.number)
+        for bp, error in stop.condition_errors:
+            self.error('Breakpoint %d: the condition %s raised %s: %s'
+                       % (bp.number, bp.condition, _exc_name(error[0]), error[1]))
+        if stop.event == 'return' and stop.live:
+            self.message('--Return--')
+        elif stop.event == 'exception' and stop.live:
+            exc_type, exc_value = stop.exc_info[:2]
+            if stop.reason == 'exception' and self.engine.exception_mode == 'unhandled':
+                self.message('--Uncaught exception--')
+                self.message(_uncaught_text(exc_type, exc_value))
+            else:
+                if stop.reason == 'exception':
+                    self.message('--Exception--')
+                self.message(_exc_name(exc_type) + ': ' + _saferepr(exc_value))
+
+    def _run_bp_commands(self, stop):
+        """Runs the command lists of the breakpoints that stopped the
+        program; true when the prompt is not wanted (pdb's rule)."""
+        for bp in stop.breakpoints:
+            if bp.number in self.bp_commands:
+                number = bp.number
+                break
+        else:
+            return False
+        saved_lastcmd = self.lastcmd
+        for line in self.bp_commands[number]:
+            if self.onecmd(line) and self.action is None:
+                self.action = 'continue'
+        self.lastcmd = saved_lastcmd
+        if not self.bp_silent.get(number):
+            self.print_stack_entry(self.stack[self.curindex])
+        if self.bp_doprompt.get(number, True) and self.action is None:
+            self._run_loop()
+        return True
+
+    def _run_loop(self):
+        while 1:
+            try:
+                self.cmdloop()
+                return
+            except KeyboardInterrupt:
+                self.message('--KeyboardInterrupt--')
+
+    # ================================================================
+    # Reading commands
+    # ================================================================
+    def cmdloop(self, intro=None):
+        self.preloop()
+        completer = self._set_completer()
+        try:
+            done = None
+            while not done:
+                line = self._read_command()
+                line = self.precmd(line)
+                done = self.onecmd(line)
+                done = self.postcmd(done, line)
+        finally:
+            self._restore_completer(completer)
+        self.postloop()
+
+    def _read_command(self):
+        if self.cmdqueue:
+            return self.cmdqueue.pop(0)
+        if self.rc_lines:
+            line = self.rc_lines.pop(0)
+            self.message(self.prompt + line)
+            return line
+        if self.use_rawinput:
+            saved = sys.stdin, sys.stdout
+            sys.stdin, sys.stdout = self.stdin, self.stdout
+            try:
+                try:
+                    return raw_input(self.prompt)
+                except EOFError:
+                    return 'EOF'
+            finally:
+                sys.stdin, sys.stdout = saved
+        self.stdout.write(self.prompt)
+        self.stdout.flush()
+        line = self.stdin.readline()
+        if not line:
+            return 'EOF'
+        line = line.rstrip('\r\n')
+        self.message(line)
+        return line
+
+    def _set_completer(self):
+        if not self.use_rawinput:
+            return None
+        try:
+            import readline
+        except ImportError:
+            return None
+        old = readline.get_completer()
+        readline.set_completer(self.complete)
+        readline.parse_and_bind(self.completekey + ': complete')
+        return (readline, old)
+
+    def _restore_completer(self, saved):
+        if saved is not None:
+            saved[0].set_completer(saved[1])
+
+    def preloop(self):
+        frames = self.displaying.get(self.curframe)
+        if not frames:
+            return
+        for expression, old in frames.items():
+            new = self._value_or_error(expression)
+            if new is not old and new != old:
+                frames[expression] = new
+                self.message('display %s: %r  [old: %r]' % (expression, new, old))
+
+    def precmd(self, line):
+        """Aliases and the ';;' separator, as pdb's."""
+        if not line.strip():
+            return line
+        args = line.split()
+        while args and args[0] in self.aliases:
+            line = self.aliases[args[0]]
+            ii = 1
+            for arg in args[1:]:
+                line = line.replace('%' + str(ii), arg)
+                ii = ii + 1
+            line = line.replace('%*', ' '.join(args[1:]))
+            args = line.split()
+        if args and args[0] != 'alias':
+            marker = line.find(';;')
+            if marker >= 0:
+                self.cmdqueue.append(line[marker + 2:].lstrip())
+                line = line[:marker].rstrip()
+        return line
+
+    def onecmd(self, line):
+        if self.commands_defining:
+            return self._command_definition(line)
+        try:
+            return cmd.Cmd.onecmd(self, line)
+        except KeyboardInterrupt:
+            raise
+        except Exception:
+            # A debugger fault must never become the program's.
+            self.internal_error(sys.exc_info())
+            return None
+
+    def default(self, line):
+        if line[:1] == '!':
+            line = line[1:]
+        if self.curframe is None:
+            self.error('No frame to run it in')
+            return
+        saved = sys.stdout, sys.stdin, sys.displayhook
+        try:
+            try:
+                sys.stdout = self.stdout
+                sys.stdin = self.stdin
+                sys.displayhook = self._displayhook
+                self.engine.execute(self.curframe, line, self._extra_names())
+            finally:
+                sys.stdout, sys.stdin, sys.displayhook = saved
+        except:
+            exc_type, exc_value = sys.exc_info()[:2]
+            self.error(_exc_name(exc_type) + ': ' + str(exc_value))
+
+    def _displayhook(self, obj):
+        if obj is not None:
+            self.message(repr(obj))
+
+    def emptyline(self):
+        if self.lastcmd:
+            return self.onecmd(self.lastcmd)
+
+    def do_help(self, arg):
+        """h(elp) [command]
+Without argument, list the commands; with a command name, explain it.
+"help exec" explains the ! command."""
+        if arg:
+            try:
+                getattr(self, 'help_' + arg)
+            except AttributeError:
+                func = getattr(self, 'do_' + arg, None)
+                doc = getattr(func, '__doc__', None)
+                if doc:
+                    self.message(_clean_doc(doc))
+                    return
+                self.error('No help on %s' % arg)
+                return
+        cmd.Cmd.do_help(self, arg)
+    do_h = do_help
+
+    def help_exec(self):
+        self.message(_clean_doc(_EXEC_HELP))
+
+    # ================================================================
+    # Stack display
+    # ================================================================
+    def print_stack_entry(self, frame_lineno, prefix='\n-> '):
+        frame = frame_lineno[0]
+        if frame is self.curframe:
+            marker = '> '
+        else:
+            marker = '  '
+        self.message(marker + self.format_stack_entry(frame_lineno, prefix))
+
+    def format_stack_entry(self, frame_lineno, prefix=': '):
+        frame, lineno = frame_lineno
+        filename = self.engine.frame_file(frame)
+        text = '%s(%r)' % (filename, lineno)
+        text = text + (frame.f_code.co_name or '<lambda>') + '()'
+        stop = self.stop
+        if stop is not None and stop.live and stop.event == 'return' and frame is stop.frame:
+            text = text + '->' + reprlib.repr(stop.return_value)
+        line = source.get_line(filename, lineno, frame.f_globals)
+        if line:
+            text = text + prefix + line.strip()
+        return text
+
+    def _extra_names(self):
+        """pdb's __return__ and __exception__, visible in the stopped frame
+        without being written into the program's namespaces."""
+        stop = self.stop
+        if stop is None or not stop.live or self.curframe is not stop.frame:
+            return None
+        if stop.event == 'return':
+            return {'__return__': stop.return_value}
+        if stop.event == 'exception':
+            return {'__exception__': tuple(stop.exc_info[:2])}
+        return None
+
+    def _select_frame(self, index):
+        self.curindex = index
+        self.curframe = self.stack[index][0]
+        self.curframe_locals = self.curframe.f_locals
+        self.print_stack_entry(self.stack[index])
+        self.lineno = None
+
+    # ================================================================
+    # Breakpoints
+    # ================================================================
+    def do_break(self, arg, temporary=0):
+        """b(reak) [ ([filename:]lineno | function) [, condition] ]
+With a line number, set a breakpoint there in the current file; with
+filename:lineno, in that file (found as given, then along sys.path; it
+need not be imported yet). With a function name (or module.function), set
+it on the function's first line. With a condition, stop only where it is
+true. Without argument, list the breakpoints with their hit counts."""
+        if not arg:
+            self._list_breakpoints()
+            return
+        filename = None
+        cond = None
+        funcname = None
+        comma = arg.find(',')
+        if comma > 0:
+            cond = arg[comma + 1:].lstrip()
+            arg = arg[:comma].rstrip()
+        colon = arg.rfind(':')
+        if colon >= 0:
+            given = arg[:colon].rstrip()
+            filename = self.engine.lookup_file(given)
+            if not filename:
+                self.error('%r not found from sys.path' % given)
+                return
+            arg = arg[colon + 1:].lstrip()
+            try:
+                lineno = int(arg)
+            except ValueError:
+                self.error('Bad lineno: %s' % arg)
+                return
+        else:
+            try:
+                lineno = int(arg)
+            except ValueError:
+                try:
+                    filename, lineno, funcname = self.engine.find_function(arg, self.curframe)
+                except BreakpointError:
+                    self.error('The specified object %r is not a function' % arg)
+                    self.message('or was not found along sys.path.')
+                    return
+        if not filename:
+            filename = self._default_file()
+        try:
+            bp = self.engine.add_breakpoint(filename, lineno, temporary, cond, funcname)
+        except BreakpointError, e:
+            self._breakpoint_error(e, cond)
+            return
+        self.message('Breakpoint %d at %s:%d' % (bp.number, bp.file, bp.line))
+    do_b = do_break
+
+    def do_tbreak(self, arg):
+        """tbreak [ ([filename:]lineno | function) [, condition] ]
+As break, but the breakpoint is removed when it first stops the program."""
+        self.do_break(arg, 1)
+
+    def _breakpoint_error(self, e, cond=None):
+        if e.kind == 'eof':
+            self.message('End of file')
+        elif e.kind == 'blank':
+            self.error('Blank or comment')
+        elif e.kind == 'condition':
+            detail = e.detail
+            self.error('Invalid condition %s: SyntaxError: %s'
+                       % (cond, getattr(detail, 'msg', None) or detail))
+        else:
+            self.error('Cannot set a breakpoint there')
+
+    def _default_file(self):
+        if self.curframe is not None:
+            filename = self.engine.frame_file(self.curframe)
+            if not (filename[:1] == '<' and filename[-1:] == '>'):
+                return filename
+        return self.engine.main_file
+
+    def _list_breakpoints(self):
+        bps = self.engine.breakpoints()
+        if not bps:
+            return
+        self.message('Num Type         Disp Enb   Where')
+        for bp in bps:
+            if bp.temporary:
+                disp = 'del  '
+            else:
+                disp = 'keep '
+            if bp.enabled:
+                disp = disp + 'yes  '
+            else:
+                disp = disp + 'no   '
+            self.message('%-4dbreakpoint   %s at %s:%d' % (bp.number, disp, bp.file, bp.line))
+            if bp.condition:
+                self.message('\tstop only if %s' % bp.condition)
+            if bp.ignore:
+                self.message('\tignore next %d hits' % bp.ignore)
+            if bp.hits:
+                if bp.hits > 1:
+                    plural = 's'
+                else:
+                    plural = ''
+                self.message('\tbreakpoint already hit %d time%s' % (bp.hits, plural))
+
+    def _breakpoint_numbers(self, arg):
+        """The live breakpoints named by numbers in `arg`; complains about
+        the others."""
+        result = []
+        for word in arg.split():
+            bp = self._breakpoint_by_word(word)
+            if bp is not None:
+                result.append(bp)
+        return result
+
+    def _breakpoint_by_word(self, word):
+        try:
+            number = int(word)
+        except ValueError:
+            self.message('Breakpoint index %r is not a number' % word)
+            return None
+        bp = self.engine.breakpoint(number)
+        if bp is None:
+            self.message('No breakpoint numbered %d' % number)
+        return bp
+
+    def do_clear(self, arg):
+        """cl(ear) [filename:lineno | bpnumber [bpnumber ...]]
+With breakpoint numbers, clear those breakpoints; with filename:lineno,
+clear every breakpoint there; without argument, clear all breakpoints
+(after asking)."""
+        if not arg:
+            reply = self._ask('Clear all breaks? ')
+            if reply.strip().lower() in ('y', 'yes'):
+                for bp in self.engine.breakpoints():
+                    self.engine.remove_breakpoint(bp)
+            return
+        if ':' in arg:
+            i = arg.rfind(':')
+            given = arg[:i]
+            try:
+                lineno = int(arg[i + 1:])
+            except ValueError:
+                self.error('Invalid line number (%s)' % arg[i + 1:])
+                return
+            filename = self.engine.lookup_file(given) or source.canonical_file(given)
+            bps = self.engine.breakpoints_at(filename, lineno)
+            if not bps:
+                self.error('There is no breakpoint at %s:%d' % (filename, lineno))
+                return
+            for bp in bps:
+                self.engine.remove_breakpoint(bp)
+            return
+        for bp in self._breakpoint_numbers(arg):
+            self.engine.remove_breakpoint(bp)
+            self.message('Deleted breakpoint %d' % bp.number)
+    do_cl = do_clear
+
+    def _ask(self, question):
+        if self.rc_lines:
+            reply = self.rc_lines.pop(0)
+            self.message(question + reply)
+            return reply
+        if self.use_rawinput:
+            try:
+                return raw_input(question)
+            except EOFError:
+                return 'no'
+        self.stdout.write(question)
+        self.stdout.flush()
+        reply = self.stdin.readline()
+        self.message(reply.rstrip('\r\n'))
+        return reply
+
+    def do_disable(self, arg):
+        """disable bpnumber [bpnumber ...]
+Disable those breakpoints: they neither stop nor count hits until
+enabled again."""
+        for bp in self._breakpoint_numbers(arg):
+            self.engine.set_breakpoint_enabled(bp, False)
+
+    def do_enable(self, arg):
+        """enable bpnumber [bpnumber ...]
+Enable those breakpoints."""
+        for bp in self._breakpoint_numbers(arg):
+            self.engine.set_breakpoint_enabled(bp, True)
+
+    def do_condition(self, arg):
+        """condition bpnumber [condition]
+Stop at the breakpoint only when the condition (an expression) is true;
+without a condition, make the breakpoint unconditional."""
+        args = arg.split(' ', 1)
+        bp = self._breakpoint_by_word(args[0].strip())
+        if bp is None:
+            return
+        cond = None
+        if len(args) > 1 and args[1].strip():
+            cond = args[1].strip()
+        try:
+            self.engine.set_breakpoint_condition(bp, cond)
+        except BreakpointError, e:
+            self._breakpoint_error(e, cond)
+            return
+        if cond is None:
+            self.message('Breakpoint %d is now unconditional.' % bp.number)
+
+    def do_ignore(self, arg):
+        """ignore bpnumber [count]
+Pass over the next count times the breakpoint would stop (its condition
+true); without a count, stop the next time it is reached."""
+        args = arg.split()
+        if not args:
+            self.error('Usage: ignore bpnumber [count]')
+            return
+        bp = self._breakpoint_by_word(args[0])
+        if bp is None:
+            return
+        count = 0
+        if len(args) > 1:
+            try:
+                count = int(args[1])
+            except ValueError:
+                self.error('Bad count: %s' % args[1])
+                return
+        self.engine.set_breakpoint_ignore(bp, count)
+        if count > 0:
+            if count > 1:
+                crossings = '%d crossings' % count
+            else:
+                crossings = '1 crossing'
+            self.message('Will ignore next %s of breakpoint %d.' % (crossings, bp.number))
+        else:
+            self.message('Will stop next time breakpoint %d is reached.' % bp.number)
+
+    def do_commands(self, arg):
+        """commands [bpnumber]
+(com) ...
+(com) end
+Give the commands to run each time the breakpoint stops the program, one
+a line, ended by "end"; without a number, for the last breakpoint set.
+"silent" as a command keeps the stop's location from being printed; a
+command that resumes the program (continue, step, next, return, until,
+jump, quit) ends the list."""
+        if not arg:
+            bps = self.engine.breakpoints()
+            if not bps:
+                self.error('No breakpoint to give commands to')
+                return
+            number = bps[-1].number
+        else:
+            try:
+                number = int(arg)
+            except ValueError:
+                self.error('Usage: commands [bnum]\n        ...\n        end')
+                return
+            if self.engine.breakpoint(number) is None:
+                self.message('No breakpoint numbered %d' % number)
+                return
+        self.commands_bnum = number
+        self.bp_commands[number] = []
+        self.bp_doprompt[number] = True
+        self.bp_silent[number] = False
+        saved_prompt = self.prompt
+        self.prompt = '(com) '
+        self.commands_defining = True
+        try:
+            self.cmdloop()
+        finally:
+            self.commands_defining = False
+            self.prompt = saved_prompt
+
+    def _command_definition(self, line):
+        command, arg, line = self.parseline(line)
+        if not command:
+            return None
+        number = self.commands_bnum
+        if command == 'silent':
+            self.bp_silent[number] = True
+            return None
+        if command == 'end' or command == 'EOF':
+            self.cmdqueue = []
+            return 1
+        if arg:
+            self.bp_commands[number].append(command + ' ' + arg)
+        else:
+            self.bp_commands[number].append(command)
+        func = getattr(self, 'do_' + command, None)
+        if func is not None and func.__name__ in RESUMING:
+            self.bp_doprompt[number] = False
+            self.cmdqueue = []
+            return 1
+        return None
+
+    # ================================================================
+    # Resuming the program
+    # ================================================================
+    def _resume(self, kind):
+        stop = self.stop
+        if stop is None:
+            return None
+        if not stop.live:
+            self.action = kind
+            return 1
+        if self.viewed is not None and self.viewed.id != stop.thread.id:
+            self.action = (kind, self.viewed, self.curframe)
+        elif kind != 'continue' and kind != 'step' and self.curframe is not stop.frame:
+            self.action = (kind, self.curframe)
+        else:
+            self.action = kind
+        return 1
+
+    def do_step(self, arg):
+        """s(tep)
+Run the current line and stop at the first possible occasion: in a
+function it calls, or in the current function."""
+        return self._resume('step')
+    do_s = do_step
+
+    def do_next(self, arg):
+        """n(ext)
+Run until the next line of the current function, or until it returns."""
+        return self._resume('next')
+    do_n = do_next
+
+    def do_return(self, arg):
+        """r(eturn)
+Run until the current function returns."""
+        return self._resume('return')
+    do_r = do_return
+
+    def do_until(self, arg):
+        """unt(il)
+Run until a line below the current one is reached in the current
+function, or until it returns."""
+        return self._resume('until')
+    do_unt = do_until
+
+    def do_continue(self, arg):
+        """c(ont(inue))
+Run until a breakpoint, an exception that stops (see catch) or Ctrl-C."""
+        return self._resume('continue')
+    do_c = do_cont = do_continue
+
+    def do_jump(self, arg):
+        """j(ump) lineno
+Make the next line to run another line of the current function."""
+        if self.curindex + 1 != len(self.stack) or self.stop is None or not self.stop.live \
+                or self.curframe is not self.stop.frame:
+            self.error('You can only jump within the bottom frame')
+            return
+        if self.stop.event != 'line':
+            self.error("Jump failed: only at a line, not at a '%s' stop" % self.stop.event)
+            return
+        try:
+            lineno = int(arg)
+        except ValueError:
+            self.error("The 'jump' command requires a line number.")
+            return
+        try:
+            self.engine.jump(self.curframe, lineno)
+        except ValueError, e:
+            self.error('Jump failed: %s' % e)
+            return
+        self.stack[self.curindex] = (self.stack[self.curindex][0], lineno)
+        self.print_stack_entry(self.stack[self.curindex])
+    do_j = do_jump
+
+    def do_quit(self, arg):
+        """q(uit) or exit
+Leave the debugger; the program being run ends at once. After a
+post-mortem, end the post-mortem."""
+        if self.stop is not None and not self.stop.live:
+            self.action = 'quit'
+            return 1
+        self.engine.abort(0)
+    do_q = do_exit = do_quit
+
+    def do_EOF(self, arg):
+        """EOF
+End of input: as quit."""
+        self.message()
+        return self.do_quit(arg)
+
+    def do_run(self, arg):
+        """run [args...]
+Start the program again in a new process, with the same breakpoints,
+commands, aliases and options. Arguments, split as the shell would,
+replace the program's arguments."""
+        if self.launch is None:
+            self.error('Only a program started by velkordb can be run again')
+            return
+        args = self.launch['args']
+        if arg:
+            try:
+                args = shlex.split(arg)
+            except ValueError, e:
+                self.error('Bad arguments: %s' % e)
+                return
+        self.message('Restarting %s with arguments:' % self.launch['script'])
+        self.message('\t' + ' '.join(args))
+        restart(self, args)
+    do_restart = do_run
+
+    # ================================================================
+    # The stack
+    # ================================================================
+    def do_where(self, arg):
+        """w(here)
+Print a stack trace, the most recent frame at the bottom; an arrow marks
+the current frame, which most commands work on. "bt" is another name."""
+        for frame_lineno in self.stack:
+            self.print_stack_entry(frame_lineno)
+    do_w = do_bt = do_where
+
+    def _count(self, arg):
+        if not arg:
+            return 1
+        try:
+            return int(arg)
+        except ValueError:
+            self.error('Invalid frame count (%s)' % arg)
+            return None
+
+    def do_up(self, arg):
+        """u(p) [count]
+Move the current frame count levels up (to older frames; default one)."""
+        count = self._count(arg)
+        if count is None:
+            return
+        if self.curindex == 0:
+            self.error('Oldest frame')
+            return
+        self._select_frame(max(0, self.curindex - count))
+    do_u = do_up
+
+    def do_down(self, arg):
+        """d(own) [count]
+Move the current frame count levels down (to newer frames; default one)."""
+        count = self._count(arg)
+        if count is None:
+            return
+        if self.curindex + 1 >= len(self.stack):
+            self.error('Newest frame')
+            return
+        self._select_frame(min(len(self.stack) - 1, self.curindex + count))
+    do_d = do_down
+
+    def do_list(self, arg):
+        """l(ist) [first [,last]]
+List source lines of the current file: without argument, eleven lines
+around the current line, or the next eleven after a listing; with one
+argument, eleven lines around it; with two, that range (a second
+argument smaller than the first is a count)."""
+        self.lastcmd = 'list'
+        if self.curframe is None:
+            self.error('No current frame')
+            return
+        last = None
+        if arg:
+            try:
+                x = eval(arg, {}, {})
+                if type(x) == type(()):
+                    first, last = x
+                    first = int(first)
+                    last = int(last)
+                    if last < first:
+                        last = first + last
+                else:
+                    first = max(1, int(x) - 5)
+            except:
+                self.error('Error in argument: %r' % arg)
+                return
+        elif self.lineno is None:
+            first = max(1, self.stack[self.curindex][1] - 5)
+        else:
+            first = self.lineno + 1
+        if last is None:
+            last = first + 10
+        filename = self.engine.frame_file(self.curframe)
+        marked = self.engine.breakpoint_lines(filename)
+        current = self.stack[self.curindex][1]
+        for lineno in range(first, last + 1):
+            line = source.get_line(filename, lineno, self.curframe.f_globals)
+            if not line:
+                self.message('[EOF]')
+                break
+            s = repr(lineno).rjust(3)
+            if len(s) < 4:
+                s = s + ' '
+            if lineno in marked:
+                s = s + 'B'
+            else:
+                s = s + ' '
+            if lineno == current:
+                s = s + '->'
+            text = s + '\t' + line.rstrip('\r\n')
+            if lineno == current and self.highlight:
+                text = HIGHLIGHT + text + NORMAL
+            self.message(text)
+            self.lineno = lineno
+    do_l = do_list
+
+    def do_args(self, arg):
+        """a(rgs)
+Print the arguments of the current function."""
+        code = self.curframe.f_code
+        names = self.curframe_locals
+        n = code.co_argcount
+        if code.co_flags & 4:
+            n = n + 1
+        if code.co_flags & 8:
+            n = n + 1
+        for i in range(n):
+            name = code.co_varnames[i]
+            if name in names:
+                self.message('%s = %s' % (name, names[name]))
+            else:
+                self.message('%s = *** undefined ***' % name)
+    do_a = do_args
+
+    def do_retval(self, arg):
+        """retval
+Print the value the current function is returning."""
+        extra = self._extra_names()
+        if extra and '__return__' in extra:
+            self.message(str(extra['__return__']))
+        else:
+            self.error('Not yet returned!')
+    do_rv = do_retval
+
+    # ================================================================
+    # Values
+    # ================================================================
+    def _getval(self, arg):
+        try:
+            return self.engine.evaluate(self.curframe, arg, self._extra_names())
+        except:
+            exc_type, exc_value = sys.exc_info()[:2]
+            self.error(_exc_name(exc_type) + ': ' + _exc_repr(exc_value))
+            raise
+
+    def _value_or_error(self, arg):
+        try:
+            return self.engine.evaluate(self.curframe, arg, self._extra_names())
+        except:
+            exc_type, exc_value = sys.exc_info()[:2]
+            return _Raised('** raised %s **'
+                           % ''.join(traceback.format_exception_only(exc_type, exc_value)).strip())
+
+    def do_p(self, arg):
+        """p expression
+Print the value of the expression."""
+        try:
+            value = self._getval(arg)
+        except:
+            return
+        self.message(repr(value))
+
+    def do_pp(self, arg):
+        """pp expression
+Pretty-print the value of the expression."""
+        try:
+            value = self._getval(arg)
+        except:
+            return
+        self.stdout.write(pprint.pformat(value) + '\n')
+
+    def do_whatis(self, arg):
+        """whatis expression
+Print the type of the expression's value."""
+        try:
+            value = self._getval(arg)
+        except:
+            return
+        code = getattr(value, 'func_code', None)
+        if code is not None:
+            self.message('Function %s' % code.co_name)
+            return
+        code = getattr(getattr(value, 'im_func', None), 'func_code', None)
+        if code is not None:
+            self.message('Method %s' % code.co_name)
+            return
+        self.message(str(type(value)))
+
+    def do_display(self, arg):
+        """display [expression]
+Show the expression's value, and again at every stop in the current frame
+where it has changed; without argument, list the displayed expressions
+of the current frame."""
+        if not arg:
+            self.message('Currently displaying:')
+            for item in self.displaying.get(self.curframe, {}).items():
+                self.message('%s: %r' % item)
+            return
+        value = self._value_or_error(arg)
+        self.displaying.setdefault(self.curframe, {})[arg] = value
+        self.message('display %s: %r' % (arg, value))
+
+    def do_undisplay(self, arg):
+        """undisplay [expression]
+Stop displaying the expression in the current frame; without argument,
+stop displaying anything there."""
+        if arg:
+            try:
+                del self.displaying.get(self.curframe, {})[arg]
+            except KeyError:
+                self.error('not displaying %s' % arg)
+        else:
+            self.displaying.pop(self.curframe, None)
+
+    def do_interact(self, arg):
+        """interact
+Start an interactive interpreter whose namespace holds a copy of the
+current frame's globals and locals; end it with end-of-file (Ctrl-D) or
+exit()."""
+        import code
+        namespace = dict(self.curframe.f_globals)
+        namespace.update(self.curframe_locals)
+        # The interpreter's own exit() closes sys.stdin, the debugger's too.
+        namespace.setdefault('exit', _leave_interpreter)
+        namespace.setdefault('quit', _leave_interpreter)
+        saved = sys.stdin, sys.stdout
+        sys.stdin, sys.stdout = self.stdin, self.stdout
+        try:
+            try:
+                code.interact('*interactive*', local=namespace)
+            except SystemExit:
+                pass
+        finally:
+            sys.stdin, sys.stdout = saved
+
+    def do_alias(self, arg):
+        """alias [name [command [parameter parameter ...]]]
+Make "name" run "command"; %1, %2, ... in the command are replaced by the
+alias's parameters and %* by all of them. Without a command, show the
+alias; without a name, list all aliases."""
+        args = arg.split()
+        if not args:
+            names = self.aliases.keys()
+            names.sort()
+            for name in names:
+                self.message('%s = %s' % (name, self.aliases[name]))
+            return
+        if args[0] in self.aliases and len(args) == 1:
+            self.message('%s = %s' % (args[0], self.aliases[args[0]]))
+        else:
+            self.aliases[args[0]] = ' '.join(args[1:])
+
+    def do_unalias(self, arg):
+        """unalias name
+Delete the alias."""
+        args = arg.split()
+        if args and args[0] in self.aliases:
+            del self.aliases[args[0]]
+
+    # ================================================================
+    # Threads and exceptions: what pdb lacks
+    # ================================================================
+    def do_threads(self, arg):
+        """threads
+List the program's threads: number, name and where each is. The
+current one is marked with "*"."""
+        current = self.viewed or (self.stop and self.stop.thread)
+        for info in self.engine.threads():
+            if current is not None and info.id == current.id:
+                marker = '*'
+            else:
+                marker = ' '
+            if info.frame is not None:
+                where = self.format_stack_entry((info.frame, source.frame_line(info.frame)))
+            else:
+                where = '(running, not in Python code)'
+            self.message('%s %d %s: %s' % (marker, info.number, info.name, where))
+
+    def do_thread(self, arg):
+        """thread [number]
+Switch to another thread: where, up, down, p and the other commands then
+look at its frames, and a step command steps it (the thread that stopped
+runs on). Without a number, show the current thread."""
+        if self.stop is None or not self.stop.live:
+            self.error('No threads to switch to after the program ended')
+            return
+        if not arg:
+            info = self.viewed or self.stop.thread
+            self.message('Current thread: %d (%s)' % (info.number, info.name))
+            return
+        try:
+            number = int(arg)
+        except ValueError:
+            self.error('Bad thread number: %s' % arg)
+            return
+        info = self.engine.thread(number)
+        if info is None:
+            self.error('No thread numbered %d' % number)
+            return
+        if info.id == self.stop.thread.id:
+            self.viewed = None
+            self.stack = self.stop.stack
+            self.curindex = self.stop.index
+        else:
+            if info.frame is None:
+                self.error('Thread %d is not in Python code' % number)
+                return
+            self.viewed = info
+            self.stack, self.curindex = self.engine.stack(info.frame)
+        self.message('[Thread %d (%s)]' % (info.number, info.name))
+        self._select_frame(self.curindex)
+
+    def do_catch(self, arg):
+        """catch [unhandled | always | never | ignore]
+Which exceptions stop the program at the line that raises them, before
+the stack unwinds: "unhandled" (the default) those nothing will catch,
+"always" every one, "never" none. "catch ignore" at an exception stop
+stops no more at the place that raised it. Without argument, show the
+mode."""
+        arg = arg.strip()
+        if not arg:
+            self.message('Stopping at %s exceptions' % {'unhandled': 'unhandled',
+                         'always': 'all', 'never': 'no'}[self.engine.exception_mode])
+            return
+        if arg in enginemod.EXCEPTION_MODES:
+            self.engine.set_exception_mode(arg)
+            self.message('Stopping at %s exceptions' % {'unhandled': 'unhandled',
+                         'always': 'all', 'never': 'no'}[arg])
+            return
+        if arg == 'ignore':
+            stop = self.stop
+            if stop is None or not stop.live or stop.event != 'exception':
+                self.error('catch ignore needs a stop at an exception')
+                return
+            filename, lineno = self.engine.ignore_exception_location(stop)
+            self.message('Exceptions raised at %s:%d will not stop the program again'
+                         % (filename, lineno))
+            return
+        self.error('Unknown mode %r: use unhandled, always, never or ignore' % arg)
+
+    # ================================================================
+    # Ctrl-C
+    # ================================================================
+    def sigint_handler(self, signum, frame):
+        """While the program runs, Ctrl-C pauses it at its next line; at the
+        prompt it interrupts the command, as pdb's."""
+        if self.interacting is not None:
+            if self.interacting == thread.get_ident():
+                raise KeyboardInterrupt
+            return
+        engine = self.engine
+        if engine is None or not engine.running or engine.pause_pending():
+            # A second Ctrl-C before the pause took effect: the program's
+            # own interruption.
+            raise KeyboardInterrupt
+        self.message("\nProgram interrupted. (Use 'cont' to resume).")
+        engine.pause()
+
+
+def _leave_interpreter(code=None):
+    """exit() and quit() in the interpreter of the interact command."""
+    raise SystemExit(code)
+
+
+class _Raised(str):
+    """A display value standing for an expression that raised."""
+
+    def __repr__(self):
+        return str(self)
+
+
+_EXEC_HELP = """(!) statement
+Run the (one-line) statement in the current frame. Assignments to the
+frame's local variables take effect. The ! may be left out unless the
+statement begins like a debugger command. To assign to a global variable,
+begin with a global statement: global x; x = 1"""
+
+
+def _clean_doc(doc):
+    lines = doc.expandtabs().split('\n')
+    rest = textwrap.dedent('\n'.join(lines[1:]))
+    return (lines[0].strip() + '\n' + rest).strip()
+
+
+# ====================================================================
+# Starting again: the session's state goes to a file the new process
+# reads and deletes.
+# ====================================================================
+def _escape(value):
+    if value is None:
+        return '-'
+    return '=' + str(value).encode('string_escape')
+
+
+def _unescape(field):
+    if field == '-':
+        return None
+    return field[1:].decode('string_escape')
+
+
+def save_state(console):
+    lines = []
+    for bp in console.engine.breakpoints():
+        fields = [bp.number, bp.file, bp.line, int(bp.temporary), bp.condition,
+                  int(bp.enabled), bp.ignore, bp.hits, bp.funcname]
+        lines.append('bp\t' + '\t'.join([_escape(f) for f in fields]))
+        for command in console.bp_commands.get(bp.number, []):
+            lines.append('cmd\t%s\t%s' % (_escape(bp.number), _escape(command)))
+        lines.append('cmdflags\t%s\t%s\t%s' % (_escape(bp.number),
+                                              _escape(int(console.bp_silent.get(bp.number, 0))),
+                                              _escape(int(console.bp_doprompt.get(bp.number, 1)))))
+    for name, value in console.aliases.items():
+        lines.append('alias\t%s\t%s' % (_escape(name), _escape(value)))
+    lines.append('catch\t%s' % _escape(console.engine.exception_mode))
+    lines.append('next\t%s' % _escape(console.engine.store.next_number))
+    fd, path = tempfile.mkstemp(prefix='velkordb-', suffix='.state')
+    f = os.fdopen(fd, 'w')
+    try:
+        f.write('\n'.join(lines) + '\n')
+    finally:
+        f.close()
+    return path
+
+
+def load_state(console, path):
+    try:
+        f = open(path)
+        try:
+            text = f.read()
+        finally:
+            f.close()
+        os.remove(path)
+    except (IOError, OSError), e:
+        console.error('Could not read the saved session: %s' % e)
+        return
+    engine = console.engine
+    for line in text.split('\n'):
+        if not line:
+            continue
+        parts = line.split('\t')
+        kind = parts[0]
+        fields = [_unescape(p) for p in parts[1:]]
+        try:
+            if kind == 'bp':
+                number, filename, lineno, temporary, cond, enabled, ignore, hits, funcname = fields
+                try:
+                    bp = engine.add_breakpoint(filename, int(lineno), int(temporary), cond,
+                                               funcname, number=int(number))
+                except BreakpointError:
+                    continue
+                if not int(enabled):
+                    engine.set_breakpoint_enabled(bp, False)
+                engine.set_breakpoint_ignore(bp, int(ignore))
+                bp.hits = int(hits)
+            elif kind == 'cmd':
+                console.bp_commands.setdefault(int(fields[0]), []).append(fields[1])
+            elif kind == 'cmdflags':
+                console.bp_silent[int(fields[0])] = bool(int(fields[1]))
+                console.bp_doprompt[int(fields[0])] = bool(int(fields[2]))
+            elif kind == 'alias':
+                console.aliases[fields[0]] = fields[1]
+            elif kind == 'catch' and fields[0] in enginemod.EXCEPTION_MODES:
+                engine.set_exception_mode(fields[0])
+            elif kind == 'next':
+                engine.store.next_number = max(engine.store.next_number, int(fields[0]))
+        except (ValueError, IndexError):
+            continue
+
+
+def restart(console, args):
+    """Replaces the process by a new velkordb on the same script."""
+    launch = console.launch
+    path = save_state(console)
+    argv = [sys.executable, os.path.join(PACKAGE_DIR, '__main__.py'), '--restart-state', path]
+    argv.extend(launch['options'])
+    argv.append(launch['script'])
+    argv.extend(args)
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except Exception:
+            pass
+    try:
+        os.execv(sys.executable, argv)
+    except OSError, e:
+        os.remove(path)
+        console.error('Could not start again: %s' % e)
+
+
+# ====================================================================
+# The command line
+# ====================================================================
+USAGE = """velkordb [options] script.py [args ...]
+
+Runs script.py under the debugger and stops at its first line. The
+commands are pdb's; "help" lists them."""
+
+
+def _parser():
+    parser = optparse.OptionParser(usage=USAGE, prog='velkordb')
+    parser.disable_interspersed_args()
+    parser.add_option('-c', dest='commands', action='append', default=[], metavar='COMMAND',
+                      help='run a debugger command before the first prompt (repeatable)')
+    parser.add_option('-x', dest='command_files', action='append', default=[], metavar='FILE',
+                      help='run the debugger commands in FILE before the first prompt')
+    parser.add_option('--catch', dest='catch', default='unhandled',
+                      choices=['unhandled', 'always', 'never'],
+                      help='which exceptions stop the program: unhandled (default), '
+                           'always or never')
+    parser.add_option('--no-fast-running', dest='fast_running', action='store_false',
+                      default=True, help='trace every line while running freely')
+    parser.add_option('--no-precise-handlers', dest='precise_handlers',
+                      action='store_false', default=True,
+                      help='predict exception handlers without reading with blocks, '
+                           'callers in C and re-raising clauses')
+    parser.add_option('--python', dest='python', metavar='PATH',
+                      help='the Python 2 interpreter to use (read by bin/velkordb)')
+    parser.add_option('--restart-state', dest='restart_state', help=optparse.SUPPRESS_HELP)
+    return parser
+
+
+def _relaunch_options(options):
+    result = []
+    if options.catch != 'unhandled':
+        result.extend(['--catch', options.catch])
+    if not options.fast_running:
+        result.append('--no-fast-running')
+    if not options.precise_handlers:
+        result.append('--no-precise-handlers')
+    return result
+
+
+def main(argv=None):
+    """The velkordb command; returns the exit status."""
+    try:
+        return _main(argv)
+    except SystemExit:
+        raise
+    except KeyboardInterrupt:
+        sys.stderr.write('velkordb: interrupted\n')
+        return 130
+    except Exception:
+        # A fault of the debugger itself: one line, unless asked for more.
+        exc_type, exc_value = sys.exc_info()[:2]
+        if os.environ.get('VELKORDB_DEBUG'):
+            traceback.print_exc()
+        else:
+            text = ''.join(traceback.format_exception_only(exc_type, exc_value)).strip()
+            sys.stderr.write('velkordb: internal error: %s (VELKORDB_DEBUG=1 shows where)\n'
+                             % text)
+        return 1
+
+
+def _main(argv):
+    if argv is None:
+        argv = sys.argv[1:]
+    parser = _parser()
+    options, rest = parser.parse_args(argv)
+    if not rest:
+        parser.print_usage(sys.stderr)
+        sys.stderr.write('velkordb: give the script to debug\n')
+        return 2
+    script = rest[0]
+    args = rest[1:]
+    if not os.path.exists(script):
+        sys.stderr.write('Error: %s does not exist\n' % script)
+        return 1
+    if os.path.isdir(script):
+        sys.stderr.write('Error: %s is a folder, not a script\n' % script)
+        return 1
+    commands = []
+    for name in options.command_files:
+        try:
+            f = open(name)
+            try:
+                commands.extend([line.rstrip('\r\n') for line in f.readlines()])
+            finally:
+                f.close()
+        except IOError, e:
+            sys.stderr.write('Error: cannot read %s: %s\n' % (name, e.strerror or e))
+            return 1
+    commands.extend(options.commands)
+    commands = [line for line in commands if line.strip() and line.strip()[:1] != '#']
+    try:
+        tracer = loader.load()
+    except loader.LoaderError, e:
+        sys.stderr.write(e.report())
+        return 1
+    console = Console(commands=commands)
+    engine = enginemod.Engine(console, tracer, fast_running=options.fast_running,
+                              precise_handlers=options.precise_handlers,
+                              exception_mode=options.catch)
+    console.engine = engine
+    console.launch = {'script': script, 'args': args,
+                      'options': _relaunch_options(options)}
+    if options.restart_state:
+        load_state(console, options.restart_state)
+    install_sigint(console)
+    try:
+        return engine.run_script(script, args)
+    except SyntaxError:
+        exc_type, exc_value = sys.exc_info()[:2]
+        traceback.print_exception(exc_type, exc_value, None)
+        return 1
+    except (IOError, OSError), e:
+        sys.stderr.write('Error: cannot read %s: %s\n' % (script, e.strerror or e))
+        return 1
+
+
+def install_sigint(console):
+    """Ctrl-C pauses the program, unless it handles SIGINT itself."""
+    try:
+        if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+            signal.signal(signal.SIGINT, console.sigint_handler)
+    except ValueError:
+        pass     # not the main thread: Ctrl-C stays the program's

@@ -1,0 +1,160 @@
+"""Messages framed as the debug adapter protocol frames them: a header of
+"Name: value" lines ending in an empty line, whose Content-Length gives the
+size in bytes of the JSON body that follows.
+
+A Channel reads and writes whole messages on a pair of byte streams and
+knows nothing of what they mean. Writing is safe from any thread; reading
+is done by one thread at a time.
+"""
+import socket
+import thread
+
+from velkordb.dap import jsoncodec
+
+MAX_BODY = 64 * 1024 * 1024
+
+
+class ChannelClosed(Exception):
+    """The other side closed the stream (or it broke)."""
+
+
+class BadMessage(Exception):
+    """A message that could not be read. The stream is still in step: the
+    next read starts at the next message. `message` is the decoded body
+    when it was JSON of the wrong shape, else None."""
+
+    def __init__(self, text, message=None):
+        Exception.__init__(self, text)
+        self.message = message
+
+
+class Channel(object):
+
+    def __init__(self, reader, writer, closer=None):
+        """`reader` has read(n) and readline(); `writer` has write() and
+        flush(); `closer()`, if given, ends both streams."""
+        self.reader = reader
+        self.writer = writer
+        self.closer = closer
+        self.closed = False
+        self._lock = thread.allocate_lock()
+
+    def read(self):
+        """The next message as a dict. Raises ChannelClosed at the end of
+        the stream, BadMessage for a message that is not a JSON object."""
+        length = self._read_header()
+        body = self._read_exactly(length)
+        try:
+            message = jsoncodec.decode(body)
+        except jsoncodec.JSONError, e:
+            raise BadMessage('the message is not JSON: %s' % e)
+        if not isinstance(message, dict):
+            raise BadMessage('the message is not a JSON object', None)
+        return message
+
+    def _read_header(self):
+        length = None
+        problem = None
+        while 1:
+            line = self._readline()
+            if line in ('\r\n', '\n'):
+                if length is None and problem is None:
+                    continue      # stray empty lines between messages
+                break
+            name, sep, value = _partition(line.strip(), ':')
+            if not sep:
+                problem = 'a header line without a colon'
+                continue
+            if name.strip().lower() == 'content-length':
+                try:
+                    length = int(value.strip())
+                except ValueError:
+                    problem = 'a Content-Length that is not a number'
+                    continue
+                if length < 0 or length > MAX_BODY:
+                    problem = 'a Content-Length out of range'
+                    length = None
+        if length is None:
+            raise BadMessage('a message header without a usable Content-Length (%s)'
+                             % (problem or 'none given'))
+        return length
+
+    def _readline(self):
+        try:
+            line = self.reader.readline(65536)
+        except (IOError, OSError, socket.error, ValueError):
+            raise ChannelClosed()
+        if not line:
+            raise ChannelClosed()
+        return line
+
+    def _read_exactly(self, length):
+        chunks = []
+        while length > 0:
+            try:
+                chunk = self.reader.read(length)
+            except (IOError, OSError, socket.error, ValueError):
+                raise ChannelClosed()
+            if not chunk:
+                raise ChannelClosed()
+            chunks.append(chunk)
+            length = length - len(chunk)
+        return ''.join(chunks)
+
+    def write(self, message):
+        """Sends one message (a dict). Raises ChannelClosed when the stream
+        is gone, jsoncodec.JSONError for a value JSON cannot hold."""
+        body = jsoncodec.encode(message)
+        data = 'Content-Length: %d\r\n\r\n%s' % (len(body), body)
+        self._lock.acquire()
+        try:
+            if self.closed:
+                raise ChannelClosed()
+            try:
+                self.writer.write(data)
+                self.writer.flush()
+            except (IOError, OSError, socket.error, ValueError):
+                self.closed = True
+                raise ChannelClosed()
+        finally:
+            self._lock.release()
+
+    def close(self):
+        self._lock.acquire()
+        try:
+            already = self.closed
+            self.closed = True
+        finally:
+            self._lock.release()
+        if already and self.closer is None:
+            return
+        closer = self.closer
+        self.closer = None
+        if closer is not None:
+            try:
+                closer()
+            except (IOError, OSError, socket.error):
+                pass
+
+
+def socket_channel(sock):
+    """A Channel on a connected socket; closing it shuts the socket down,
+    which also ends a read blocked in another thread."""
+    reader = sock.makefile('rb', 0)
+    writer = sock.makefile('wb', 0)
+
+    def closer():
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except socket.error:
+            pass
+        sock.close()
+    return Channel(reader, writer, closer)
+
+
+def _partition(text, sep):
+    # str.partition arrived in 2.5.
+    index = text.find(sep)
+    if index < 0:
+        return text, '', ''
+    return text[:index], sep, text[index + len(sep):]

@@ -1,0 +1,159 @@
+"""Starts the program to debug in a process of its own, for the adapter.
+
+The process runs the chosen interpreter on velkordb's command line with
+--connect, which loads the native tracer there and connects back to the
+adapter on a loopback port; a one-time token in its environment proves to
+the adapter that the connection is the program's. Its standard output and
+error are read here and handed on as they come; its standard input is
+empty (null device), as the client has no way to type into it; an editor
+that runs programs in its terminal starts the same command line there
+instead, and the program reads the terminal.
+"""
+import errno
+import os
+import random
+import subprocess
+import thread
+import time
+
+PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MAIN = os.path.join(PACKAGE_DIR, '__main__.py')
+TOKEN_VARIABLE = 'VELKORDB_DAP_TOKEN'
+
+KEEP_STDERR = 4096
+DRAIN_GRACE = 10.0
+
+
+class LaunchError(Exception):
+    """The program cannot be started; the text is for the user."""
+
+
+def find_executable(name):
+    """A path of an executable: as given when it has a folder, else
+    searched on PATH; None when there is none."""
+    if os.sep in name:
+        if os.path.isfile(name) and os.access(name, os.X_OK):
+            return os.path.abspath(name)
+        return None
+    for folder in os.environ.get('PATH', os.defpath).split(os.pathsep):
+        candidate = os.path.join(folder or os.curdir, name)
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return os.path.abspath(candidate)
+    return None
+
+
+def program_environment(overrides):
+    """The adapter's environment with the launch request's changes (a null
+    value removes a variable). Output is unbuffered unless the request
+    says otherwise, so that it reaches the editor as it is written."""
+    env = dict(os.environ)
+    env.pop(TOKEN_VARIABLE, None)
+    env['PYTHONUNBUFFERED'] = '1'
+    for name, value in overrides.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def command_line(python, script, args, port):
+    """The command that runs a script under the in-process server, which
+    connects back to the adapter on a loopback port."""
+    return [python, MAIN, '--connect', '127.0.0.1:%d' % port, '--', script] + list(args)
+
+
+def new_token():
+    return '%032x' % random.SystemRandom().getrandbits(128)
+
+
+class Program(object):
+    """The debugged program's process."""
+
+    def __init__(self, python, script, args, cwd, env, port, token, on_output):
+        """`on_output(category, bytes)` is called in reader threads for
+        'stdout' and 'stderr' data."""
+        self.command = command_line(python, script, args, port)
+        self.cwd = cwd
+        self.env = dict(env)
+        self.env[TOKEN_VARIABLE] = token
+        self.on_output = on_output
+        self.process = None
+        self.stderr_tail = ''
+        self._readers = 0
+        self._lock = thread.allocate_lock()
+        self._drained = thread.allocate_lock()
+
+    def start(self):
+        null = open(os.devnull, 'rb')
+        try:
+            try:
+                self.process = subprocess.Popen(self.command, cwd=self.cwd, env=self.env,
+                                                stdin=null, stdout=subprocess.PIPE,
+                                                stderr=subprocess.PIPE, close_fds=True)
+            except OSError, e:
+                raise LaunchError('Cannot start %s: %s' % (self.command[0],
+                                                           e.strerror or e))
+        finally:
+            null.close()
+        self._readers = 2
+        self._drained.acquire()
+        thread.start_new_thread(self._read, ('stdout', self.process.stdout))
+        thread.start_new_thread(self._read, ('stderr', self.process.stderr))
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def _read(self, category, stream):
+        fd = stream.fileno()
+        try:
+            while 1:
+                try:
+                    data = os.read(fd, 65536)
+                except OSError, e:
+                    if e.errno == errno.EINTR:
+                        continue
+                    break
+                if not data:
+                    break
+                if category == 'stderr':
+                    self.stderr_tail = (self.stderr_tail + data)[-KEEP_STDERR:]
+                try:
+                    self.on_output(category, data)
+                except Exception:
+                    pass
+        finally:
+            stream.close()
+            self._lock.acquire()
+            try:
+                self._readers = self._readers - 1
+                if self._readers == 0:
+                    self._drained.release()
+            finally:
+                self._lock.release()
+
+    def exited(self):
+        return self.process.poll() is not None
+
+    def wait(self):
+        """The exit status once the process has ended and all its output
+        has been handed on: the exit code, or -signal when killed."""
+        status = self.process.wait()
+        # A child of the program may still hold the pipes open: its output
+        # is not waited for beyond a grace period.
+        deadline = time.time() + DRAIN_GRACE
+        while not self._drained.acquire(0):
+            if time.time() > deadline:
+                return status
+            time.sleep(0.02)
+        self._drained.release()
+        return status
+
+    def kill(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        try:
+            os.kill(self.process.pid, 9)
+        except OSError:
+            pass

@@ -1,0 +1,444 @@
+"""The in-process server: lives in the debugged process, runs the program
+under the engine with the protocol front end, and talks to one client at
+a time over a loopback socket, either connected back to the adapter that
+launched the program or listening for an adapter to attach.
+
+Its socket is read by a thread of its own (started with the thread
+module, so the program's threading.enumerate() does not show it, and left
+out of debugging), so the program's standard input stays the program's:
+nothing here reads it, and requests are answered while the program waits
+on its input. main() is the debugged process's command line.
+"""
+import linecache
+import os
+import socket
+import sys
+import thread
+import threading
+import time
+
+from velkordb import engine as enginemod
+from velkordb import loader
+from velkordb import source as sourcemod
+from velkordb.dap import framing
+from velkordb.dap.frontend import Frontend
+from velkordb.dap.requests import ClientSession
+
+TOKEN_VARIABLE = 'VELKORDB_DAP_TOKEN'
+HANDSHAKE = 'velkordb.handshake'
+THREAD_GRACE = 5.0
+
+_server = None      # the process's one server, once made
+
+
+class Modules(object):
+    """The modules the program has loaded, in order, as the client sees
+    them: {'id', 'name', 'path'}."""
+
+    def __init__(self):
+        self._by_path = {}
+        self._order = []
+        self._names = {}          # canonical file -> module name
+        self._seen_modules = {}   # id() of modules already looked at
+        self._lock = thread.allocate_lock()
+
+    def add(self, filename):
+        self._lock.acquire()
+        try:
+            module = self._by_path.get(filename)
+            if module is None:
+                module = {'id': len(self._order) + 1, 'name': self._name(filename),
+                          'path': filename}
+                self._by_path[filename] = module
+                self._order.append(module)
+            return module
+        finally:
+            self._lock.release()
+
+    def all(self):
+        self._lock.acquire()
+        try:
+            return list(self._order)
+        finally:
+            self._lock.release()
+
+    def _name(self, filename):
+        name = self._names.get(filename)
+        if name is None:
+            for key, module in sys.modules.items():
+                if module is None or id(module) in self._seen_modules:
+                    continue
+                path = getattr(module, '__file__', None)
+                if not isinstance(path, str):
+                    continue
+                self._seen_modules[id(module)] = 1
+                canonical = sourcemod.canonical_file(sourcemod.source_file(path))
+                self._names.setdefault(canonical, key)
+            name = self._names.get(filename)
+        if name is None:
+            name = os.path.splitext(os.path.basename(filename))[0]
+        return name
+
+
+class Sources(object):
+    """Code the client cannot read from a file (strings, zip archives,
+    deleted files), by reference number."""
+
+    def __init__(self):
+        self._refs = {}
+        self._by_name = {}
+        self._lock = thread.allocate_lock()
+
+    def reference(self, filename, module_globals=None):
+        self._lock.acquire()
+        try:
+            ref = self._by_name.get(filename)
+            if ref is None:
+                ref = len(self._refs) + 1
+                self._by_name[filename] = ref
+                self._refs[ref] = (filename, module_globals)
+            elif module_globals is not None and self._refs[ref][1] is None:
+                self._refs[ref] = (filename, module_globals)
+            return ref
+        finally:
+            self._lock.release()
+
+    def content(self, ref):
+        entry = self._refs.get(ref)
+        if entry is None:
+            return None
+        filename, module_globals = entry
+        try:
+            if module_globals is not None and sys.version_info >= (2, 5):
+                lines = linecache.getlines(filename, module_globals)
+            else:
+                lines = linecache.getlines(filename)
+        except Exception:
+            lines = []
+        if not lines and module_globals is not None:
+            # What linecache does from 2.5 on: ask the module's loader.
+            loader_object = module_globals.get('__loader__')
+            name = module_globals.get('__name__')
+            try:
+                text = loader_object.get_source(name)
+            except Exception:
+                text = None
+            if isinstance(text, str):
+                return text
+        return ''.join(lines)
+
+
+class Server(object):
+
+    def __init__(self, tracer, launched):
+        global _server
+        self.launched = launched        # started by an adapter's launch request
+        self.frontend = Frontend(self)
+        mode = 'unhandled'
+        if not launched:
+            mode = 'never'              # until a client says otherwise
+        self.engine = enginemod.Engine(self.frontend, tracer, exception_mode=mode)
+        self.session = None
+        self.modules = Modules()
+        self.sources = Sources()
+        self.stop_on_entry = False
+        self.pid = os.getpid()
+        self.address = None
+        self._configured = threading.Event()
+        self._listener = None
+        self._threads = []              # a held lock per running thread of ours
+        _server = self
+
+    # ================================================================
+    # Clients
+    # ================================================================
+    def connect(self, host, port, token):
+        """Connects back to the adapter that launched the program."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.connect((host, port))
+        channel = framing.socket_channel(sock)
+        channel.write({'seq': 0, 'type': 'event', 'event': HANDSHAKE,
+                       'body': {'token': token, 'pid': os.getpid()}})
+        session = ClientSession(channel, self)
+        self.session = session
+        self._start_thread(self._serve, session)
+
+    def listen(self, host, port):
+        """Waits for clients on an address, one at a time, in a thread of
+        its own; returns the address bound."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((host, port))
+        sock.listen(1)
+        self._listener = sock
+        self.address = sock.getsockname()[:2]
+        self._start_thread(self._accept_loop, sock)
+        return self.address
+
+    def _start_thread(self, function, argument):
+        """A thread of the server's own; finish() waits for it, so that it
+        never runs while the interpreter shuts down."""
+        running = thread.allocate_lock()
+        running.acquire()
+        self._threads.append(running)
+
+        def run():
+            try:
+                self.engine.ignore_thread()
+                try:
+                    function(argument)
+                except Exception:
+                    self.frontend.internal_error(sys.exc_info())
+            finally:
+                self.engine.end_ignored_thread()
+                running.release()
+        thread.start_new_thread(run, ())
+
+    def _accept_loop(self, sock):
+        while 1:
+            try:
+                client, peer = sock.accept()
+            except socket.error:
+                return
+            session = ClientSession(framing.socket_channel(client), self)
+            self.session = session
+            session.serve()
+
+    def _serve(self, session):
+        session.serve()
+
+    def session_ended(self, session):
+        """The client's connection closed (detached or gone)."""
+        if self.session is session:
+            self.session = None
+        if not session.detached:
+            session.detach()
+        if self.launched and not session.let_go:
+            # The adapter that started the program went away without
+            # letting it go: nobody can see or stop the program any more.
+            self.terminate(1)
+
+    def expect_script(self, script):
+        """Names the script that is about to run, so that breakpoints on a
+        function of it can be found before it starts."""
+        self.engine.main_file = sourcemod.canonical_file(script)
+        self.engine.main_dir = os.path.dirname(self.engine.main_file)
+
+    def configuration_done(self, session):
+        self._configured.set()
+
+    def wait_for_client(self):
+        """Blocks until a client has finished configuring, untraced: the
+        wait runs the threading module's code, where the user may have set
+        breakpoints."""
+        untraced = self.engine.running
+        if untraced:
+            self.engine.tracer.add_to_tstate_tracing(1)
+        try:
+            while not self._configured.isSet():
+                self._configured.wait(3600)
+        finally:
+            if untraced:
+                self.engine.tracer.add_to_tstate_tracing(-1)
+
+    def terminate(self, status=0):
+        """Ends the program at once (output flushed)."""
+        session = self.session
+        if session is not None and not self.launched:
+            session.event('terminated')
+        self.engine.abort(status)
+
+    def finish(self, status):
+        """The program ended: the client hears it, the connection closes."""
+        session = self.session
+        self.session = None
+        if session is not None:
+            session.let_go = True
+            session.event('exited', {'exitCode': status})
+            session.event('terminated')
+            session.close()
+        if self._listener is not None:
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except socket.error:
+                pass
+            self._listener.close()
+        deadline = time.time() + THREAD_GRACE
+        for running in self._threads:
+            while not running.acquire(0) and time.time() < deadline:
+                time.sleep(0.01)
+
+
+def current():
+    return _server
+
+
+# ====================================================================
+# The debugged process's command line
+# ====================================================================
+USAGE = """velkordb --listen [HOST:]PORT [--wait-for-client] script.py [args ...]
+
+Runs script.py under the debugger, waiting for an editor to attach over
+the debug adapter protocol (loopback unless HOST names another address)."""
+
+
+def parse_address(text, default_host='127.0.0.1'):
+    """(host, port) of "HOST:PORT" or "PORT"; ValueError when it is neither."""
+    text = text.strip()
+    host = default_host
+    port = text
+    if ':' in text:
+        host, port = text.rsplit(':', 1)
+        host = host.strip('[]') or default_host
+    try:
+        port = int(port)
+    except ValueError:
+        raise ValueError('%r is not HOST:PORT or PORT' % text)
+    if not 0 <= port < 65536:
+        raise ValueError('port %d is out of range' % port)
+    return host, port
+
+
+def is_loopback(host):
+    return host == 'localhost' or host.startswith('127.') or host == '::1'
+
+
+def load_tracer():
+    try:
+        return loader.load()
+    except loader.LoaderError, e:
+        sys.stderr.write(e.report())
+        return None
+
+
+def main(argv):
+    """velkordb --listen ... or the adapter's --connect HOST:PORT (the token
+    in the environment); returns the exit status."""
+    connect = None
+    address = None
+    wait = False
+    args = list(argv)
+    while args and args[0].startswith('-'):
+        option = args.pop(0)
+        if option == '--':
+            break
+        if option == '--wait-for-client':
+            wait = True
+        elif option in ('--listen', '--connect') and args:
+            value = args.pop(0)
+            try:
+                parsed = parse_address(value)
+            except ValueError, e:
+                sys.stderr.write('velkordb: %s %s\n' % (option, e))
+                return 2
+            if option == '--listen':
+                address = parsed
+            else:
+                connect = parsed
+        elif option.startswith('--listen=') or option.startswith('--connect='):
+            args.insert(0, option.split('=', 1)[1])
+            args.insert(0, option.split('=', 1)[0])
+        elif option in ('--dap', '--python') or option.startswith('--python='):
+            if option == '--python' and args:
+                args.pop(0)
+        else:
+            sys.stderr.write('velkordb: unknown option %s\n%s\n' % (option, USAGE))
+            return 2
+    if not args:
+        sys.stderr.write('velkordb: give the script to debug\n%s\n' % USAGE)
+        return 2
+    script = args[0]
+    if not os.path.isfile(script):
+        sys.stderr.write('Error: %s does not exist\n' % script)
+        return 1
+    tracer = load_tracer()
+    if tracer is None:
+        return 1
+    if connect is not None:
+        token = os.environ.get(TOKEN_VARIABLE, '')
+        if TOKEN_VARIABLE in os.environ:
+            del os.environ[TOKEN_VARIABLE]      # not for the program's children
+        server = Server(tracer, launched=True)
+        try:
+            server.connect(connect[0], connect[1], token)
+        except socket.error, e:
+            sys.stderr.write('velkordb: cannot reach the debug adapter at %s:%d: %s\n'
+                             % (connect[0], connect[1], _socket_reason(e)))
+            return 1
+        server.engine.initialise()
+        server.expect_script(script)
+        server.wait_for_client()
+        return run(server, script, args[1:], server.stop_on_entry)
+    if address is None:
+        sys.stderr.write('velkordb: give --listen or --connect\n%s\n' % USAGE)
+        return 2
+    server = Server(tracer, launched=False)
+    try:
+        host, port = server.listen(address[0], address[1])
+    except socket.error, e:
+        sys.stderr.write('velkordb: cannot listen on %s:%d: %s\n'
+                         % (address[0], address[1], _socket_reason(e)))
+        return 1
+    if not is_loopback(host):
+        sys.stderr.write('velkordb: warning: anyone who can reach %s:%d can run code in '
+                         'this program\n' % (host, port))
+    sys.stderr.write('velkordb: waiting for a debugger client on %s:%d\n' % (host, port))
+    sys.stderr.flush()
+    server.engine.initialise()
+    server.expect_script(script)
+    if wait:
+        server.wait_for_client()
+    return run(server, script, args[1:], False)
+
+
+def run(server, script, args, stop_on_entry):
+    try:
+        status = server.engine.run_script(script, args, stop_at_entry=stop_on_entry)
+    except SyntaxError:
+        import traceback
+        exc_type, exc_value = sys.exc_info()[:2]
+        traceback.print_exception(exc_type, exc_value, None)
+        status = 1
+    except (IOError, OSError), e:
+        sys.stderr.write('Error: cannot read %s: %s\n' % (script, e.strerror or e))
+        status = 1
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except Exception:
+            pass
+    server.finish(status)
+    return status
+
+
+def _socket_reason(error):
+    args = getattr(error, 'args', ())
+    if len(args) > 1:
+        return args[1]
+    return str(error)
+
+
+# ====================================================================
+# From inside a program
+# ====================================================================
+def listen(address=None, wait_for_client=False):
+    """Starts debugging this process and waits for a client in the
+    background; see velkordb.listen."""
+    server = _server
+    if server is None:
+        host, port = '127.0.0.1', 0
+        if isinstance(address, tuple):
+            host, port = address
+        elif isinstance(address, (int, long)):
+            port = address
+        elif isinstance(address, str):
+            host, port = parse_address(address)
+        elif address is not None:
+            raise TypeError('address must be "HOST:PORT", a port or (host, port)')
+        tracer = loader.load()
+        server = Server(tracer, launched=False)
+        server.listen(host, port)
+        server.engine.start()
+    if wait_for_client:
+        server.wait_for_client()
+    return server.address

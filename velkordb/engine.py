@@ -1,0 +1,1243 @@
+"""The debug server engine: runs a program under the native tracer and
+reports what happens to one front end.
+
+The engine owns the native module's life (init, start_trace, destroy), the
+thread hooks, the breakpoints, the stop decisions the native side leaves to
+the server (why a thread stopped, whether an exception was already shown),
+the view of threads and frames with the debugger's own frames hidden,
+evaluation in a frame, and running a script as __main__. It prints nothing
+and reads no input: everything it has to tell goes to the front end, and
+everything the user asks comes in as method calls.
+
+Front-end interface
+===================
+
+The front end is any object with the methods of Frontend below (subclass it
+to get the no-op defaults). All of them may be called in any thread of the
+program; none may raise (an exception is reported to internal_error and
+otherwise ignored).
+
+stopped(stop) -> action
+    A thread stopped; `stop` (a Stop) says where and why. Called in the
+    stopped thread while every other debugged thread waits at its next
+    event; the thread stays stopped until the method returns. While it
+    runs, the front end may inspect and change the program through the
+    engine (stack, evaluate, execute, jump, breakpoints, threads, ...), from
+    this thread or another one (see ignore_thread). It returns how to go
+    on: one of the strings
+        'step'      stop at the next line, return or exception event
+        'next'      stop at the next event in the selected frame or a caller
+        'until'     as 'next', but not before a line below the current one
+        'return'    stop where the selected frame returns
+        'continue'  run until a breakpoint, a pause or a stopping exception
+    or a tuple (kind, frame) to step relative to `frame`, a caller of
+    stop.frame chosen with up/down (pdb's meaning of next/until/return
+    after 'up'), or (kind, thread[, frame]) with a ThreadInfo of another
+    thread (and one of its frames): this thread continues and that thread
+    takes the step at its next event. A post-mortem stop (stop.live
+    false) ignores the action.
+
+breakpoint_changed(bp)
+    A breakpoint's hit count changed, a temporary breakpoint fired and was
+    removed (bp.deleted), or a pending breakpoint's file was loaded
+    (bp.verified). Not called for changes the front end asked for itself.
+
+module_loaded(filename)
+    A module file (absolute, real) ran its top-level code for the first
+    time, or was already loaded when tracing started.
+
+thread_started(thread) / thread_exited(thread)
+    A thread started by the threading module begins or ends (ThreadInfo),
+    called in that thread.
+
+exited(status, how)
+    The program ended; `status` is its exit status (0, SystemExit's code,
+    or 1 after an uncaught exception), `how` 'end', 'exit' (SystemExit) or
+    'exception'. Called once, in the main thread, after the post-mortem
+    stop if there was one.
+
+internal_error(exc_info)
+    A front-end method or an engine callback raised; the program goes on.
+
+Stop
+----
+stop.reason     'entry' (first line of the script, or set_trace), 'step',
+                'breakpoint', 'exception' (the exception mode stopped it),
+                'pause' (pause() or a stop request), 'post-mortem'
+stop.event      'line', 'return' or 'exception'
+stop.frame      the frame it stopped in (post-mortem: the innermost frame
+                of the traceback)
+stop.thread     ThreadInfo of the stopped thread
+stop.return_value   the value being returned, for 'return' events
+stop.exc_info   (type, value, traceback) for 'exception' events and
+                post-mortem stops, else None
+stop.breakpoints    Breakpoints that stopped it (reason 'breakpoint')
+stop.condition_errors   [(bp, (type, value))] of conditions that raised:
+                such a breakpoint stops, as pdb's do
+stop.deleted    temporary Breakpoints removed by this stop
+stop.stack, stop.index  pdb's stack: [(frame, lineno)] from the outermost
+                visible frame, then (for exceptions) the traceback's frames
+                below the stop frame; index is stop.frame's place
+stop.live       false for post-mortem stops
+
+ThreadInfo: id (the native thread id), ident (thread.get_ident()), number
+(1, 2, ... in order of first sight; 1 is the main thread), name (the
+threading module's name), frame (from threads() only: where it is, its
+stop frame, the frame where it waits for the debugger, or its current
+frame; None when unknown).
+
+Breakpoint: see velkordb.breakpoints. Errors from breakpoint requests are
+BreakpointError with a `kind`; the front end words the message.
+
+The engine's methods
+--------------------
+Engine(frontend, tracer, fast_running=True, precise_handlers=True,
+exception_mode='unhandled'); tracer is the native module (loader.load()).
+
+running    run_script(path, args, stop_at_entry=True) -> exit status,
+           attach() (set_trace), post_mortem(traceback), abort(status),
+           initialise(), start(), stop(), set_options(...)
+breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
+           remove_breakpoint, set_breakpoint_enabled, set_breakpoint_condition,
+           set_breakpoint_ignore, breakpoints(), breakpoint(number),
+           breakpoints_at(file, line), breakpoint_lines(file),
+           find_function(name, frame), lookup_file(name)
+exceptions set_exception_mode('unhandled' | 'always' | 'never'),
+           ignore_exception_location(stop)
+threads    threads(), thread(number), pause(thread=None), pause_pending(),
+           ignore_thread(which): a thread of the front end's own (a socket
+           reader, say) that must never stop nor wait; give it the
+           threading.Thread before starting it; a thread given by its
+           ident calls end_ignored_thread() as it ends
+frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
+           evaluate(frame, expression, extra), execute(frame, statement,
+           extra), jump(frame, line)
+"""
+import __builtin__ as builtins_module
+import os
+import sys
+import thread
+import threading
+import types
+
+from velkordb import breakpoints as bpmodule
+from velkordb import source
+from velkordb.breakpoints import BreakpointError     # front ends catch it from here
+
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+EXCEPTION_MODES = {'never': 0, 'always': 1, 'unhandled': 2}
+
+_engine = None      # the process's one engine, once made
+_initialised = False
+
+
+def current():
+    """The engine of this process, or None."""
+    return _engine
+
+
+class Frontend(object):
+    """The front-end interface with no-op defaults."""
+
+    def stopped(self, stop):
+        return 'continue'
+
+    def breakpoint_changed(self, bp):
+        pass
+
+    def module_loaded(self, filename):
+        pass
+
+    def thread_started(self, thread_info):
+        pass
+
+    def thread_exited(self, thread_info):
+        pass
+
+    def exited(self, status, how):
+        pass
+
+    def internal_error(self, exc_info):
+        pass
+
+
+class ThreadInfo(object):
+
+    def __init__(self, tid, ident, number, name):
+        self.id = tid
+        self.ident = ident
+        self.number = number
+        self.name = name
+        self.frame = None
+
+    def __repr__(self):
+        return '<ThreadInfo %d %s>' % (self.number, self.name)
+
+
+class Stop(object):
+
+    def __init__(self, reason, event, frame, thread_info):
+        self.reason = reason
+        self.event = event
+        self.frame = frame
+        self.thread = thread_info
+        self.return_value = None
+        self.exc_info = None
+        self.breakpoints = []
+        self.condition_errors = []
+        self.deleted = []
+        self.stack = []
+        self.index = 0
+        self.live = True
+
+
+class _ThreadState(object):
+    """What the engine remembers about one thread between its stops; read
+    and written only by that thread, except `pending` and `pausing`."""
+
+    def __init__(self):
+        self.last_action = 'continue'
+        self.action_frame = None    # the frame a next/until/return is relative to
+        self.until_line = None
+        self.climbing = False       # stepping out towards action_frame
+        self.seek = False           # stop at the next line in the program's own code
+        self.entry = False          # ... and call it the entry stop
+        self.pausing = False        # a pause request is out for this thread
+        self.pending = None         # action to take at the next stop (thread switch)
+        self.last_exc = None        # (value, raise frame) of the last exception shown
+
+
+def exit_status(code):
+    """The exit status for SystemExit's code, as the interpreter makes it;
+    (status, text to print on standard error or None)."""
+    if code is None:
+        return 0, None
+    if isinstance(code, (int, long)):
+        return int(code), None
+    return 1, str(code)
+
+
+class Engine(object):
+    """See the module doc string."""
+
+    def __init__(self, frontend, tracer=None, fast_running=True, precise_handlers=True,
+                 exception_mode='unhandled'):
+        global _engine
+        self.frontend = frontend
+        self.tracer = tracer
+        self.options = {'fast_running': int(bool(fast_running)),
+                        'precise_handlers': int(bool(precise_handlers))}
+        self.exception_mode = exception_mode
+        self.running = False
+        self.main_file = None           # canonical name of the script
+        self.main_dir = None
+        self.store = None
+        if tracer is not None:
+            self.store = bpmodule.BreakpointStore(tracer, self._breakpoint_listener)
+        self._states = {}               # native thread id -> _ThreadState
+        self._numbers = {}              # (native id, ident) -> number
+        self._next_number = 1
+        self._ignored_idents = {}
+        self._ignored_threads = {}      # id -> threading.Thread to ignore once it starts
+        self._thread_objects = {}       # ident -> threading.Thread, while it runs
+        self._thread_ended = threading.Condition(threading.Lock())
+        self._pause_pending = False
+        self._internal_files = {}
+        self._filename_cache = {}
+        self._seen_modules = {}
+        self._saved_bootstrap = None
+        self._saved_trace_hook = None
+        self._old_main = None
+        self._default_import = None     # __import__ before the tracer's hook
+        self.exit_how = None            # 'end', 'exit' or 'exception' once ended
+        self._collect_internal_files()
+        _engine = self
+
+    # ================================================================
+    # Life
+    # ================================================================
+    def initialise(self):
+        """Initialises the native tracer, once per process: breakpoints can
+        be set from then on, before tracing starts."""
+        global _initialised
+        if _initialised:
+            return
+        self._default_import = builtins_module.__import__
+        self.tracer.init(0.0, EXCEPTION_MODES[self.exception_mode], self._thread_hooks_cb,
+                         self._idle_cb, self._line_cb, self._return_cb, self._exception_cb,
+                         self._quit_cb, self._import_cb, self._default_import, None,
+                         self._internal_map())
+        _initialised = True
+
+    def start(self):
+        """Starts tracing every thread, initialising the tracer first if
+        needed."""
+        if self.running:
+            return
+        tracer = self.tracer
+        self.initialise()
+        if builtins_module.__import__ == self._default_import:
+            # Started again after stop(): the hook goes back in place.
+            builtins_module.__import__ = tracer.quillon_import_hook
+        tracer.set_autoquit(0)
+        self._set_options()
+        tracer.set_exception_mode(EXCEPTION_MODES[self.exception_mode])
+        never = [SystemExit]
+        generator_exit = getattr(builtins_module, 'GeneratorExit', None)
+        if generator_exit is not None:
+            never.append(generator_exit)
+        tracer.set_never_stop_excepts(tuple(never))
+        tracer.set_ignored_exception_handlers(self._internal_code())
+        self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
+        tracer.set_debug_thread_cb(self._debug_thread_cb)
+        self.running = True
+        tracer.start_trace()
+        for module in sys.modules.values():
+            filename = getattr(module, '__file__', None)
+            if isinstance(filename, str):
+                self._module_seen(filename)
+        self._drain_imports()
+
+    def _set_options(self):
+        try:
+            self.tracer.set_options(self.options)
+        except (ValueError, TypeError, AttributeError):
+            # A module that knows fewer options: set those it knows.
+            for name, value in self.options.items():
+                try:
+                    self.tracer.set_options({name: value})
+                except (ValueError, TypeError, AttributeError):
+                    pass
+
+    def stop(self):
+        """Stops tracing and gives back what init replaced (the exit
+        function and __import__), except what the program replaced again
+        meanwhile."""
+        if not self.running:
+            return
+        self.running = False
+        tracer = self.tracer
+        exitfunc = getattr(sys, 'exitfunc', None)
+        tracer.stop_trace()
+        tracer.destroy()
+        if exitfunc is not None and exitfunc != tracer.exitfunc:
+            sys.exitfunc = exitfunc
+        if builtins_module.__import__ == tracer.quillon_import_hook:
+            builtins_module.__import__ = self._default_import
+
+    def abort(self, status=0):
+        """Ends the process at once, with `status`: the quit command. The
+        program's own clean-up does not run; its output is flushed."""
+        try:
+            if self.running:
+                self.running = False
+                self.tracer.stop_trace()
+        except Exception:
+            pass
+        for stream in (sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__):
+            try:
+                stream.flush()
+            except Exception:
+                pass
+        os._exit(status)
+
+    def set_options(self, fast_running=None, precise_handlers=None):
+        if fast_running is not None:
+            self.options['fast_running'] = int(bool(fast_running))
+        if precise_handlers is not None:
+            self.options['precise_handlers'] = int(bool(precise_handlers))
+        if self.running:
+            self._set_options()
+
+    # ================================================================
+    # Running a program
+    # ================================================================
+    def run_script(self, path, args, stop_at_entry=True):
+        """Runs the script as __main__ with sys.argv = [path] + args and
+        sys.path[0] its folder, as the interpreter would; stops at its first
+        line when asked. Returns the exit status once the program and its
+        non-daemon threads have ended. Raises SyntaxError, IOError for a
+        script that cannot be read or compiled."""
+        code = source.compile_file(path)
+        self.main_file = source.canonical_file(path)
+        self.main_dir = os.path.dirname(self.main_file)
+        main = types.ModuleType('__main__')
+        main.__dict__['__file__'] = path
+        main.__dict__['__builtins__'] = builtins_module
+        # Held: the module that ran this code must not be freed, which
+        # would empty its globals.
+        self._old_main = sys.modules.get('__main__')
+        sys.modules['__main__'] = main
+        sys.argv = [path] + list(args)
+        if sys.path:
+            sys.path[0] = self.main_dir
+        else:
+            sys.path.append(self.main_dir)
+        self.start()
+        self._module_seen(self.main_file)
+        exc_info = None
+        status = 0
+        try:
+            self._run_code(code, main.__dict__, stop_at_entry)
+        except SystemExit:
+            status, text = exit_status(sys.exc_info()[1].code)
+            if text is not None:
+                sys.stderr.write(text + '\n')
+            self.exit_how = 'exit'
+        except:
+            exc_info = sys.exc_info()
+            status = 1
+            self.exit_how = 'exception'
+        else:
+            self.exit_how = 'end'
+        if exc_info is not None:
+            try:
+                self.post_mortem(exc_info[2], exc_info)
+            finally:
+                exc_info = None
+        self._wait_for_threads()
+        self.stop()
+        self._call_frontend('exited', status, self.exit_how)
+        return status
+
+    def _run_code(self, code, namespace, stop_at_entry):
+        state = self._state()
+        if stop_at_entry:
+            state.seek = True
+            state.entry = True
+            self.tracer.step_into(); exec code in namespace    # one line: no event between
+        else:
+            exec code in namespace
+
+    def _wait_for_threads(self):
+        """Waits for the program's non-daemon threads, still traced, as the
+        interpreter would at exit, and for their ends to be reported: a
+        thread counts as ended to join() before its last debugger call."""
+        me = threading.currentThread()
+        while 1:
+            others = [t for t in threading.enumerate()
+                      if t is not me and not t.isDaemon() and t.isAlive()]
+            for t in others:
+                t.join()
+            self._thread_ended.acquire()
+            try:
+                while [t for t in self._thread_objects.values() if not t.isDaemon()]:
+                    self._thread_ended.wait()
+            finally:
+                self._thread_ended.release()
+            if not others:
+                return
+
+    def attach(self, frame=None):
+        """Starts tracing if needed and stops the calling thread at the next
+        line of the program's code: set_trace."""
+        if not self.running:
+            self.start()
+        state = self._state()
+        state.seek = True
+        state.entry = True
+        self.tracer.stop()
+
+    def post_mortem(self, traceback, exc_info=None):
+        """A post-mortem stop on a traceback, in the calling thread, with
+        the program's code run by the front end untraced."""
+        if exc_info is None:
+            exc_info = (None, None, traceback)
+        frame = traceback
+        while frame.tb_next is not None:
+            frame = frame.tb_next
+        frame = frame.tb_frame
+        stop = Stop('post-mortem', 'exception', frame, self._thread_info())
+        stop.exc_info = exc_info
+        stop.live = False
+        stop.stack, stop.index = self.stack(None, traceback)
+        untraced = self.running
+        if untraced:
+            self.tracer.add_to_tstate_tracing(1)
+        try:
+            self._call_frontend('stopped', stop)
+        finally:
+            if untraced:
+                self.tracer.add_to_tstate_tracing(-1)
+
+    # ================================================================
+    # Breakpoints
+    # ================================================================
+    def add_breakpoint(self, filename, lineno, temporary=False, condition=None, funcname=None,
+                       hook=None, number=None):
+        """A new breakpoint on a file (absolute, or relative to the current
+        folder) and line. Raises BreakpointError."""
+        self.initialise()
+        return self.store.add(filename, lineno, temporary, condition, funcname, hook, number)
+
+    def remove_breakpoint(self, bp):
+        self.store.remove(bp)
+
+    def set_breakpoint_enabled(self, bp, enabled):
+        self.store.set_enabled(bp, enabled)
+
+    def set_breakpoint_condition(self, bp, condition):
+        """None or '' removes the condition; BreakpointError when it does
+        not compile."""
+        self.store.set_condition(bp, condition)
+
+    def set_breakpoint_ignore(self, bp, count):
+        self.store.set_ignore(bp, count)
+
+    def breakpoints(self):
+        """The live breakpoints by number, with current hit counts."""
+        return self.store.all()
+
+    def breakpoint(self, number):
+        return self.store.by_number.get(number)
+
+    def breakpoints_at(self, filename, lineno):
+        return self.store.at(filename, lineno)
+
+    def breakpoint_lines(self, filename):
+        return self.store.lines_of(filename)
+
+    def find_function(self, name, frame=None):
+        """(file, line, function name) of the first line of a function
+        given by name: a value in the frame (function or method), a
+        function of the frame's file, or "module.function". Raises
+        BreakpointError('not-function')."""
+        if frame is not None:
+            try:
+                value = eval(name, frame.f_globals, frame.f_locals)
+            except:
+                value = None
+            code = source.function_code(value)
+            if code is not None:
+                filename = self.frame_file_of_code(code)
+                return filename, source.first_line(code), code.co_name
+        ident = name.strip()
+        if len(ident) > 2 and ident[0] == ident[-1] == "'":
+            ident = ident[1:-1].strip()
+        parts = ident.split('.')
+        if parts and parts[0] == 'self':
+            parts = parts[1:]
+        candidates = []
+        if len(parts) == 1 or len(parts) == 2:
+            if frame is not None:
+                candidates.append((self.frame_file(frame), '.'.join(parts)))
+            elif self.main_file:
+                candidates.append((self.main_file, '.'.join(parts)))
+        for split in range(len(parts) - 1, 0, -1):
+            filename = source.module_file('.'.join(parts[:split]), self.main_dir)
+            if filename:
+                candidates.append((filename, '.'.join(parts[split:])))
+        for filename, item in candidates:
+            if not item:
+                continue
+            found = source.find_function_in_file(filename, item)
+            if found is not None:
+                return filename, found[0], found[1]
+        raise BreakpointError('not-function', detail=name)
+
+    def lookup_file(self, name):
+        """The canonical file a name given by the user denotes, or None."""
+        return source.lookup_file(name, self.main_dir)
+
+    def _breakpoint_listener(self, bp):
+        self._call_frontend('breakpoint_changed', bp)
+
+    # ================================================================
+    # Exceptions
+    # ================================================================
+    def set_exception_mode(self, mode):
+        """'unhandled', 'always' or 'never'."""
+        self.exception_mode = mode
+        if self.running:
+            self.tracer.set_exception_mode(EXCEPTION_MODES[mode])
+
+    def ignore_exception_location(self, stop):
+        """Exceptions raised where this one was raised are not shown any
+        more. Returns (file, line) of that place."""
+        tb = stop.exc_info[2]
+        while tb.tb_next is not None:
+            tb = tb.tb_next
+        filename = self.tracer.get_frame_file(tb.tb_frame)
+        self.tracer.ignore_exception_loc(filename, tb.tb_lineno, 1)
+        return filename, tb.tb_lineno
+
+    # ================================================================
+    # Threads
+    # ================================================================
+    def threads(self):
+        """ThreadInfo of every debugged thread, by number."""
+        current_frames = getattr(sys, '_current_frames', None)
+        if current_frames is not None:
+            frames = current_frames()
+        else:
+            frames = {}
+        result = []
+        for tid in self.tracer.get_threads():
+            ident = self.tracer.get_thread_ident_for_tstate_id(tid)
+            if ident is None or not self._debug_thread_cb(ident):
+                continue
+            info = self._thread_info(tid, ident)
+            try:
+                frame = self.tracer.get_curr_frame(tid)
+            except IndexError:
+                frame = None
+            if frame is None:
+                frame = frames.get(ident)
+            info.frame = self._visible(frame)
+            result.append(info)
+        result.sort(key=lambda t: t.number)
+        return result
+
+    def thread(self, number):
+        for info in self.threads():
+            if info.number == number:
+                return info
+        return None
+
+    def ignore_thread(self, which=None):
+        """Leaves a thread of the front end's own out of debugging: it never
+        stops nor waits for the debugger. `which` is a threading.Thread not
+        started yet (left out from its first event: the safe way, since a
+        thread that is debugged for a moment may wait for a stopped one),
+        a thread.get_ident(), or None for the calling thread."""
+        if isinstance(which, threading.Thread):
+            self._ignored_threads[id(which)] = which
+        else:
+            if which is None:
+                which = thread.get_ident()
+            self._ignored_idents[which] = 1
+        if self.running:
+            # Asks every thread again.
+            self.tracer.set_debug_thread_cb(self._debug_thread_cb)
+
+    def end_ignored_thread(self):
+        """Called by a thread given to ignore_thread by its ident (not a
+        threading.Thread) as it ends: the ident may be given to a thread of
+        the program next, which is to be debugged."""
+        self._ignored_idents.pop(thread.get_ident(), None)
+
+    def _ignored(self, thread_object):
+        return self._ignored_threads.get(id(thread_object)) is thread_object
+
+    def _debug_thread_cb(self, ident):
+        """Asked at each thread's first event, before it may wait for the
+        debugger; a thread of the threading module is registered by then."""
+        if ident in self._ignored_idents:
+            return 0
+        if self._ignored(threading._active.get(ident)):
+            self._ignored_idents[ident] = 1
+            return 0
+        return 1
+
+    def pause(self, thread_info=None):
+        """Stops one thread, or every debugged thread, at its next line of
+        the program's code; the first to get there reports 'pause' and the
+        other requests lapse."""
+        if not self.running:
+            return
+        me = self.tracer.get_current_tstate_id()
+        if thread_info is None:
+            targets = self.tracer.get_threads()
+        else:
+            targets = [thread_info.id]
+        self._pause_pending = True
+        for tid in targets:
+            state = self._state(tid)
+            state.pausing = True
+            state.seek = True
+            if tid == me:
+                self.tracer.stop()
+            else:
+                try:
+                    self.tracer.stop_thread(tid)
+                except (IndexError, TypeError, ValueError):
+                    pass
+
+    def pause_pending(self):
+        return self._pause_pending
+
+    def _thread_info(self, tid=None, ident=None):
+        if tid is None:
+            ident = thread.get_ident()
+            if self.tracer is not None:
+                tid = self.tracer.get_current_tstate_id()
+        number = self._number_thread(tid, ident)
+        t = self._thread_objects.get(ident) or threading._active.get(ident)
+        if t is not None:
+            name = t.getName()
+        else:
+            name = 'Thread'
+        return ThreadInfo(tid, ident, number, name)
+
+    def _number_thread(self, tid, ident):
+        key = (tid, ident)
+        number = self._numbers.get(key)
+        if number is None:
+            number = self._next_number
+            self._next_number = number + 1
+            self._numbers[key] = number
+        return number
+
+    def _thread_hooks_cb(self, flag):
+        if flag:
+            self._install_thread_hooks()
+        else:
+            self._remove_thread_hooks()
+
+    def _install_thread_hooks(self):
+        if self._saved_bootstrap is not None:
+            return
+        self._saved_trace_hook = getattr(threading, '_trace_hook', None)
+        threading.settrace(self.tracer.bootstrap_new_thread)
+        name = _bootstrap_name()
+        original = getattr(threading.Thread, name)
+        engine = self
+
+        def bootstrap(thread_self):
+            engine._thread_begins(thread_self)
+            try:
+                original(thread_self)
+            finally:
+                engine._thread_ends(thread_self)
+        self._saved_bootstrap = (name, original)
+        self._wrapper_code = bootstrap.func_code
+        setattr(threading.Thread, name, bootstrap)
+
+    def _remove_thread_hooks(self):
+        threading.settrace(self._saved_trace_hook)
+        if self._saved_bootstrap is not None:
+            name, original = self._saved_bootstrap
+            setattr(threading.Thread, name, original)
+            self._saved_bootstrap = None
+
+    def _thread_begins(self, thread_self):
+        try:
+            tid = self.tracer.get_current_tstate_id()
+            ident = thread.get_ident()
+            if self._ignored(thread_self):
+                return
+            self._thread_objects[ident] = thread_self
+            self._states[tid] = _ThreadState()
+            for key in self._numbers.keys():
+                if key[0] == tid or key[1] == ident:
+                    del self._numbers[key]
+            info = self._thread_info(tid, ident)
+            self._call_frontend('thread_started', info)
+        except Exception:
+            self._internal_error()
+
+    def _thread_ends(self, thread_self):
+        try:
+            tid = self.tracer.get_current_tstate_id()
+            ident = thread.get_ident()
+            if self._thread_objects.get(ident) is not thread_self:
+                # Left out of debugging. The ident may be given to a thread
+                # of the program next.
+                self._ignored_idents.pop(ident, None)
+                self._ignored_threads.pop(id(thread_self), None)
+                self.tracer.thread_exiting()
+                return
+            info = self._thread_info(tid, ident)
+            self.tracer.thread_exiting()
+            self._states.pop(tid, None)
+            self._numbers.pop((tid, ident), None)
+            self._call_frontend('thread_exited', info)
+        except Exception:
+            self._internal_error()
+        self._thread_ended.acquire()
+        try:
+            self._thread_objects.pop(thread.get_ident(), None)
+            self._thread_ended.notifyAll()
+        finally:
+            self._thread_ended.release()
+
+    # ================================================================
+    # Frames and evaluation
+    # ================================================================
+    def is_internal(self, frame):
+        """True for frames of the debugger's own files."""
+        filename = frame.f_code.co_filename
+        known = self._filename_cache.get(filename)
+        if known is None:
+            known = source.canonical_file(source.source_file(filename)) in self._internal_files
+            self._filename_cache[filename] = known
+        return known
+
+    def _visible(self, frame):
+        """The innermost frame of the program's own code at or above
+        `frame` (a thread in the debugger's code shows its caller)."""
+        while frame is not None and self.is_internal(frame):
+            frame = frame.f_back
+        return frame
+
+    def stack(self, frame, traceback=None, top_line=None):
+        """pdb's stack for a frame and a traceback, the debugger's own
+        frames (and what called them) left out: ([(frame, lineno)], index
+        of `frame`, or of the innermost traceback frame when frame is
+        None). `top_line` is frame's line when the caller knows it better
+        than the frame's last instruction does."""
+        stack = []
+        if frame is not None and traceback is not None:
+            # The traceback's frames below `frame`. Under fast running a
+            # raising frame that ran without line events is reported with
+            # its caller's traceback, which holds it further down.
+            entry = _traceback_entry(frame, traceback)
+            if entry is None:
+                traceback = None
+            else:
+                if top_line is None:
+                    top_line = entry.tb_lineno
+                traceback = entry.tb_next
+        f = frame
+        while f is not None and not self.is_internal(f):
+            if f is frame and top_line is not None:
+                stack.append((f, top_line))
+            else:
+                stack.append((f, source.frame_line(f)))
+            f = f.f_back
+        stack.reverse()
+        index = max(0, len(stack) - 1)
+        while traceback is not None:
+            if not self.is_internal(traceback.tb_frame):
+                stack.append((traceback.tb_frame, traceback.tb_lineno))
+            traceback = traceback.tb_next
+        if frame is None:
+            index = max(0, len(stack) - 1)
+        return stack, index
+
+    def frame_file(self, frame):
+        """The absolute file name of a frame's code; pseudo names such as
+        "<string>" as they are."""
+        return self.frame_file_of_code(frame.f_code, frame)
+
+    def frame_file_of_code(self, code, frame=None):
+        filename = code.co_filename
+        if filename[:1] == '<' and filename[-1:] == '>':
+            return filename
+        if frame is not None and self.running:
+            try:
+                return self.tracer.get_frame_file(frame)
+            except Exception:
+                pass
+        return os.path.abspath(source.source_file(filename))
+
+    def evaluate(self, frame, expression, extra=None):
+        """The value of an expression in the frame's namespaces, `extra`
+        names added; raises what the expression raises."""
+        local_names = frame.f_locals
+        if extra:
+            local_names = dict(local_names)
+            for name, value in extra.items():
+                local_names.setdefault(name, value)
+        return eval(expression, frame.f_globals, local_names)
+
+    def execute(self, frame, statement, extra=None):
+        """Runs one statement (as the interactive interpreter would) in the
+        frame; assignments to its locals take effect. `extra` names are
+        visible while it runs. Raises what the statement raises."""
+        code = compile(statement + '\n', '<stdin>', 'single')
+        local_names = frame.f_locals
+        added = []
+        if extra:
+            for name, value in extra.items():
+                if name not in local_names:
+                    local_names[name] = value
+                    added.append((name, value))
+        try:
+            exec code in frame.f_globals, local_names
+        finally:
+            for name, value in added:
+                if local_names.get(name) is value:
+                    del local_names[name]
+            if local_names is not frame.f_globals and self.tracer is not None:
+                self.tracer.locals_to_fast(frame)
+
+    def jump(self, frame, lineno):
+        """Makes `frame`, stopped at a line event, go on at another line.
+        Raises ValueError with the interpreter's reason when it cannot."""
+        frame.f_lineno = lineno
+
+    # ================================================================
+    # Native callbacks
+    # ================================================================
+    def _idle_cb(self):
+        pass
+
+    def _quit_cb(self):
+        # At interpreter exit (a set_trace session): stop tracing only; the
+        # exit functions that init saved must still run.
+        if self.running:
+            self.running = False
+            try:
+                self.tracer.stop_trace()
+            except Exception:
+                pass
+
+    def _import_cb(self, module):
+        try:
+            self._drain_imports()
+        except Exception:
+            self._internal_error()
+
+    def _drain_imports(self):
+        for filename in self.tracer.get_new_imports():
+            self._module_seen(filename)
+
+    def _module_seen(self, filename):
+        filename = source.canonical_file(source.source_file(filename))
+        if filename in self._seen_modules:
+            return
+        self._seen_modules[filename] = 1
+        self.store.module_loaded(filename)
+        self._call_frontend('module_loaded', filename)
+
+    def _line_cb(self, frame, lists):
+        self._guarded_stop('line', frame, None, lists)
+
+    def _return_cb(self, frame, value, lists):
+        self._guarded_stop('return', frame, value, lists)
+
+    def _exception_cb(self, frame, exc_info, lists):
+        self._guarded_stop('exception', frame, exc_info, lists)
+
+    def _guarded_stop(self, event, frame, arg, lists):
+        try:
+            self._stop(event, frame, arg, lists)
+        except:
+            self._internal_error()
+            try:
+                self.tracer.continue_run()
+            except Exception:
+                pass
+
+    # ================================================================
+    # Why a thread stopped
+    # ================================================================
+    def _state(self, tid=None):
+        if tid is None:
+            tid = self.tracer.get_current_tstate_id()
+        state = self._states.get(tid)
+        if state is None:
+            state = _ThreadState()
+            self._states[tid] = state
+        return state
+
+    def _stop(self, event, frame, arg, lists):
+        tracer = self.tracer
+        deleted = self.store.apply(lists)
+        self._drain_imports()
+        fired, errors = self.store.take_fired()
+        if event != 'line':
+            # Return and exception events are not breakpoint stops; their
+            # hits come from the stepping stop's bookkeeping.
+            fired = []
+            errors = []
+        state = self._state()
+        if self.is_internal(frame):
+            if state.seek:
+                tracer.step_into()
+            else:
+                tracer.continue_run()
+                state.last_action = 'continue'
+            return
+        if state.seek and event != 'line' and not (fired or errors):
+            tracer.step_into()
+            return
+        if state.pending is not None:
+            action = state.pending
+            state.pending = None
+            state.pausing = False
+            state.seek = False
+            self._resume(state, frame, action)
+            return
+        if state.climbing and not (fired or errors):
+            if _strictly_below(frame, state.action_frame):
+                tracer.step_out()
+                return
+            state.climbing = False
+            if (state.last_action == 'return' and frame is state.action_frame and
+                    event != 'return'):
+                tracer.step_out()
+                return
+        stepping = self._explained_by_stepping(state, frame, event)
+        if (stepping and state.last_action == 'until' and frame is state.action_frame and
+                event != 'return' and _event_line(frame, event, arg) < state.until_line and
+                not (fired or errors)):
+            tracer.step_over()
+            return
+        if state.entry:
+            reason = 'entry'
+        elif stepping:
+            reason = 'step'
+        elif fired or errors:
+            reason = 'breakpoint'
+        elif state.pausing and self._pause_pending:
+            reason = 'pause'
+        elif event == 'exception':
+            reason = 'exception'
+        elif state.last_action == 'continue':
+            # A lapsed pause request: another thread took the pause.
+            state.pausing = False
+            state.seek = False
+            tracer.continue_run()
+            return
+        else:
+            reason = 'pause'
+        if event == 'exception':
+            key = _exception_key(arg)
+            if reason == 'exception' and _same_exception(state.last_exc, key):
+                return
+            state.last_exc = key
+        elif event == 'line':
+            # The thread runs normal code again: whatever raises next is new.
+            state.last_exc = None
+        if reason == 'pause':
+            self._pause_pending = False
+            for other in self._states.values():
+                other.pausing = False
+        state.seek = False
+        state.entry = False
+        state.pausing = False
+        stop = Stop(reason, event, frame, self._thread_info())
+        if event == 'return':
+            stop.return_value = arg
+        elif event == 'exception':
+            stop.exc_info = arg
+        if reason == 'breakpoint':
+            stop.breakpoints = fired
+            stop.condition_errors = errors
+        stop.deleted = deleted
+        traceback = None
+        top_line = None
+        if stop.exc_info is not None:
+            traceback = stop.exc_info[2]
+        else:
+            # Exact inside the trace function, and the line pdb shows.
+            top_line = frame.f_lineno
+        stop.stack, stop.index = self.stack(frame, traceback, top_line)
+        action = self._call_frontend('stopped', stop)
+        stop = None
+        self._resume(state, frame, action)
+
+    def _explained_by_stepping(self, state, frame, event):
+        """Whether the thread's step command alone stops it here: the
+        native stop decision, retraced (frames compared by identity)."""
+        action = state.last_action
+        if action == 'step':
+            return True
+        if action in ('next', 'until'):
+            target = state.action_frame
+        elif action == 'return':
+            if event == 'return' and frame is state.action_frame:
+                return True
+            target = state.action_frame.f_back
+            if target is None:
+                return True
+        else:
+            return False
+        if frame is target:
+            return True
+        f = frame
+        while f is not None and f is not target:
+            if self.tracer.is_botframe(f):
+                return True
+            f = f.f_back
+        return False
+
+    def _resume(self, state, frame, action):
+        tracer = self.tracer
+        kind = action
+        relative = frame
+        if isinstance(action, tuple):
+            kind = action[0]
+            target = action[1]
+            if isinstance(target, ThreadInfo):
+                if len(action) > 2:
+                    selected = action[2]
+                else:
+                    selected = None
+                if target.id != tracer.get_current_tstate_id():
+                    tracer.continue_run()
+                    state.last_action = 'continue'
+                    state.action_frame = None
+                    self._state(target.id).pending = (kind, selected)
+                    try:
+                        tracer.stop_thread(target.id)
+                    except (IndexError, TypeError, ValueError):
+                        pass
+                    return
+                if selected is not None:
+                    relative = selected
+            elif target is not None:
+                relative = target
+        state.action_frame = None
+        state.climbing = False
+        if kind not in ('step', 'next', 'until', 'return'):
+            kind = 'continue'
+        state.last_action = kind
+        if kind == 'continue':
+            tracer.continue_run()
+            return
+        if kind == 'step':
+            tracer.step_into()
+            return
+        state.action_frame = relative
+        if kind == 'until':
+            if relative is frame:
+                state.until_line = frame.f_lineno + 1
+            else:
+                state.until_line = source.frame_line(relative) + 1
+        if relative is not frame:
+            # Stepping relative to a caller: leave the frames below it first.
+            state.climbing = True
+            tracer.step_out()
+        elif kind == 'return':
+            tracer.step_out()
+        else:
+            tracer.step_over()
+
+    # ================================================================
+    # Helpers
+    # ================================================================
+    def _call_frontend(self, name, *args):
+        try:
+            return getattr(self.frontend, name)(*args)
+        except:
+            self._internal_error()
+            return None
+
+    def _internal_error(self):
+        info = sys.exc_info()
+        try:
+            try:
+                self.frontend.internal_error(info)
+            except:
+                pass
+        finally:
+            info = None
+
+    def _collect_internal_files(self):
+        for path in _package_files():
+            self._internal_files[source.canonical_file(path)] = 1
+
+    def _internal_map(self):
+        """The native module's map of the debugger's own files, under every
+        name a frame may give them."""
+        result = {}
+        for path in _package_files():
+            result[path] = 1
+            result[os.path.abspath(path)] = 1
+            result[os.path.realpath(path)] = 1
+        return result
+
+    def _internal_code(self):
+        """Code objects whose exception handlers handler prediction leaves
+        out: the debugger's own, and the threading module's catch-all
+        around a thread's run, so that an exception nothing in the program
+        catches counts as unhandled."""
+        result = {}
+        for module in sys.modules.values():
+            filename = getattr(module, '__file__', None)
+            if not isinstance(filename, str):
+                continue
+            if source.canonical_file(source.source_file(filename)) in self._internal_files:
+                for value in module.__dict__.values():
+                    _add_code(result, value)
+        for name in ('_Thread__bootstrap', '_Thread__bootstrap_inner'):
+            _add_code(result, getattr(threading.Thread, name, None))
+        saved = self._saved_bootstrap
+        if saved is not None:
+            _add_code(result, saved[1])
+        wrapper = getattr(self, '_wrapper_code', None)
+        if wrapper is not None:
+            result[wrapper] = 1
+        return result
+
+
+def _package_files():
+    """The debugger's own source files: this package and its subpackages."""
+    result = []
+    folders = [PACKAGE_DIR]
+    while folders:
+        folder = folders.pop()
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if name.endswith('.py'):
+                result.append(path)
+            elif os.path.isfile(os.path.join(path, '__init__.py')):
+                folders.append(path)
+    return result
+
+
+def _add_code(result, value, depth=0):
+    if depth > 3 or value is None:
+        return
+    if isinstance(value, types.CodeType):
+        result[value] = 1
+        for const in value.co_consts:
+            if isinstance(const, types.CodeType):
+                _add_code(result, const, depth + 1)
+        return
+    code = source.function_code(value)
+    if code is not None:
+        _add_code(result, code, depth + 1)
+        return
+    if isinstance(value, (type, types.ClassType)):
+        for item in value.__dict__.values():
+            if isinstance(item, (staticmethod, classmethod)):
+                item = getattr(item, '__func__', None)
+            _add_code(result, item, depth + 1)
+
+
+def _bootstrap_name():
+    # Thread start runs this method; its name differs by version.
+    if hasattr(threading.Thread, '_Thread__bootstrap_inner'):
+        return '_Thread__bootstrap_inner'
+    return '_Thread__bootstrap'
+
+
+def _traceback_entry(frame, traceback):
+    """The entry of a traceback chain for `frame`, or None."""
+    while traceback is not None and traceback.tb_frame is not frame:
+        traceback = traceback.tb_next
+    return traceback
+
+
+def _event_line(frame, event, arg):
+    if event == 'exception':
+        entry = _traceback_entry(frame, arg[2])
+        if entry is not None:
+            return entry.tb_lineno
+    return frame.f_lineno
+
+
+def _strictly_below(frame, ancestor):
+    f = frame.f_back
+    while f is not None:
+        if f is ancestor:
+            return True
+        f = f.f_back
+    return False
+
+
+def _exception_key(exc_info):
+    """What identifies one exception while it passes through frames: its
+    value and the frame that raised it, both held until the thread next
+    stops at a line, so that no other object takes their identity."""
+    exc_type, value, tb = exc_info
+    inner = tb
+    while inner is not None and inner.tb_next is not None:
+        inner = inner.tb_next
+    raise_frame = None
+    if inner is not None:
+        raise_frame = inner.tb_frame
+    if value is None or isinstance(value, str):
+        # Old string exceptions: only the traceback entry of the raise
+        # tells them apart.
+        return (inner, raise_frame)
+    return (value, raise_frame)
+
+
+def _same_exception(old, new):
+    return old is not None and old[0] is new[0] and old[1] is new[1]
