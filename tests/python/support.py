@@ -222,32 +222,29 @@ def chosen_seed(seed):
     return seed
 
 
-_saved_bootstrap_inner = None
+# Taken once: the hooks may be installed and removed from several threads
+# at once, and a wrapper must never be taken for the method it wraps.
+_original_bootstrap_inner = getattr(threading.Thread, BOOTSTRAP_ATTR)
+
+
+def _bootstrap_inner_then_exit(self):
+    try:
+        _original_bootstrap_inner(self)
+    finally:
+        tracer.thread_exiting()
 
 
 def install_thread_hooks():
     """What a debug server does for install_thread_hooks_cb(1): new threads
     call bootstrap_new_thread as their first trace function and
     thread_exiting when they end."""
-    global _saved_bootstrap_inner
     threading.settrace(tracer.bootstrap_new_thread)
-    if _saved_bootstrap_inner is None:
-        _saved_bootstrap_inner = getattr(threading.Thread, BOOTSTRAP_ATTR)
-
-        def bootstrap_inner(self):
-            try:
-                _saved_bootstrap_inner(self)
-            finally:
-                tracer.thread_exiting()
-        setattr(threading.Thread, BOOTSTRAP_ATTR, bootstrap_inner)
+    setattr(threading.Thread, BOOTSTRAP_ATTR, _bootstrap_inner_then_exit)
 
 
 def remove_thread_hooks():
-    global _saved_bootstrap_inner
     threading.settrace(None)
-    if _saved_bootstrap_inner is not None:
-        setattr(threading.Thread, BOOTSTRAP_ATTR, _saved_bootstrap_inner)
-        _saved_bootstrap_inner = None
+    setattr(threading.Thread, BOOTSTRAP_ATTR, _original_bootstrap_inner)
 
 
 _server = None
