@@ -29,12 +29,6 @@ import threading
 import support
 from support import tracer
 
-try:
-    import ctypes
-    _pending = ctypes.pythonapi.PyErr_Occurred
-    _pending.restype = ctypes.c_void_p
-except (ImportError, AttributeError):
-    _pending = None
 
 # bytearray is new in 2.6.
 BYTEARRAYS = [getattr(__builtin__, 'bytearray', lambda n: [n])(4)]
@@ -49,14 +43,9 @@ class Failure(Exception):
 
 
 def error_left_set():
-    """True when the last call left an exception set behind its result:
-    ctypes raises a pending error before it calls into the interpreter."""
-    if _pending is None:
-        return False
-    try:
-        return _pending() is not None
-    except Exception:
-        return True
+    """True when the last call left an exception set behind its result
+    (which is then cleared)."""
+    return support.take_pending_error()
 
 
 # -- the pool of values ------------------------------------------------

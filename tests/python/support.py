@@ -26,6 +26,9 @@ import tvelkor_testhelp
 get_errno = tvelkor_testhelp.get_errno
 set_errno = tvelkor_testhelp.set_errno
 
+# Whether an exception was left set behind the last result; it is cleared.
+take_pending_error = tvelkor_testhelp.take_pending_error
+
 # The calling thread's trace function, what sys.gettrace() gives from 2.6 on.
 current_trace = tvelkor_testhelp.current_trace
 
