@@ -213,9 +213,12 @@ def install_thread_hooks():
     if _saved_bootstrap_inner is None:
         _saved_bootstrap_inner = getattr(threading.Thread, BOOTSTRAP_ATTR)
 
-        def bootstrap_inner(self):
+        # The method it wraps is its own: before 2.5.2, start() takes the
+        # bootstrap method before the thread runs it, when the hooks may be
+        # gone again.
+        def bootstrap_inner(self, wrapped=_saved_bootstrap_inner):
             try:
-                _saved_bootstrap_inner(self)
+                wrapped(self)
             finally:
                 tracer.thread_exiting()
         setattr(threading.Thread, BOOTSTRAP_ATTR, bootstrap_inner)
