@@ -1,6 +1,7 @@
 /* What the Python tests need from the interpreter and the C library but
- * cannot reach on every interpreter: errno (ctypes arrived in 2.5) and the
- * calling thread's trace function (sys.gettrace arrived in 2.6). Built with
+ * cannot reach on every interpreter: errno and a pending exception (ctypes
+ * arrived in 2.5) and the calling thread's trace function (sys.gettrace
+ * arrived in 2.6). Built with
  * the tests only; like the module, it takes the interpreter's symbols from
  * the process that loads it. */
 #include "common/compat.h"
@@ -34,9 +35,20 @@ static PyObject *testhelp_current_trace(PyObject *, PyObject *) noexcept
     return trace;
 }
 
+/* Whether an exception is set behind the last result (which the module
+ * must never leave); it is cleared, so that the caller goes on. */
+static PyObject *testhelp_take_pending_error(PyObject *, PyObject *) noexcept
+{
+    bool pending = PyErr_Occurred() != NULL;
+    PyErr_Clear();
+    return PyBool_FromLong(pending);
+}
+
 static PyMethodDef TesthelpMethods[] = {
     {TV_CHARP("get_errno"), testhelp_get_errno, METH_NOARGS, TV_CHARP("get_errno() -> the C library's errno")},
     {TV_CHARP("set_errno"), testhelp_set_errno, METH_VARARGS, TV_CHARP("set_errno(n): sets errno")},
+    {TV_CHARP("take_pending_error"), testhelp_take_pending_error, METH_NOARGS,
+     TV_CHARP("take_pending_error() -> whether an exception was left set; it is cleared")},
     {TV_CHARP("current_trace"), testhelp_current_trace, METH_NOARGS,
      TV_CHARP("current_trace() -> the calling thread's trace function, as sys.gettrace() gives it")},
     {NULL, NULL, 0, NULL},

@@ -29,12 +29,6 @@ import threading
 import support
 from support import tracer
 
-try:
-    import ctypes  # py24: ok (ImportError below)
-    _pending = ctypes.pythonapi.PyErr_Occurred
-    _pending.restype = ctypes.c_void_p
-except (ImportError, AttributeError):
-    _pending = None
 
 # bytearray is new in 2.6.
 BYTEARRAYS = [getattr(__builtin__, 'bytearray', lambda n: [n])(4)]
@@ -49,14 +43,9 @@ class Failure(Exception):
 
 
 def error_left_set():
-    """True when the last call left an exception set behind its result:
-    ctypes raises a pending error before it calls into the interpreter."""
-    if _pending is None:
-        return False
-    try:
-        return _pending() is not None
-    except Exception:
-        return True
+    """True when the last call left an exception set behind its result
+    (which is then cleared)."""
+    return support.take_pending_error()
 
 
 # -- the pool of values ------------------------------------------------
@@ -382,20 +371,29 @@ def short_repr(args):
     return text
 
 
-class CountingServer(support.QuietServer):
+class CountingServer(support.FakeServer):
     """Answers stops with step commands drawn at random, mostly
     continue_run, and counts the stops; keeps nothing it is handed."""
 
     COMMANDS = ['continue_run'] * 6 + ['step_into', 'step_over', 'step_out', 'stop']
 
     def __init__(self, seed):
-        support.QuietServer.__init__(self)
+        support.FakeServer.__init__(self)
         self.stop_count = 0
         self.rng = random.Random(seed)
 
     def _stop(self, kind, frame, extra, lists):
         self.stop_count += 1
         getattr(tracer, self.rng.choice(self.COMMANDS))()
+
+    def import_cb(self, module):
+        pass
+
+    def install_thread_hooks_cb(self, flag):
+        if flag:
+            support.install_thread_hooks()
+        else:
+            support.remove_thread_hooks()
 
 
 def settle(server):
@@ -513,7 +511,11 @@ def main():
     parser.add_option('--threads', type='int', default=4)
     parser.add_option('--print-calls', action='store_true', help='each call of the rounds, before it is made')
     options, args = parser.parse_args()
-    seed = support.chosen_seed(options.seed)
+    seed = options.seed
+    if seed is None:
+        seed = random.randrange(1000000)
+    print 'seed %d' % seed
+    sys.stdout.flush()
     print run(seed, options.calls, options.threads, options.print_calls)
 
 

@@ -26,6 +26,9 @@ import tvelkor_testhelp
 get_errno = tvelkor_testhelp.get_errno
 set_errno = tvelkor_testhelp.set_errno
 
+# Whether an exception was left set behind the last result; it is cleared.
+take_pending_error = tvelkor_testhelp.take_pending_error
+
 # The calling thread's trace function, what sys.gettrace() gives from 2.6 on.
 current_trace = tvelkor_testhelp.current_trace
 
@@ -223,7 +226,9 @@ def chosen_seed(seed):
 
 
 # Taken once: the hooks may be installed and removed from several threads
-# at once, and a wrapper must never be taken for the method it wraps.
+# at once, and a wrapper must never be taken for the method it wraps. Before
+# 2.5.2, start() takes the bootstrap method before the thread runs it, when
+# the hooks may be gone again: the wrapper calls the method itself.
 _original_bootstrap_inner = getattr(threading.Thread, BOOTSTRAP_ATTR)
 
 

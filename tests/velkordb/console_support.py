@@ -336,7 +336,7 @@ def read_to_end(fd):
         if data is None:
             raise AssertionError('no end of output; so far:\n%s' % got)
         if not data:
-            return got
+            return as_from_2_5(got)
         got = got + data
 
 
