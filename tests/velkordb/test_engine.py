@@ -121,8 +121,14 @@ class Engine(unittest.TestCase):
 
     def test_threads(self):
         out, status = self.run_harness('plain', 'threads.py')
-        self.assertCalls(out, 'thread_', ['thread_started 2 first', 'thread_exited 2 first',
-                                          'thread_started 3 second', 'thread_exited 3 second'])
+        # join() returns before the thread's end is reported: the first
+        # thread's end may come after the second one's start.
+        calls = self.calls(out, 'thread_')
+        self.assertEqual(sorted(calls), ['thread_exited 2 first', 'thread_exited 3 second',
+                                         'thread_started 2 first', 'thread_started 3 second'], out)
+        for name in ('2 first', '3 second'):
+            self.assertTrue(calls.index('thread_started ' + name) <
+                            calls.index('thread_exited ' + name), out)
         self.assertCalls(out, 'stopped', [
             'stopped entry line <module>:2 thread=1 bps= errors= deleted= stack=<module>',
             'stopped exception exception failing:25 thread=3 bps= errors= deleted= '
