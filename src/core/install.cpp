@@ -151,15 +151,20 @@ void remove_tracer_from_frames(PyThreadState *tstate)
     PyObject *ours = gSelf.trace_dispatch_obj;
     if (ours == NULL)
         return;
-    /* Releasing our own trace object runs nothing: gSelf keeps it alive. */
-    for (PyObject *f = (PyObject *)tstate->frame; f != NULL; f = frame_back(f)) {
-        if (!tv_is_py_frame(f))
-            continue;
-        PyFrameObject *pf = (PyFrameObject *)f;
-        if (pf->f_trace == ours) {
+    /* Releasing our own trace object runs nothing: gSelf keeps it alive.
+     * The debug output does run Python code, during which another thread
+     * whose frames these are runs on and may end them: each frame is held
+     * while the walk stands on it. */
+    PyRef cur = PyRef::incref((PyObject *)tstate->frame);
+    while (cur) {
+        PyObject *f = cur.get();
+        if (tv_is_py_frame(f) && ((PyFrameObject *)f)->f_trace == ours) {
             DPRINTF(kDPrintfCore, "\tremoving from thread state; frame = %p\n", (void *)f);
-            tv_clear_ref(&pf->f_trace);
+            PyFrameObject *pf = (PyFrameObject *)f;
+            if (pf->f_trace == ours)
+                tv_clear_ref(&pf->f_trace);
         }
+        cur = PyRef::incref(frame_back(f));
     }
 }
 

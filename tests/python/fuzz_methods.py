@@ -357,10 +357,12 @@ class Fuzzer(object):
         del result
 
     def run(self, calls):
+        # The caller's own code sees no exception it did not raise: the one
+        # it is handling, if any, stays the one it sees.
+        handled = sys.exc_info()
         for _ in range(calls):
             self.one_call()
-            # The caller's own code sees no exception it did not raise.
-            if sys.exc_info() != (None, None, None):
+            if sys.exc_info() != handled:
                 raise Failure('exception left for the program: %r' % (sys.exc_info(),))
 
 

@@ -125,6 +125,79 @@ def __bootstrap(func, *args):
 '''
 
 
+class ReleasingFile(support.RecordingFile):
+    """Debug output whose message about removing the tracer from the frame
+    with a given id lets another thread end that frame, and waits until it
+    has."""
+
+    def __init__(self, frame_ids, release, left):
+        support.RecordingFile.__init__(self)
+        self.frame_ids = frame_ids
+        self.release = release
+        self.left = left
+
+    def write(self, text):
+        support.RecordingFile.write(self, text)
+        if text.startswith('\tremoving from thread state') and self.frame_ids and \
+                int(text.split('= ')[1], 16) == self.frame_ids[0]:
+            del self.frame_ids[:]
+            self.release.set()
+            self.left.acquire()
+
+
+class StopWhileAnotherThreadRunsTest(support.unittest.TestCase):
+    def setUp(self):
+        # Every frame carries the trace method under full tracing only.
+        self.options = tracer.set_options({})
+        tracer.set_options({'fast_running': 0})
+
+    def tearDown(self):
+        support.server().init()
+        tracer.set_options(self.options)
+
+    def test_frames_ended_during_debug_output_are_not_touched(self):
+        # stop_trace walks the other thread's frames; the debug output it
+        # writes there lets that thread end one, which kept its f_trace.
+        # The walk must not touch the ended frame: the count of the trace
+        # method comes back to what it was. Between the end of the frame
+        # and the end of the walk the other thread makes no frame, so that
+        # the ended one is not made anew meanwhile.
+        in_g, release = threading.Event(), threading.Event()
+        left, done = thread.allocate_lock(), thread.allocate_lock()
+        left.acquire()
+        done.acquire()
+        g_frames = []
+
+        def g():
+            g_frames.append(id(sys._getframe()))
+            # Untraced from here on: the frame ends carrying f_trace, and
+            # no event of this thread makes a frame before the walk is done.
+            tracer.add_to_tstate_tracing(1)
+            in_g.set()
+            release.wait(30)
+
+        def body():
+            g()
+            left.release()
+            done.acquire()
+            tracer.add_to_tstate_tracing(-1)
+        support.server().init(dprintf_file=ReleasingFile(g_frames, release, left))
+        support.server().prepare()
+        base = sys.getrefcount(tracer.trace_dispatch)
+        tracer.start_trace()
+        b = threading.Thread(target=body)
+        b.start()
+        in_g.wait(30)
+        tracer.stop_trace()
+        mine = stack_traces()
+        done.release()
+        b.join(30)
+        support.server().init()
+        self.assertTrue(release.isSet())
+        self.assertEqual(mine, [None] * len(mine))
+        self.assertEqual(sys.getrefcount(tracer.trace_dispatch), base)
+
+
 class ThreadRecordsTest(support.unittest.TestCase):
     """Thread names found at start in raw threads whose first frames are
     debugger code or a bootstrap function."""

@@ -400,12 +400,22 @@ class PtySession(object):
         self.fd = fd
         self.buffer = ''
 
-    def read_until(self, text):
-        """Everything printed up to and including `text`."""
+    def read_until(self, text, again=None):
+        """Everything printed up to and including `text`. With `again`, that
+        is typed once more whenever nothing came for a few seconds."""
+        waited = 0
         while text not in self.buffer:
-            ready = select.select([self.fd], [], [], DEADLOCK_GUARD)[0]
+            if again is None:
+                wait = DEADLOCK_GUARD
+            else:
+                wait = 3
+            ready = select.select([self.fd], [], [], wait)[0]
             if not ready:
-                raise AssertionError('no %r; output so far:\n%s' % (text, self.buffer))
+                waited = waited + wait
+                if again is None or waited >= DEADLOCK_GUARD:
+                    raise AssertionError('no %r; output so far:\n%s' % (text, self.buffer))
+                self.send(again)
+                continue
             try:
                 data = os.read(self.fd, 65536)
             except OSError:

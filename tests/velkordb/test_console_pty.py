@@ -56,15 +56,18 @@ class OnATerminal(unittest.TestCase):
         self.assertTrue('True' in plain(self.session.command('p go')))
         # At the prompt Ctrl-C abandons the line, as pdb's. It is sent once
         # the line is seen echoed: 2.4's readline loses a Ctrl-C that comes
-        # before it reads.
+        # before it reads. One that comes while readline is still handling
+        # a key waits for the next key, so it is pressed again, as a user
+        # would.
         self.session.send('p "never')
         self.session.read_until('p "never')
         self.session.send(CTRL_C)
-        self.assertTrue('--KeyboardInterrupt--' in
-                        plain(self.session.read_until(cs.VELKORDB_PROMPT)))
+        self.session.read_until('--KeyboardInterrupt--', again=CTRL_C)
+        self.session.read_until(cs.VELKORDB_PROMPT)
         self.session.command('go = False')
         self.session.send('c\n')
-        self.assertTrue('stopped after True' in plain(self.session.read_until('finished.')))
+        end = plain(self.session.read_until('finished.'))
+        self.assertTrue('stopped with go False' in end, repr(end))
         self.assertEqual(self.session.wait(), 0)
 
     def test_a_program_reading_the_terminal(self):

@@ -7,4 +7,4 @@ sys.stdout.write('running\n')
 sys.stdout.flush()
 while go:
     n = n + 1
-print 'stopped after', n > 0
+print 'stopped with go', go
