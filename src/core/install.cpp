@@ -21,7 +21,7 @@ thread_data *thread_cache_fill(PyThreadState *tstate, bool create)
 {
     if (!thread_table_ready()) {
         if (create)
-            PyErr_SetString(PyExc_MemoryError, "Out of memory");
+            PyErr_SetString(PyExc_RuntimeError, "the tracer is not initialised");
         return NULL;
     }
     thread_data *td = create ? insert_thread_data(&gSelf.thread_table, tstate)

@@ -38,7 +38,7 @@ static inline thread_data *cached_thread_data(PyThreadState *tstate)
 }
 
 /* The record of `tstate`, created if missing; null with MemoryError set when
- * none can be made (or before init). */
+ * none can be made, RuntimeError before init. */
 static inline thread_data *cached_insert_thread_data(PyThreadState *tstate)
 {
     if (gThreadCache.tstate == tstate && gThreadCache.generation == gThreadTableGeneration)

@@ -350,6 +350,9 @@ for name, args in calls:
         results[name] = e.__class__
 sys.settrace(None)
 assert results['get_tracing'] == 0, results
+# What needs the tracer's state says that it is not there yet.
+for name in ('step_into', 'step_over', 'step_out', 'continue_run', 'stop', 'set_break'):
+    assert results[name] is RuntimeError, (name, results[name])
 assert results['get_thread_ident_for_tstate_id'] is not None, results
 assert getattr(sys, 'exitfunc', None) is old_exitfunc
 sys.stdout.write('survived')
