@@ -5,6 +5,7 @@ import os
 import sys
 import thread
 import threading
+import time
 
 import support
 from support import tracer
@@ -287,7 +288,12 @@ class BootstrapTest(support.unittest.TestCase):
         self.assertEqual([s.key() for s in self.server.stops[:3]],
                          [('line', 'target', first + 6), ('line', 'target', first + 7),
                           ('return', 'target', first + 7)])
-        # thread_exiting removed the record of the ended thread
+        # thread_exiting removed the record of the ended thread. join()
+        # returns once the thread is marked stopped, which its bootstrap does
+        # before the hook calls thread_exiting.
+        deadline = time.time() + 30
+        while seen['tid'] in tracer.get_threads() and time.time() < deadline:
+            time.sleep(0.01)
         self.assertFalse(seen['tid'] in tracer.get_threads())
 
     def test_bootstrap_discards_a_stale_record(self):
