@@ -374,15 +374,32 @@ def both_settings(names):
     return results
 
 
-def truth_kept(off, on):
-    """Per module: the same events are truly uncaught in both runs, and the
-    option loses none of the true stops."""
+def truth_changes(off, on):
+    """The modules in which the truly uncaught events differ between the two
+    runs or the option loses true stops, each with whether its two runs saw
+    different exception events: then the module's own variation, not the
+    option, may be the cause."""
     by_name = dict((m['name'], m) for m in on['modules'])
+    changes = []
     for m in off['modules']:
         other = by_name.get(m['name'])
-        if other is None or other['tp'] + other['fn'] != m['tp'] + m['fn'] or other['tp'] < m['tp']:
-            return False
-    return True
+        if other is None:
+            continue     # listed as not run
+        if other['tp'] + other['fn'] != m['tp'] + m['fn'] or other['tp'] < m['tp']:
+            changes.append((m['name'], other['events'] != m['events']))
+    return changes
+
+
+def truth_verdict(changes):
+    lost = [name for name, varied in changes if not varied]
+    varied = [name for name, varied in changes if varied]
+    if lost:
+        verdict = 'NOT KEPT (%s)' % ', '.join(lost)
+    else:
+        verdict = 'kept'
+    if varied:
+        verdict = verdict + '; not comparable in %s, whose two runs differ' % ', '.join(varied)
+    return verdict
 
 
 def print_table(title, off, on):
@@ -397,10 +414,9 @@ def print_table(title, off, on):
     failed = sorted(set(off.get('failed', [])) | set(on.get('failed', [])))
     if failed:
         print '  not run: %s' % ', '.join(failed)
-    kept = truth_kept(off, on)
     t = on['totals']
     print '  with the option on: false stops %s (target at most 5,000), missed stops %d (target 0), ' \
-          'true stops %s' % (thousands(t['fp']), t['fn'], kept and 'kept' or 'NOT KEPT')
+          'true stops %s' % (thousands(t['fp']), t['fn'], truth_verdict(truth_changes(off, on)))
 
 
 def run_table(argv):

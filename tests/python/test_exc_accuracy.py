@@ -67,5 +67,30 @@ class AccuracyScriptTest(support.unittest.TestCase):
         self.assertEqual('', err)
 
 
+def record(*modules):
+    return {'modules': [dict(zip(('name', 'events', 'tp', 'fn'), m)) for m in modules]}
+
+
+class TruthVerdictTest(support.unittest.TestCase):
+    def test_a_module_that_runs_differently_is_named_apart(self):
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        try:
+            import exc_accuracy
+        finally:
+            sys.path.remove(os.path.dirname(SCRIPT))
+        off = record(('test_a', 10, 4, 1), ('test_b', 20, 3, 0))
+        cases = [
+            (record(('test_a', 10, 5, 0), ('test_b', 20, 3, 0)), 'kept'),
+            # A true stop lost where both runs saw the same events.
+            (record(('test_a', 10, 3, 2), ('test_b', 20, 3, 0)), 'NOT KEPT (test_a)'),
+            (record(('test_a', 10, 5, 0), ('test_b', 24, 7, 0)),
+             'kept; not comparable in test_b, whose two runs differ'),
+            (record(('test_a', 10, 5, 1), ('test_b', 24, 2, 0)),
+             'NOT KEPT (test_a); not comparable in test_b, whose two runs differ'),
+        ]
+        for on, verdict in cases:
+            self.assertEqual(exc_accuracy.truth_verdict(exc_accuracy.truth_changes(off, on)), verdict)
+
+
 if __name__ == '__main__':
     support.main()
