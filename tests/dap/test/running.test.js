@@ -157,8 +157,9 @@ describe('running', function () {
     await dc.pauseRequest({ threadId: 1 });
     const { frames } = await h.stopped(dc, events, 'pause');
     assert.strictEqual(frames[0].name, '<module>');
-    assert.ok([h.lineOf('busy.py', 'busy'), h.lineOf('busy.py', 'busy') - 1]
-      .includes(frames[0].line), String(frames[0].line));
+    // Somewhere in the loop: the pause may come while it prints.
+    const loop = h.lineOf('busy.py', 'loop');
+    assert.ok(frames[0].line >= loop && frames[0].line <= loop + 4, String(frames[0].line));
     assert.strictEqual(await h.evaluate(dc, frames[0].id, 'count > 0'), 'True');
   });
 
