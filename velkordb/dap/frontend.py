@@ -46,8 +46,8 @@ class Frontend(enginemod.Frontend):
             kind = _AFTER_RETURN.get(self._last_kind.get(stop.thread.id), 'next')
             return kind
         session = self._session()
-        if session is None:
-            return 'continue'
+        if session is None or session.no_debug:
+            return 'continue'     # set_trace() in a program run without debugging, too
         _flush_output()
         action = session.serve_stop(stop, self._stopped_event(session, stop))
         kind = action

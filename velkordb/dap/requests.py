@@ -42,6 +42,9 @@ BREAKPOINT_MESSAGES = {
 }
 
 # Steps a request asks for, in the engine's words.
+# A launch with noDebug runs the program as it would run alone.
+NOT_DEBUGGING = 'The program runs without debugging.'
+
 STEP_KINDS = {'continue': 'continue', 'next': 'next', 'stepIn': 'step', 'stepOut': 'return'}
 
 _HIT_CONDITION = re.compile(r'^\s*(==|>=|<=|>|<|%)?\s*(\d+)\s*$')
@@ -91,6 +94,7 @@ class ClientSession(sessionmod.Session):
         self.reported = {}              # breakpoint number -> verified as last told
         self.detached = False
         self.let_go = False             # the client asked to leave the program running
+        self.no_debug = False           # launched to run, not to debug
 
     def send(self, message):
         if os.getpid() != self.server.pid:
@@ -198,7 +202,10 @@ class ClientSession(sessionmod.Session):
     # ================================================================
     def launch_request(self, request, args):
         self._client_options(args)
-        self.server.stop_on_entry = bool(args.get('stopOnEntry'))
+        self.no_debug = bool(args.get('noDebug'))
+        if self.no_debug:
+            self.engine.set_exception_mode('never')
+        self.server.stop_on_entry = bool(args.get('stopOnEntry')) and not self.no_debug
         self.respond(request)
         self.event('initialized')
         return DEFERRED
@@ -266,10 +273,10 @@ class ClientSession(sessionmod.Session):
         wanted = argument(args, 'breakpoints', list, None)
         if wanted is None:
             wanted = [{'line': line} for line in argument(args, 'lines', list, [])]
+        if self.no_debug:
+            return _unverified(wanted, NOT_DEBUGGING)
         if path is None:
-            return {'breakpoints': [{'verified': False,
-                                     'message': 'Breakpoints need a file with a path.'}
-                                    for item in wanted]}
+            return _unverified(wanted, 'Breakpoints need a file with a path.')
         path = _path(path)
         filename = sourcemod.canonical_file(path)
         for bp in self.file_breakpoints.pop(filename, []):
@@ -285,6 +292,8 @@ class ClientSession(sessionmod.Session):
 
     def setFunctionBreakpoints_request(self, request, args):
         wanted = argument(args, 'breakpoints', list)
+        if self.no_debug:
+            return _unverified(wanted, NOT_DEBUGGING)
         for bp in self.function_breakpoints:
             self.engine.remove_breakpoint(bp)
         self.function_breakpoints = []
@@ -397,6 +406,8 @@ class ClientSession(sessionmod.Session):
             if name not in known:
                 raise RequestError('Unknown exception filter %r: the filters are %s.'
                                    % (name, ' and '.join(known)))
+        if self.no_debug:
+            return _unverified(filters, NOT_DEBUGGING)
         if 'raised' in filters:
             mode = 'always'
         elif 'uncaught' in filters:
@@ -424,6 +435,8 @@ class ClientSession(sessionmod.Session):
 
     def pause_request(self, request, args):
         argument(args, 'threadId', int, None)
+        if self.no_debug:
+            raise RequestError(NOT_DEBUGGING)
         if self.stop_state is None:
             self.engine.pause()
         return None
@@ -725,6 +738,10 @@ class ClientSession(sessionmod.Session):
 # ====================================================================
 # Helpers
 # ====================================================================
+def _unverified(items, message):
+    return {'breakpoints': [{'verified': False, 'message': message} for item in items]}
+
+
 def _path(path):
     if isinstance(path, unicode):
         path = path.encode(sys.getfilesystemencoding() or 'utf-8')

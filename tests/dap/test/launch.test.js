@@ -37,6 +37,35 @@ describe('launch', function () {
     assert.match(events.text('stdout'), new RegExp(`cwd ${h.program('')}\n`));
   });
 
+  it('runs a program without debugging when asked', async () => {
+    // Breakpoints, stop on entry, exception filters and pause do nothing.
+    client = await h.newClient();
+    const { dc, events } = client;
+    const responses = await h.launch(dc, events, 'exceptions.py', {
+      launch: { noDebug: true, stopOnEntry: true },
+      breakpoints: { 'exceptions.py': [h.lineOf('exceptions.py', 'caught')] },
+      filters: ['raised'],
+    });
+    assert.deepStrictEqual(responses['exceptions.py'].body.breakpoints,
+      [{ verified: false, message: 'The program runs without debugging.' }]);
+    const exited = await events.next('exited');
+    await events.next('terminated');
+    assert.strictEqual(exited.body.exitCode, 1);
+    assert.match(events.text('stderr'), /KeyError: 'too big: 3'\n$/);
+    assert.strictEqual(events.pending('stopped'), 0);
+  });
+
+  it('refuses to pause a program run without debugging', async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    await h.launch(dc, events, 'busy.py', { launch: { noDebug: true } });
+    await events.output(/spinning/, 'stdout');
+    await h.rejects(dc.pauseRequest({ threadId: 1 }), /without debugging/);
+    await dc.terminateRequest({});
+    await events.next('terminated');
+    assert.strictEqual(events.pending('stopped'), 0);
+  });
+
   it('starts the program in the editor\'s terminal, where it reads its input', async () => {
     client = await h.newClient();
     const { dc, events } = client;
