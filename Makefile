@@ -21,24 +21,31 @@ BENCH_ARGS ?=
 TRANSPARENCY_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build module test test-san demo bench transparency clean
+.PHONY: all deps-build deps-test build module test test-san demo bench transparency clean
 
 all: build
 
-build:
+# What a fresh machine lacks, installed with apt-get when it can be.
+deps-build:
+	@sh .ci/install-deps build
+
+deps-test:
+	@sh .ci/install-deps test
+
+build: deps-test
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-san:
+test-san: deps-test
 	cmake -S . -B $(SANBUILD) -DTVELKOR_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Only the module: the debugger needs nothing else built.
-module:
+module: deps-build
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) --target tvelkor_module -j $(JOBS)
 
