@@ -396,8 +396,7 @@ static bool handle_event(PyThreadState *ts, long ident, PyObject *frame, event_h
             }
         } else if (dispatched && handler == kHandleCall && ts->c_traceobj == gSelf.trace_dispatch_obj && f->f_trace == NULL) {
             /* Every frame entered under tracing carries the trace method. */
-            Py_INCREF(gSelf.trace_dispatch_obj);
-            f->f_trace = gSelf.trace_dispatch_obj;
+            carry_trace_method(f, false);
         }
     } else if (ok && gSelf.tracing_on && gSelf.trace_dispatch_obj != NULL &&
                ts->c_traceobj == gSelf.trace_dispatch_obj && ts->c_tracefunc != NULL &&
@@ -561,10 +560,8 @@ static inline fast_answer fast_event(PyFrameObject *frame, int event, PyObject *
             if (!code_has_path((PyObject *)frame->f_code))
                 return kFastFull;
         }
-        if (ts->c_traceobj == gSelf.trace_dispatch_obj && frame->f_trace == NULL) {
-            Py_INCREF(gSelf.trace_dispatch_obj);
-            frame->f_trace = gSelf.trace_dispatch_obj;
-        }
+        if (ts->c_traceobj == gSelf.trace_dispatch_obj && frame->f_trace == NULL)
+            carry_trace_method(frame, false);
         break;
     case PyTrace_RETURN:
         if (arg == NULL || td->stop_frame != NULL || td->step_out_frame == (PyObject *)frame ||
@@ -646,11 +643,8 @@ static inline fast_answer fast_call(PyFrameObject *frame)
     if (slot->lines_generation != gSelf.bp_ops.line_generation)
         return kFastFull; /* the full path finds the answer and keeps it */
     int needs = slot->needs_lines;
-    if (needs && ts->c_tracefunc == c_lines && frame->f_trace == NULL) {
-        /* A new frame's line number is its first line already. */
-        Py_INCREF(gSelf.trace_dispatch_obj);
-        frame->f_trace = gSelf.trace_dispatch_obj;
-    }
+    if (needs && ts->c_tracefunc == c_lines && frame->f_trace == NULL)
+        carry_trace_method(frame, false); /* a new frame is at its first line already */
     if (!leaf_set_lines<may_call>(ts, frame, needs))
         return kFastAsk;
     return leaf_done();

@@ -254,11 +254,10 @@ static bool first_event_from_probe(PyObject *frame, PyObject *arg)
     thread_data *td = current_thread_data();
     if (td == NULL || !(td->fast_pending & kFastProbe) || td->exc_probe_frame != frame)
         return false;
-    td->fast_pending &= ~(uint32_t)kFastProbe;
-    PyRef probed = PyRef::steal(td->exc_probe_frame);
-    td->exc_probe_frame = NULL;
-    PyRef record = PyRef::steal(td->exc_probe_record);
-    td->exc_probe_record = NULL;
+    /* The probed frame is the event's own, which runs: only the record
+     * goes on being needed. */
+    PyRef record = PyRef::incref(td->exc_probe_record);
+    drop_exception_probe(td);
     PyObject *tb = PyTuple_GET_SIZE(arg) >= 3 ? PyTuple_GET_ITEM(arg, 2) : NULL;
     if (tb == NULL || !PyTraceBack_Check(tb) || ((PyTracebackObject *)tb)->tb_next == NULL)
         return false;

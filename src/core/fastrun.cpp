@@ -94,21 +94,13 @@ void set_own_lines(PyThreadState *ts, PyFrameObject *running, bool on, bool atta
     if (on) {
         if (ts->c_tracefunc != c_lines)
             PyEval_SetTrace(c_lines, ours);
-        if (attach && running != NULL && running->f_trace == NULL) {
-            /* The interpreter reads f_lineno as the line while f_trace is
-             * set; a frame that ran without line events has an old one. */
-            running->f_lineno = PyCode_Addr2Line(running->f_code, running->f_lasti);
-            Py_INCREF(ours);
-            running->f_trace = ours;
-        }
+        if (attach && running != NULL && running->f_trace == NULL)
+            carry_trace_method(running, true);
     } else {
         if (ts->c_tracefunc == c_lines)
             PyEval_SetTrace(NULL, ours);
-        if (running != NULL && running->f_trace == ours) {
-            /* gSelf keeps it alive: the release runs nothing. */
-            running->f_trace = NULL;
-            Py_DECREF(ours);
-        }
+        if (running != NULL && running->f_trace == ours)
+            drop_trace_method(running);
     }
 }
 
@@ -129,14 +121,10 @@ void settle_stack(PyThreadState *ts)
         if (f->f_trace != NULL && f->f_trace != ours)
             continue;
         bool needs = installed || frame_needs_lines(td, f);
-        if (needs && f->f_trace == NULL) {
-            f->f_lineno = PyCode_Addr2Line(f->f_code, f->f_lasti);
-            Py_INCREF(ours);
-            f->f_trace = ours;
-        } else if (!needs && f->f_trace == ours) {
-            f->f_trace = NULL;
-            Py_DECREF(ours);
-        }
+        if (needs && f->f_trace == NULL)
+            carry_trace_method(f, true);
+        else if (!needs && f->f_trace == ours)
+            drop_trace_method(f);
     }
 }
 

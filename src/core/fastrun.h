@@ -84,6 +84,26 @@ static inline bool thread_untraced(const PyThreadState *ts)
     return !is_our_trace_func(ts->c_tracefunc) && !has_fast_hooks(ts);
 }
 
+/* The frame carries our trace method from now on. With `exact_line` its
+ * line number is made exact first: the interpreter takes f_lineno for the
+ * line while f_trace is set, and a frame that ran without line events has
+ * an old one. The caller has checked that f_trace is null. */
+static inline void carry_trace_method(PyFrameObject *f, bool exact_line)
+{
+    if (exact_line)
+        f->f_lineno = PyCode_Addr2Line(f->f_code, f->f_lasti);
+    Py_INCREF(gSelf.trace_dispatch_obj);
+    f->f_trace = gSelf.trace_dispatch_obj;
+}
+
+/* Takes our trace method, which the caller found in f_trace, from the
+ * frame; gSelf keeps it alive, so the release runs nothing. */
+static inline void drop_trace_method(PyFrameObject *f)
+{
+    f->f_trace = NULL;
+    Py_DECREF(gSelf.trace_dispatch_obj);
+}
+
 /* Code objects known to have a registered path, direct-mapped by address,
  * with whether a frame of that code needs line events. The registry holds
  * each registered code object, so an address stays that code's until a

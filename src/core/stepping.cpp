@@ -14,6 +14,25 @@ static inline void account_stop(thread_data *td, PyObject *frame, int kind)
     tracer_break_here(&gSelf.bp_ops, kind, td, frame, 1);
 }
 
+/* Which rule of the thread's stepping state stops at an event in `frame`. */
+enum step_rule { kStepNone = 0, kStepAny, kStepFrame, kStepBottom };
+
+static step_rule stepping_rule(const thread_data *td, PyObject *frame)
+{
+    PyObject *stop_frame = td->stop_frame;
+    if (stop_frame == NULL)
+        return kStepNone;
+    if (stop_frame == Py_None)
+        return kStepAny;
+    if (stop_frame == frame)
+        return kStepFrame;
+    for (PyObject *f = frame; f != NULL && f != stop_frame; f = frame_back(f)) {
+        if (f == td->bot_frame)
+            return kStepBottom;
+    }
+    return kStepNone;
+}
+
 /* Hot path. May run Python code (hook methods, breakpoint bookkeeping). */
 int tracer_stop_here(PyObject *frame, int kind)
 {
@@ -42,43 +61,26 @@ int tracer_stop_here(PyObject *frame, int kind)
             return 0;
     }
 
-    PyObject *stop_frame = td->stop_frame;
-    if (stop_frame == NULL) {
-        DPRINTF(kDPrintfCore, "Not stopping here because stop_frame == NULL\n");
+    step_rule rule = stepping_rule(td, frame);
+    if (rule == kStepNone) {
+        if (td->stop_frame == NULL)
+            DPRINTF(kDPrintfCore, "Not stopping here because stop_frame == NULL\n");
         return 0;
     }
-    if (stop_frame == Py_None) {
-        account_stop(td, frame, kind);
-        DPRINTF(kDPrintfCore, "Stopping here because stop_frame == None\n");
-        return 1;
-    }
-    if (stop_frame == frame) {
-        account_stop(td, frame, kind);
-        DPRINTF(kDPrintfCore, "Stopping here because stop_frame == current frame\n");
-        return 1;
-    }
-    for (PyObject *f = frame; f != NULL && f != stop_frame; f = frame_back(f)) {
-        if (f == td->bot_frame) {
-            account_stop(td, frame, kind);
-            DPRINTF(kDPrintfCore, "Stopping because bot_frame is found before the stop frame\n");
-            return 1;
-        }
-    }
-    return 0;
+    account_stop(td, frame, kind);
+    static const char *const kWhy[] = {
+        NULL,
+        "Stopping here because stop_frame == None\n",
+        "Stopping here because stop_frame == current frame\n",
+        "Stopping because bot_frame is found before the stop frame\n",
+    };
+    DPRINTF(kDPrintfCore, "%s", kWhy[rule]);
+    return 1;
 }
 
 bool tracer_stepping_may_stop(thread_data *td, PyObject *frame)
 {
-    PyObject *stop_frame = td->stop_frame;
-    if (stop_frame == NULL)
-        return false;
-    if (stop_frame == Py_None || stop_frame == frame)
-        return true;
-    for (PyObject *f = frame; f != NULL && f != stop_frame; f = frame_back(f)) {
-        if (f == td->bot_frame)
-            return true;
-    }
-    return false;
+    return stepping_rule(td, frame) != kStepNone;
 }
 
 /* Stores the new stepping state before releasing the old one: releasing a
