@@ -35,7 +35,7 @@ def set_trace():
     if frontend.engine.tracer is None:
         from velkordb import loader
         loader.load()    # raises the loader's error, which names the module
-    frontend.engine.attach(sys._getframe().f_back)
+    frontend.engine.attach()
 
 
 def post_mortem(traceback=None):

@@ -255,14 +255,16 @@ class BreakpointStore(object):
         return removed
 
     def module_loaded(self, filename):
-        """Confirms the breakpoints waiting for this file."""
+        """Confirms the breakpoints waiting for this file; answers whether
+        the file is new."""
         if filename in self.loaded:
-            return
+            return False
         self.loaded[filename] = 1
         for bp in self.by_number.values():
             if bp.file == filename and not bp.verified:
                 bp.verified = True
                 self._notify(bp)
+        return True
 
     def _notify(self, bp):
         if self.listener is not None:

@@ -174,9 +174,7 @@ class Console(enginemod.Frontend, cmd.Cmd):
         return self.action or 'continue'
 
     def _print_uncaught(self, exc_info):
-        tb = exc_info[2]
-        while tb is not None and self.engine.is_internal(tb.tb_frame):
-            tb = tb.tb_next
+        tb = self.engine.program_traceback(exc_info[2])
         try:
             self.stdout.flush()
         except (IOError, ValueError):
@@ -502,7 +500,7 @@ As break, but the breakpoint is removed when it first stops the program."""
     def _default_file(self):
         if self.curframe is not None:
             filename = self.engine.frame_file(self.curframe)
-            if not (filename[:1] == '<' and filename[-1:] == '>'):
+            if not source.is_pseudo(filename):
                 return filename
         return self.engine.main_file
 

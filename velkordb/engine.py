@@ -245,7 +245,6 @@ class Engine(object):
         self._pause_pending = False
         self._internal_files = {}
         self._filename_cache = {}
-        self._seen_modules = {}
         self._saved_bootstrap = None
         self._saved_trace_hook = None
         self._old_main = None
@@ -329,12 +328,7 @@ class Engine(object):
     def abort(self, status=0):
         """Ends the process at once, with `status`: the quit command. The
         program's own clean-up does not run; its output is flushed."""
-        try:
-            if self.running:
-                self.running = False
-                self.tracer.stop_trace()
-        except Exception:
-            pass
+        self._stop_tracing()
         for stream in (sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__):
             try:
                 stream.flush()
@@ -429,7 +423,7 @@ class Engine(object):
             if not others:
                 return
 
-    def attach(self, frame=None):
+    def attach(self):
         """Starts tracing if needed and stops the calling thread at the next
         line of the program's code: set_trace."""
         if not self.running:
@@ -444,19 +438,22 @@ class Engine(object):
         the program's code run by the front end untraced."""
         if exc_info is None:
             exc_info = (None, None, traceback)
-        frame = traceback
-        while frame.tb_next is not None:
-            frame = frame.tb_next
-        frame = frame.tb_frame
+        frame = _innermost(traceback).tb_frame
         stop = Stop('post-mortem', 'exception', frame, self._thread_info())
         stop.exc_info = exc_info
         stop.live = False
         stop.stack, stop.index = self.stack(None, traceback)
+        self.call_untraced(self._call_frontend, 'stopped', stop)
+
+    def call_untraced(self, function, *args):
+        """function(*args) with the calling thread untraced while the
+        engine runs: code of the front end's that runs the program's code
+        or the standard library's, where the user may have breakpoints."""
         untraced = self.running
         if untraced:
             self.tracer.add_to_tstate_tracing(1)
         try:
-            self._call_frontend('stopped', stop)
+            return function(*args)
         finally:
             if untraced:
                 self.tracer.add_to_tstate_tracing(-1)
@@ -555,9 +552,7 @@ class Engine(object):
     def ignore_exception_location(self, stop):
         """Exceptions raised where this one was raised are not shown any
         more. Returns (file, line) of that place."""
-        tb = stop.exc_info[2]
-        while tb.tb_next is not None:
-            tb = tb.tb_next
+        tb = _innermost(stop.exc_info[2])
         filename = self.tracer.get_frame_file(tb.tb_frame)
         self.tracer.ignore_exception_loc(filename, tb.tb_lineno, 1)
         return filename, tb.tb_lineno
@@ -649,10 +644,15 @@ class Engine(object):
             if tid == me:
                 self.tracer.stop()
             else:
-                try:
-                    self.tracer.stop_thread(tid)
-                except (IndexError, TypeError, ValueError):
-                    pass
+                self._stop_thread(tid)
+
+    def _stop_thread(self, tid):
+        """Stops another thread at its next line; one that has ended
+        meanwhile is no error."""
+        try:
+            self.tracer.stop_thread(tid)
+        except (IndexError, TypeError, ValueError):
+            pass
 
     def pause_pending(self):
         return self._pause_pending
@@ -701,7 +701,6 @@ class Engine(object):
             finally:
                 engine._thread_ends(thread_self)
         self._saved_bootstrap = (name, original)
-        self._wrapper_code = bootstrap.func_code
         setattr(threading.Thread, name, bootstrap)
 
     def _remove_thread_hooks(self):
@@ -764,6 +763,13 @@ class Engine(object):
             self._filename_cache[filename] = known
         return known
 
+    def program_traceback(self, traceback):
+        """A traceback without its leading entries in the debugger's own
+        code: what the program's uncaught exception shows."""
+        while traceback is not None and self.is_internal(traceback.tb_frame):
+            traceback = traceback.tb_next
+        return traceback
+
     def _visible(self, frame):
         """The innermost frame of the program's own code at or above
         `frame` (a thread in the debugger's code shows its caller)."""
@@ -813,7 +819,7 @@ class Engine(object):
 
     def frame_file_of_code(self, code, frame=None):
         filename = code.co_filename
-        if filename[:1] == '<' and filename[-1:] == '>':
+        if source.is_pseudo(filename):
             return filename
         if frame is not None and self.running:
             try:
@@ -867,12 +873,15 @@ class Engine(object):
     def _quit_cb(self):
         # At interpreter exit (a set_trace session): stop tracing only; the
         # exit functions that init saved must still run.
-        if self.running:
-            self.running = False
-            try:
+        self._stop_tracing()
+
+    def _stop_tracing(self):
+        try:
+            if self.running:
+                self.running = False
                 self.tracer.stop_trace()
-            except Exception:
-                pass
+        except Exception:
+            pass
 
     def _import_cb(self, module):
         try:
@@ -886,11 +895,8 @@ class Engine(object):
 
     def _module_seen(self, filename):
         filename = source.canonical_file(source.source_file(filename))
-        if filename in self._seen_modules:
-            return
-        self._seen_modules[filename] = 1
-        self.store.module_loaded(filename)
-        self._call_frontend('module_loaded', filename)
+        if self.store.module_loaded(filename):
+            self._call_frontend('module_loaded', filename)
 
     def _line_cb(self, frame, lists):
         self._guarded_stop('line', frame, None, lists)
@@ -1062,10 +1068,7 @@ class Engine(object):
                     state.last_action = 'continue'
                     state.action_frame = None
                     self._state(target.id).pending = (kind, selected)
-                    try:
-                        tracer.stop_thread(target.id)
-                    except (IndexError, TypeError, ValueError):
-                        pass
+                    self._stop_thread(target.id)
                     return
                 if selected is not None:
                     relative = selected
@@ -1149,9 +1152,6 @@ class Engine(object):
         saved = self._saved_bootstrap
         if saved is not None:
             _add_code(result, saved[1])
-        wrapper = getattr(self, '_wrapper_code', None)
-        if wrapper is not None:
-            result[wrapper] = 1
         return result
 
 
@@ -1197,6 +1197,13 @@ def _bootstrap_name():
     return '_Thread__bootstrap'
 
 
+def _innermost(traceback):
+    """The last entry of a traceback chain (where it was raised), or None."""
+    while traceback is not None and traceback.tb_next is not None:
+        traceback = traceback.tb_next
+    return traceback
+
+
 def _traceback_entry(frame, traceback):
     """The entry of a traceback chain for `frame`, or None."""
     while traceback is not None and traceback.tb_frame is not frame:
@@ -1226,9 +1233,7 @@ def _exception_key(exc_info):
     value and the frame that raised it, both held until the thread next
     stops at a line, so that no other object takes their identity."""
     exc_type, value, tb = exc_info
-    inner = tb
-    while inner is not None and inner.tb_next is not None:
-        inner = inner.tb_next
+    inner = _innermost(tb)
     raise_frame = None
     if inner is not None:
         raise_frame = inner.tb_frame

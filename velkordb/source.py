@@ -11,10 +11,15 @@ import sys
 import types
 
 
+def is_pseudo(filename):
+    """A name such as "<string>" that names no file."""
+    return filename[:1] == '<' and filename[-1:] == '>'
+
+
 def canonical_file(filename):
     """The absolute, real form of a file name; pseudo names such as
     "<string>" stay as they are."""
-    if filename[:1] == '<' and filename[-1:] == '>':
+    if is_pseudo(filename):
         return filename
     return os.path.realpath(os.path.abspath(filename))
 

@@ -79,9 +79,7 @@ class Frontend(enginemod.Frontend):
 
     def _print_uncaught(self, stop):
         exc_type, exc_value, tb = stop.exc_info
-        engine = self.server.engine
-        while tb is not None and engine.is_internal(tb.tb_frame):
-            tb = tb.tb_next
+        tb = self.server.engine.program_traceback(tb)
         _flush_output()
         try:
             sys.excepthook(exc_type, exc_value, tb)

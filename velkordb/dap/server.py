@@ -231,15 +231,11 @@ class Server(object):
         """Blocks until a client has finished configuring, untraced: the
         wait runs the threading module's code, where the user may have set
         breakpoints."""
-        untraced = self.engine.running
-        if untraced:
-            self.engine.tracer.add_to_tstate_tracing(1)
-        try:
-            while not self._configured.isSet():
-                self._configured.wait(3600)
-        finally:
-            if untraced:
-                self.engine.tracer.add_to_tstate_tracing(-1)
+        self.engine.call_untraced(self._wait_configured)
+
+    def _wait_configured(self):
+        while not self._configured.isSet():
+            self._configured.wait(3600)
 
     def terminate(self, status=0):
         """Ends the program at once (output flushed)."""
