@@ -8,7 +8,6 @@ and returns what to do. Every message the user sees is written here.
 main(argv) is the command line: velkordb [options] script.py [args].
 """
 import cmd
-import linecache
 import optparse
 import os
 import pprint
@@ -27,7 +26,6 @@ from velkordb import loader
 from velkordb import source
 from velkordb.breakpoints import BreakpointError
 
-PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 _saferepr_maker = reprlib.Repr()
 _saferepr_maker.maxstring = 200
@@ -55,6 +53,10 @@ def _exc_repr(value):
     return repr(value)
 
 
+# How the catch command names each exception mode.
+_MODE_WORDS = {'unhandled': 'unhandled', 'always': 'all', 'never': 'no'}
+
+
 def _uncaught_text(exc_type, exc_value):
     """The exception's line as its traceback will show it. At the raise the
     interpreter may not have made the instance yet (a KeyError from a dict
@@ -72,6 +74,11 @@ def _uncaught_text(exc_type, exc_value):
                 exc_value = exc_type(exc_value)
         except Exception:
             pass
+    return _exception_line(exc_type, exc_value)
+
+
+def _exception_line(exc_type, exc_value):
+    """An exception as the last line of its traceback shows it."""
     return ''.join(traceback.format_exception_only(exc_type, exc_value)).strip()
 
 
@@ -84,9 +91,9 @@ def _is_terminal(stream):
 
 class Console(enginemod.Frontend, cmd.Cmd):
 
-    def __init__(self, engine=None, stdin=None, stdout=None, commands=None):
+    def __init__(self, stdin=None, stdout=None, commands=None):
         cmd.Cmd.__init__(self, 'tab', stdin, stdout)
-        self.engine = engine
+        self.engine = None              # set by whoever makes the engine with this front end
         self.prompt = '(velkordb) '
         self.terminal = _is_terminal(self.stdin) and _is_terminal(self.stdout)
         self.use_rawinput = self.terminal
@@ -132,8 +139,7 @@ class Console(enginemod.Frontend, cmd.Cmd):
             self.lock.release()
 
     def internal_error(self, exc_info):
-        lines = traceback.format_exception_only(exc_info[0], exc_info[1])
-        self.error('Internal error of the debugger: %s' % ''.join(lines).strip())
+        self.error('Internal error of the debugger: %s' % _exception_line(exc_info[0], exc_info[1]))
 
     def exited(self, status, how):
         if how == 'end':
@@ -971,8 +977,7 @@ Print the value the current function is returning."""
             return self.engine.evaluate(self.curframe, arg, self._extra_names())
         except:
             exc_type, exc_value = sys.exc_info()[:2]
-            return _Raised('** raised %s **'
-                           % ''.join(traceback.format_exception_only(exc_type, exc_value)).strip())
+            return _Raised('** raised %s **' % _exception_line(exc_type, exc_value))
 
     def do_p(self, arg):
         """p expression
@@ -1142,13 +1147,11 @@ stops no more at the place that raised it. Without argument, show the
 mode."""
         arg = arg.strip()
         if not arg:
-            self.message('Stopping at %s exceptions' % {'unhandled': 'unhandled',
-                         'always': 'all', 'never': 'no'}[self.engine.exception_mode])
+            self.message('Stopping at %s exceptions' % _MODE_WORDS[self.engine.exception_mode])
             return
         if arg in enginemod.EXCEPTION_MODES:
             self.engine.set_exception_mode(arg)
-            self.message('Stopping at %s exceptions' % {'unhandled': 'unhandled',
-                         'always': 'all', 'never': 'no'}[arg])
+            self.message('Stopping at %s exceptions' % _MODE_WORDS[arg])
             return
         if arg == 'ignore':
             stop = self.stop
@@ -1294,15 +1297,11 @@ def restart(console, args):
     """Replaces the process by a new velkordb on the same script."""
     launch = console.launch
     path = save_state(console)
-    argv = [sys.executable, os.path.join(PACKAGE_DIR, '__main__.py'), '--restart-state', path]
+    argv = [sys.executable, os.path.join(enginemod.PACKAGE_DIR, '__main__.py'), '--restart-state', path]
     argv.extend(launch['options'])
     argv.append(launch['script'])
     argv.extend(args)
-    for stream in (sys.stdout, sys.stderr):
-        try:
-            stream.flush()
-        except Exception:
-            pass
+    enginemod.flush_streams()
     try:
         os.execv(sys.executable, argv)
     except OSError, e:
@@ -1368,7 +1367,7 @@ def main(argv=None):
         if os.environ.get('VELKORDB_DEBUG'):
             traceback.print_exc()
         else:
-            text = ''.join(traceback.format_exception_only(exc_type, exc_value)).strip()
+            text = _exception_line(exc_type, exc_value)
             sys.stderr.write('velkordb: internal error: %s (VELKORDB_DEBUG=1 shows where)\n'
                              % text)
         return 1

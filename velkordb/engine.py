@@ -208,6 +208,18 @@ class _ThreadState(object):
         self.last_exc = None        # (value, raise frame) of the last exception shown
 
 
+def flush_streams(streams=None):
+    """Flushes the program's output streams (stdout and stderr by default),
+    whatever state the program left them in."""
+    if streams is None:
+        streams = (sys.stdout, sys.stderr)
+    for stream in streams:
+        try:
+            stream.flush()
+        except Exception:
+            pass
+
+
 def exit_status(code):
     """The exit status for SystemExit's code, as the interpreter makes it;
     (status, text to print on standard error or None)."""
@@ -329,11 +341,7 @@ class Engine(object):
         """Ends the process at once, with `status`: the quit command. The
         program's own clean-up does not run; its output is flushed."""
         self._stop_tracing()
-        for stream in (sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__):
-            try:
-                stream.flush()
-            except Exception:
-                pass
+        flush_streams((sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__))
         os._exit(status)
 
     def set_options(self, fast_running=None, precise_handlers=None):

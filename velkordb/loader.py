@@ -56,14 +56,17 @@ def _is_stackless():
     return True
 
 
-def search_places():
-    """The folders searched, in order. sys.path stands as one entry."""
+def search_places(name=None):
+    """The folders searched for the module `name` (this interpreter's by
+    default), in order. sys.path stands as one entry."""
+    if name is None:
+        name = module_name()
     places = []
     env = os.environ.get('TVELKOR_BUILD')
     if env:
         places.append(os.path.abspath(env))
     places.append('sys.path')
-    places.append(os.path.join(REPOSITORY, 'build-' + module_name()[len('tvelkor'):]))
+    places.append(os.path.join(REPOSITORY, 'build-' + name[len('tvelkor'):]))
     places.append(os.path.join(REPOSITORY, 'build'))
     return places
 
@@ -74,7 +77,7 @@ def load():
     name = module_name()
     if name in sys.modules:
         return sys.modules[name]
-    places = search_places()
+    places = search_places(name)
     failures = []
     for place in places:
         if place == 'sys.path':

@@ -142,8 +142,4 @@ class Frontend(enginemod.Frontend):
 def _flush_output():
     # The program's buffered output first, so the client sees it before
     # the stop.
-    for stream in (sys.stdout, sys.stderr):
-        try:
-            stream.flush()
-        except Exception:
-            pass
+    enginemod.flush_streams()

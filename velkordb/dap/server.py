@@ -398,11 +398,7 @@ def run(server, script, args, stop_on_entry):
     except (IOError, OSError), e:
         sys.stderr.write('Error: cannot read %s: %s\n' % (script, e.strerror or e))
         status = 1
-    for stream in (sys.stdout, sys.stderr):
-        try:
-            stream.flush()
-        except Exception:
-            pass
+    enginemod.flush_streams()
     server.finish(status)
     return status
 
