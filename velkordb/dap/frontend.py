@@ -14,8 +14,6 @@ import sys
 from velkordb import engine as enginemod
 from velkordb.dap.requests import exception_text
 
-REASONS = {'entry': 'entry', 'step': 'step', 'breakpoint': 'breakpoint',
-           'exception': 'exception', 'pause': 'pause'}
 DESCRIPTIONS = {'entry': 'Paused on entry', 'step': 'Paused after a step',
                 'breakpoint': 'Paused on breakpoint', 'exception': 'Paused on exception',
                 'pause': 'Paused'}
@@ -61,7 +59,9 @@ class Frontend(enginemod.Frontend):
         return action
 
     def _stopped_event(self, session, stop):
-        reason = REASONS.get(stop.reason, 'pause')
+        reason = stop.reason
+        if reason not in DESCRIPTIONS:
+            reason = 'pause'
         if stop.event == 'exception' and stop.exc_info is not None:
             reason = 'exception'      # a step that met one says what it met
         body = {'reason': reason, 'threadId': stop.thread.number, 'allThreadsStopped': True,

@@ -16,9 +16,10 @@ import subprocess
 import thread
 import time
 
+from velkordb.dap.server import TOKEN_VARIABLE
+
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAIN = os.path.join(PACKAGE_DIR, '__main__.py')
-TOKEN_VARIABLE = 'VELKORDB_DAP_TOKEN'
 
 KEEP_STDERR = 4096
 DRAIN_GRACE = 10.0
@@ -100,10 +101,6 @@ class Program(object):
         self._drained.acquire()
         thread.start_new_thread(self._read, ('stdout', self.process.stdout))
         thread.start_new_thread(self._read, ('stderr', self.process.stderr))
-
-    @property
-    def pid(self):
-        return self.process.pid
 
     def _read(self, category, stream):
         fd = stream.fileno()

@@ -596,19 +596,27 @@ class ClientSession(sessionmod.Session):
         return frame.f_globals
 
     def _variable(self, name, value, expression, frame):
-        body = {'name': name, 'value': values.safe_repr(value), 'type': values.type_name(value),
-                'variablesReference': self._value_reference(value, frame, expression)}
-        _add_counts(body, value)
+        body = {'name': name, 'value': values.safe_repr(value), 'type': values.type_name(value)}
+        self._expansion(body, value, frame, expression)
         if expression is not None:
             body['evaluateName'] = expression
         return body
 
-    def _value_reference(self, value, frame, expression):
-        if values.shape(value) == (0, 0):
-            return 0
-        ref = self.new_id()
-        self.stop_state.refs[ref] = ('value', value, frame, expression)
-        return ref
+    def _expansion(self, body, value, frame, expression):
+        """How the client expands the value: its reference (0 when it has
+        no children) and the counts of its indexed and named children, for
+        paging. The shape is read once: reading it may run the program's
+        attribute code."""
+        indexed, named = values.shape(value)
+        ref = 0
+        if indexed or named:
+            ref = self.new_id()
+            self.stop_state.refs[ref] = ('value', value, frame, expression)
+        body['variablesReference'] = ref
+        if indexed:
+            body['indexedVariables'] = indexed
+        if named:
+            body['namedVariables'] = named
 
     # ================================================================
     # Evaluation
@@ -631,9 +639,8 @@ class ClientSession(sessionmod.Session):
         limit = values.MAX_REPR
         if context == 'clipboard':
             limit = None
-        body = {'result': values.safe_repr(value, limit), 'type': values.type_name(value),
-                'variablesReference': self._value_reference(value, frame, expression)}
-        _add_counts(body, value)
+        body = {'result': values.safe_repr(value, limit), 'type': values.type_name(value)}
+        self._expansion(body, value, frame, expression)
         return body
     evaluate_request = _needs_stop(evaluate_request)
 
@@ -690,10 +697,11 @@ class ClientSession(sessionmod.Session):
             mode = 'unhandled'
         else:
             mode = 'always'
-        entries = [(self.engine.frame_file(frame), line, frame.f_code.co_name,
-                    sourcemod.get_line(self.engine.frame_file(frame), line,
-                                       frame.f_globals).strip() or None)
-                   for frame, line in stop.stack]
+        entries = []
+        for frame, line in stop.stack:
+            filename = self.engine.frame_file(frame)
+            entries.append((filename, line, frame.f_code.co_name,
+                            sourcemod.get_line(filename, line, frame.f_globals).strip() or None))
         trace = 'Traceback (most recent call last):\n' + ''.join(traceback.format_list(entries))
         return {'exceptionId': full_name, 'description': message, 'breakMode': mode,
                 'details': {'message': message, 'typeName': _short_type_name(exc_type),
@@ -746,15 +754,6 @@ def _path(path):
     if isinstance(path, unicode):
         path = path.encode(sys.getfilesystemencoding() or 'utf-8')
     return os.path.abspath(path)
-
-
-def _add_counts(body, value):
-    """The counts of a value's indexed and named children, for paging."""
-    indexed, named = values.shape(value)
-    if indexed:
-        body['indexedVariables'] = indexed
-    if named:
-        body['namedVariables'] = named
 
 
 def _native_str(text):

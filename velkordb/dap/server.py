@@ -265,10 +265,6 @@ class Server(object):
                 time.sleep(0.01)
 
 
-def current():
-    return _server
-
-
 # ====================================================================
 # The debugged process's command line
 # ====================================================================
