@@ -114,7 +114,7 @@ def start_server(mode):
     import support as fake
     from support import tracer
 
-    class CountingServer(fake.FakeServer):
+    class CountingServer(fake.QuietServer):
         def __init__(self, answer):
             fake.FakeServer.__init__(self)
             self.answer = getattr(tracer, answer)

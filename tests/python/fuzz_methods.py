@@ -22,6 +22,7 @@ import gc
 import optparse
 import os
 import random
+import shutil
 import sys
 import tempfile
 import threading
@@ -40,12 +41,6 @@ NEVER = ['exitfunc']
 
 class Failure(Exception):
     pass
-
-
-def error_left_set():
-    """True when the last call left an exception set behind its result
-    (which is then cleared)."""
-    return support.take_pending_error()
 
 
 # -- the pool of values ------------------------------------------------
@@ -190,7 +185,6 @@ class Pool(object):
     """The values arguments are drawn from, by kind."""
 
     def __init__(self, scratch):
-        self.scratch = scratch
         path = os.path.join(scratch, 'regular.txt')
         f = open(path, 'w')
         f.write('some text\n')
@@ -288,10 +282,9 @@ def module_methods():
 
 
 class Fuzzer(object):
-    def __init__(self, pool, rng, server, print_calls=False):
+    def __init__(self, pool, rng, print_calls=False):
         self.pool = pool
         self.rng = rng
-        self.server = server
         self.methods = module_methods()
         self.print_calls = print_calls
         self.calls = 0
@@ -344,10 +337,10 @@ class Fuzzer(object):
         result = None
         try:
             result = method(*args)
-            left = error_left_set()
+            left = support.take_pending_error()
         except Exception, e:
             error = e
-            left = error_left_set()
+            left = support.take_pending_error()
         if left:
             raise Failure('%s%s left an exception set behind its %s' % (
                 name, short_repr(args), error is None and 'result' or 'error'))
@@ -373,7 +366,7 @@ def short_repr(args):
     return text
 
 
-class CountingServer(support.FakeServer):
+class CountingServer(support.QuietServer):
     """Answers stops with step commands drawn at random, mostly
     continue_run, and counts the stops; keeps nothing it is handed."""
 
@@ -387,15 +380,6 @@ class CountingServer(support.FakeServer):
     def _stop(self, kind, frame, extra, lists):
         self.stop_count += 1
         getattr(tracer, self.rng.choice(self.COMMANDS))()
-
-    def import_cb(self, module):
-        pass
-
-    def install_thread_hooks_cb(self, flag):
-        if flag:
-            support.install_thread_hooks()
-        else:
-            support.remove_thread_hooks()
 
 
 def settle(server):
@@ -439,7 +423,7 @@ def single_threaded(seed, calls, pool, server, print_calls):
     # The first group warms the interpreter's caches up.
     for _ in range(3):
         for tracing in (0, 1):
-            fuzzer = Fuzzer(pool, random.Random(seed * 2 + tracing), server, print_calls)
+            fuzzer = Fuzzer(pool, random.Random(seed * 2 + tracing), print_calls)
             round_with_tracing(fuzzer, calls, tracing)
         settle(server)
         totals.append(total_refcount())
@@ -458,7 +442,7 @@ def threaded(seed, calls, threads, pool, server):
 
     def body(index):
         try:
-            Fuzzer(pool, random.Random(seed * 100 + index), server).run(calls)
+            Fuzzer(pool, random.Random(seed * 100 + index)).run(calls)
         except Failure, e:
             failures.append(str(e))
         except Exception, e:
@@ -500,7 +484,7 @@ def run(seed, calls, threads, print_calls=False):
             raise Failure('total reference count grew by %d over a repeated round' % (totals[1] - totals[0]))
     finally:
         pool.close()
-        support.shutil.rmtree(scratch, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
     growth = totals[0] is not None and ', total refcount growth %d' % (totals[1] - totals[0]) or ''
     return 'seed %d: %d calls in each of 6 rounds and %d threads, %d stops%s' % (
         seed, calls, threads, server.stop_count, growth)
@@ -513,11 +497,7 @@ def main():
     parser.add_option('--threads', type='int', default=4)
     parser.add_option('--print-calls', action='store_true', help='each call of the rounds, before it is made')
     options, args = parser.parse_args()
-    seed = options.seed
-    if seed is None:
-        seed = random.randrange(1000000)
-    print 'seed %d' % seed
-    sys.stdout.flush()
+    seed = support.chosen_seed(options.seed)
     print run(seed, options.calls, options.threads, options.print_calls)
 
 

@@ -67,12 +67,12 @@ class StressServer(support.QuietServer):
         self.line_stops = 0
         self.reported_hits = 0
         self.last_hit_count = 0
-        self.stops = 0
+        self.stop_count = 0
         self.errors = []
 
     def _stop(self, kind, frame, extra, lists):
         try:
-            self.stops += 1
+            self.stop_count += 1
             if kind == 'line' and frame.f_lineno == self.bp_line and frame.f_code.co_filename == self.bp_path:
                 self.line_stops += 1
             for item in lists[1]:
@@ -149,7 +149,7 @@ def worker(rng, rounds, counts, children, module_count):
     counts.append(counter[0])
 
 
-def one_run(seed, threads, rounds, mods, path, bp_line, lines, module_count):
+def one_run(seed, threads, rounds, path, bp_line, lines, module_count):
     """One run with every thread; answers the server and the executions of
     the breakpoint's line."""
     server = StressServer(seed, path, bp_line)
@@ -201,13 +201,13 @@ def run(seed, threads, rounds, seconds=0, module_count=8):
         bp_line = support.line_of(path, '# BREAKPOINT')
         lines = [support.line_of(path, '# OTHER %d' % i) for i in (1, 2, 3)] + [support.line_of(path, '# RAISE')]
         while True:
-            server, executions, hits = one_run(seed + runs, threads, rounds, mods, path, bp_line, lines,
+            server, executions, hits = one_run(seed + runs, threads, rounds, path, bp_line, lines,
                                                module_count)
             problems = check(server, executions, hits)
             if problems:
                 raise AssertionError('seed %d: %s' % (seed + runs, '; '.join(problems[:5])))
             runs += 1
-            stops += server.stops
+            stops += server.stop_count
             executions_total += executions
             for k in range(module_count):
                 sys.modules.pop('stress_imported%d' % k, None)

@@ -288,9 +288,9 @@ def assert_raises_context():
         raise KeyError                   # assert_raises_context
 '''
 
-V = sys.version_info[:2]
+V = support.PY_VERSION
 # Fast running steps aside to full tracing in the Stackless build.
-FAST = support.FAST_RUNNING and not support.MODULE_NAME.endswith('stackless')
+FAST = support.FAST_RUNNING
 # assertRaises with a callable is a with statement from 2.7 on, a try
 # statement with an except clause naming the class before.
 ASSERT_RAISES_IS_WITH = V >= (2, 7)

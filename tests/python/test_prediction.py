@@ -266,7 +266,7 @@ else:
 # running never sees the exception, which does not leave the frame.
 CAUGHT_WHERE_RAISED = ['call_then_bare', 'closure', 'with_block', 'subscript_class', 'ignored_frame']
 # Fast running steps aside to full tracing in the Stackless build.
-FAST = support.FAST_RUNNING and not support.MODULE_NAME.endswith('stackless')
+FAST = support.FAST_RUNNING
 
 # (function to run, marker of the raise, stops in mode 2, stops in mode 0
 # with the always-stop tuple)
