@@ -41,10 +41,10 @@ BREAKPOINT_MESSAGES = {
     'not-function': 'There is no function %(detail)s.',
 }
 
-# Steps a request asks for, in the engine's words.
 # A launch with noDebug runs the program as it would run alone.
 NOT_DEBUGGING = 'The program runs without debugging.'
 
+# Steps a request asks for, in the engine's words.
 STEP_KINDS = {'continue': 'continue', 'next': 'next', 'stepIn': 'step', 'stepOut': 'return'}
 
 _HIT_CONDITION = re.compile(r'^\s*(==|>=|<=|>|<|%)?\s*(\d+)\s*$')
