@@ -1403,10 +1403,8 @@ def _main(argv):
             return 1
     commands.extend(options.commands)
     commands = [line for line in commands if line.strip() and line.strip()[:1] != '#']
-    try:
-        tracer = loader.load()
-    except loader.LoaderError, e:
-        sys.stderr.write(e.report())
+    tracer = loader.load_or_report()
+    if tracer is None:
         return 1
     console = Console(commands=commands)
     engine = enginemod.Engine(console, tracer, fast_running=options.fast_running,
@@ -1418,15 +1416,7 @@ def _main(argv):
     if options.restart_state:
         load_state(console, options.restart_state)
     install_sigint(console)
-    try:
-        return engine.run_script(script, args)
-    except SyntaxError:
-        exc_type, exc_value = sys.exc_info()[:2]
-        traceback.print_exception(exc_type, exc_value, None)
-        return 1
-    except (IOError, OSError), e:
-        sys.stderr.write('Error: cannot read %s: %s\n' % (script, e.strerror or e))
-        return 1
+    return engine.run_program(script, args)
 
 
 def install_sigint(console):

@@ -95,8 +95,10 @@ Engine(frontend, tracer, fast_running=True, precise_handlers=True,
 exception_mode='unhandled'); tracer is the native module (loader.load()).
 
 running    run_script(path, args, stop_at_entry=True) -> exit status,
+           run_program(...) (the same, a script that cannot run reported),
            attach() (set_trace), post_mortem(traceback), abort(status),
-           initialise(), start(), stop(), set_options(...)
+           initialise(), start(), stop(), set_options(...),
+           call_untraced(function, *args)
 breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
            remove_breakpoint, set_breakpoint_enabled, set_breakpoint_condition,
            set_breakpoint_ignore, breakpoints(), breakpoint(number),
@@ -110,6 +112,7 @@ threads    threads(), thread(number), pause(thread=None), pause_pending(),
            threading.Thread before starting it; a thread given by its
            ident calls end_ignored_thread() as it ends
 frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
+           program_traceback(traceback),
            evaluate(frame, expression, extra), execute(frame, statement,
            extra), jump(frame, line)
 """
@@ -118,6 +121,7 @@ import os
 import sys
 import thread
 import threading
+import traceback as traceback_module
 import types
 
 from velkordb import breakpoints as bpmodule
@@ -452,6 +456,18 @@ class Engine(object):
         stop.live = False
         stop.stack, stop.index = self.stack(None, traceback)
         self.call_untraced(self._call_frontend, 'stopped', stop)
+
+    def run_program(self, path, args, stop_at_entry=True):
+        """run_script for a command line: a script that does not compile or
+        cannot be read is reported on stderr, with exit status 1."""
+        try:
+            return self.run_script(path, args, stop_at_entry)
+        except SyntaxError:
+            exc_type, exc_value = sys.exc_info()[:2]
+            traceback_module.print_exception(exc_type, exc_value, None)
+        except (IOError, OSError), e:
+            sys.stderr.write('Error: cannot read %s: %s\n' % (path, e.strerror or e))
+        return 1
 
     def call_untraced(self, function, *args):
         """function(*args) with the calling thread untraced while the

@@ -36,6 +36,16 @@ class LoaderError(ImportError):
                 'its folder\n' % (self.module_name, self.reason, ', '.join(self.places)))
 
 
+def load_or_report():
+    """load() for a command line: the module, or None once the error is
+    written to stderr."""
+    try:
+        return load()
+    except LoaderError, e:
+        sys.stderr.write(e.report())
+        return None
+
+
 def module_name():
     """The name of the native module for this interpreter."""
     name = 'tvelkor%d%d' % sys.version_info[:2]

@@ -295,14 +295,6 @@ def is_loopback(host):
     return host == 'localhost' or host.startswith('127.') or host == '::1'
 
 
-def load_tracer():
-    try:
-        return loader.load()
-    except loader.LoaderError, e:
-        sys.stderr.write(e.report())
-        return None
-
-
 def main(argv):
     """velkordb --listen ... or the adapter's --connect HOST:PORT (the token
     in the environment); returns the exit status."""
@@ -343,7 +335,7 @@ def main(argv):
     if not os.path.isfile(script):
         sys.stderr.write('Error: %s does not exist\n' % script)
         return 1
-    tracer = load_tracer()
+    tracer = loader.load_or_report()
     if tracer is None:
         return 1
     if connect is not None:
@@ -384,16 +376,7 @@ def main(argv):
 
 
 def run(server, script, args, stop_on_entry):
-    try:
-        status = server.engine.run_script(script, args, stop_at_entry=stop_on_entry)
-    except SyntaxError:
-        import traceback
-        exc_type, exc_value = sys.exc_info()[:2]
-        traceback.print_exception(exc_type, exc_value, None)
-        status = 1
-    except (IOError, OSError), e:
-        sys.stderr.write('Error: cannot read %s: %s\n' % (script, e.strerror or e))
-        status = 1
+    status = server.engine.run_program(script, args, stop_at_entry=stop_on_entry)
     enginemod.flush_streams()
     server.finish(status)
     return status
