@@ -565,12 +565,7 @@ class ClientSession(sessionmod.Session):
             if kind == values.INDEXED:
                 return {'variables': []}
             namespace = self._namespace(frame, scope)
-            names = self._scope_names(frame, scope)
-            if count:
-                names = names[start:start + count]
-            else:
-                names = names[start:]
-            for name in names:
+            for name in values.page(self._scope_names(frame, scope), start, count):
                 if name in namespace:
                     result.append(self._variable(name, namespace[name], name, frame))
             return {'variables': result}
@@ -715,10 +710,7 @@ class ClientSession(sessionmod.Session):
         start = max(0, argument(args, 'startModule', int, 0))
         count = max(0, argument(args, 'moduleCount', int, 0))
         modules = self.server.modules.all()
-        shown = modules[start:]
-        if count:
-            shown = shown[:count]
-        return {'modules': shown, 'totalModules': len(modules)}
+        return {'modules': values.page(modules, start, count), 'totalModules': len(modules)}
 
     def loadedSources_request(self, request, args):
         return {'sources': [self._source_of(module['path'])

@@ -76,13 +76,13 @@ def children(value, kind=None, start=0, count=None):
         if kind == NAMED:
             return result
         members = _sorted_by_repr(list(value))
-        return [('[%d]' % i, item, None, None) for i, item in _page(enumerate(members),
+        return [('[%d]' % i, item, None, None) for i, item in page(enumerate(members),
                                                                     start, count)]
     if kind == INDEXED:
         return result
     if isinstance(value, dict):
         keys = _sorted_by_repr(value.keys())
-        for key in _page(keys, start, count):
+        for key in page(keys, start, count):
             name = safe_repr(key, 200)
             result.append((name, value[key], key, '[%s]' % name))
         return result
@@ -90,7 +90,7 @@ def children(value, kind=None, start=0, count=None):
         names = _attribute_names(value)
     except:
         names = []      # an object whose attributes cannot be listed shows none
-    for name in _page(names, start, count):
+    for name in page(names, start, count):
         try:
             child = getattr(value, name)
         except:
@@ -147,7 +147,8 @@ def _sorted_by_repr(items):
     return [entry[2] for entry in keyed]
 
 
-def _page(items, start, count):
+def page(items, start, count):
+    """Items from `start` on, `count` of them (all of them for 0)."""
     items = list(items)
     if count:
         return items[start:start + count]
