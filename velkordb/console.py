@@ -39,12 +39,6 @@ HIGHLIGHT = '\x1b[7m'
 NORMAL = '\x1b[0m'
 
 
-def _exc_name(exc_type):
-    if isinstance(exc_type, str):
-        return exc_type
-    return getattr(exc_type, '__name__', str(exc_type))
-
-
 def _exc_repr(value):
     """repr of an exception value as from 2.5 on, where exceptions are
     new-style: 2.4's classic instances would show only their address."""
@@ -200,7 +194,7 @@ class Console(enginemod.Frontend, cmd.Cmd):
             self.message('Deleted breakpoint %d' % bp.number)
         for bp, error in stop.condition_errors:
             self.error('Breakpoint %d: the condition %s raised %s: %s'
-                       % (bp.number, bp.condition, _exc_name(error[0]), error[1]))
+                       % (bp.number, bp.condition, enginemod.exception_name(error[0]), error[1]))
         if stop.event == 'return' and stop.live:
             self.message('--Return--')
         elif stop.event == 'exception' and stop.live:
@@ -211,7 +205,7 @@ class Console(enginemod.Frontend, cmd.Cmd):
             else:
                 if stop.reason == 'exception':
                     self.message('--Exception--')
-                self.message(_exc_name(exc_type) + ': ' + _saferepr(exc_value))
+                self.message(enginemod.exception_name(exc_type) + ': ' + _saferepr(exc_value))
 
     def _run_bp_commands(self, stop):
         """Runs the command lists of the breakpoints that stopped the
@@ -359,7 +353,7 @@ class Console(enginemod.Frontend, cmd.Cmd):
                 sys.stdout, sys.stdin, sys.displayhook = saved
         except:
             exc_type, exc_value = sys.exc_info()[:2]
-            self.error(_exc_name(exc_type) + ': ' + str(exc_value))
+            self.error(enginemod.exception_name(exc_type) + ': ' + str(exc_value))
 
     def _displayhook(self, obj):
         if obj is not None:
@@ -969,7 +963,7 @@ Print the value the current function is returning."""
             return self.engine.evaluate(self.curframe, arg, self._extra_names())
         except:
             exc_type, exc_value = sys.exc_info()[:2]
-            self.error(_exc_name(exc_type) + ': ' + _exc_repr(exc_value))
+            self.error(enginemod.exception_name(exc_type) + ': ' + _exc_repr(exc_value))
             raise
 
     def _value_or_error(self, arg):

@@ -212,6 +212,14 @@ class _ThreadState(object):
         self.last_exc = None        # (value, raise frame) of the last exception shown
 
 
+def exception_name(exc_type):
+    """The short name of an exception's class (2.4 and 2.5 also raise
+    strings)."""
+    if isinstance(exc_type, str):
+        return exc_type
+    return getattr(exc_type, '__name__', str(exc_type))
+
+
 def flush_streams(streams=None):
     """Flushes the program's output streams (stdout and stderr by default),
     whatever state the program left them in."""

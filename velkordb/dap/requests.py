@@ -19,6 +19,7 @@ import traceback
 
 import Queue as queue_module
 
+from velkordb import engine as enginemod
 from velkordb import source as sourcemod
 from velkordb.breakpoints import BreakpointError
 from velkordb.dap import session as sessionmod
@@ -699,7 +700,7 @@ class ClientSession(sessionmod.Session):
                             sourcemod.get_line(filename, line, frame.f_globals).strip() or None))
         trace = 'Traceback (most recent call last):\n' + ''.join(traceback.format_list(entries))
         return {'exceptionId': full_name, 'description': message, 'breakMode': mode,
-                'details': {'message': message, 'typeName': _short_type_name(exc_type),
+                'details': {'message': message, 'typeName': enginemod.exception_name(exc_type),
                             'fullTypeName': full_name, 'stackTrace': trace}}
     exceptionInfo_request = _needs_stop(exceptionInfo_request)
 
@@ -776,14 +777,8 @@ def _is_statement(expression):
     return False
 
 
-def _short_type_name(exc_type):
-    if isinstance(exc_type, str):
-        return exc_type
-    return getattr(exc_type, '__name__', str(exc_type))
-
-
 def _full_type_name(exc_type):
-    name = _short_type_name(exc_type)
+    name = enginemod.exception_name(exc_type)
     module = getattr(exc_type, '__module__', None)
     if module and module not in ('exceptions', '__builtin__', 'builtins'):
         return '%s.%s' % (module, name)
@@ -799,7 +794,7 @@ def _exception_message(exc_value):
 
 def exception_text(exc_type, exc_value):
     message = _exception_message(exc_value)
-    name = _short_type_name(exc_type)
+    name = enginemod.exception_name(exc_type)
     if message:
         return '%s: %s' % (name, message)
     return name
