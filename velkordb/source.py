@@ -58,6 +58,29 @@ def frame_line(frame):
     return line_of_address(frame.f_code, max(frame.f_lasti, 0))
 
 
+def get_text(filename, module_globals=None):
+    """A source file's whole text through linecache; for a module loaded
+    from elsewhere (a zip file), its loader's source, as linecache itself
+    asks it from 2.5 on. '' when there is none."""
+    try:
+        if module_globals is not None and sys.version_info >= (2, 5):
+            lines = linecache.getlines(filename, module_globals)
+        else:
+            lines = linecache.getlines(filename)
+    except Exception:
+        lines = []
+    if not lines and module_globals is not None:
+        loader_object = module_globals.get('__loader__')
+        name = module_globals.get('__name__')
+        try:
+            text = loader_object.get_source(name)
+        except Exception:
+            text = None
+        if isinstance(text, str):
+            return text
+    return ''.join(lines)
+
+
 def get_line(filename, lineno, module_globals=None):
     """A source line through linecache ('' past the end or for no file)."""
     try:

@@ -10,7 +10,6 @@ thread get an error response and the others are answered at once.
 
 Frame ids and variable references live until the program resumes.
 """
-import linecache
 import os
 import re
 import sys
@@ -730,7 +729,7 @@ class ClientSession(sessionmod.Session):
             path = argument(source, 'path', str, None)
             if path is None:
                 raise RequestError('The source request needs a sourceReference or a path.')
-            content = ''.join(linecache.getlines(_path(path)))
+            content = sourcemod.get_text(_path(path))
         if not content:
             raise RequestError('The source text is not available.')
         return {'content': content, 'mimeType': 'text/x-python'}

@@ -9,7 +9,6 @@ out of debugging), so the program's standard input stays the program's:
 nothing here reads it, and requests are answered while the program waits
 on its input. main() is the debugged process's command line.
 """
-import linecache
 import os
 import socket
 import sys
@@ -108,24 +107,7 @@ class Sources(object):
         if entry is None:
             return None
         filename, module_globals = entry
-        try:
-            if module_globals is not None and sys.version_info >= (2, 5):
-                lines = linecache.getlines(filename, module_globals)
-            else:
-                lines = linecache.getlines(filename)
-        except Exception:
-            lines = []
-        if not lines and module_globals is not None:
-            # What linecache does from 2.5 on: ask the module's loader.
-            loader_object = module_globals.get('__loader__')
-            name = module_globals.get('__name__')
-            try:
-                text = loader_object.get_source(name)
-            except Exception:
-                text = None
-            if isinstance(text, str):
-                return text
-        return ''.join(lines)
+        return sourcemod.get_text(filename, module_globals)
 
 
 class Server(object):
