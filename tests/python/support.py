@@ -343,6 +343,16 @@ def wait_for(event, timeout):
     return event.isSet()
 
 
+def wait_until(predicate, seconds=10.0):
+    """Polls `predicate` every 10 ms for up to `seconds`; its last answer."""
+    pause = threading.Event()
+    for _ in range(int(seconds * 100)):
+        if predicate():
+            return True
+        pause.wait(0.01)
+    return predicate()
+
+
 def join_thread(t, timeout=10):
     """Starts t and waits for it to end."""
     t.start()

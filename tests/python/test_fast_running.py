@@ -77,13 +77,7 @@ def after():
 '''
 
 
-def wait_until(predicate, seconds=10.0):
-    pause = threading.Event()
-    for _ in range(int(seconds * 100)):
-        if predicate():
-            return True
-        pause.wait(0.01)
-    return predicate()
+wait_until = support.wait_until
 
 
 class SetprofileProfiler(object):

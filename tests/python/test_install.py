@@ -5,7 +5,6 @@ import os
 import sys
 import thread
 import threading
-import time
 
 import support
 from support import tracer
@@ -291,9 +290,7 @@ class BootstrapTest(support.unittest.TestCase):
         # thread_exiting removed the record of the ended thread. join()
         # returns once the thread is marked stopped, which its bootstrap does
         # before the hook calls thread_exiting.
-        deadline = time.time() + 30
-        while seen['tid'] in tracer.get_threads() and time.time() < deadline:
-            time.sleep(0.01)
+        support.wait_until(lambda: seen['tid'] not in tracer.get_threads(), 30)
         self.assertFalse(seen['tid'] in tracer.get_threads())
 
     def test_bootstrap_discards_a_stale_record(self):

@@ -8,13 +8,7 @@ import support
 from support import tracer
 
 
-def wait_until(predicate, tries=1000):
-    pause = threading.Event()
-    for _ in range(tries):
-        if predicate():
-            return True
-        pause.wait(0.01)
-    return False
+wait_until = support.wait_until
 
 
 class TwoThreadsTest(support.unittest.TestCase):
