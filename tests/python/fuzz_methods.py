@@ -28,6 +28,7 @@ import tempfile
 import threading
 
 import support
+from exc_support import CatchInfo
 from support import tracer
 
 
@@ -143,17 +144,6 @@ class EndlessTraceback(object):
         self.tb_frame = sys._getframe()
 
 
-class Named(object):
-    """A catch-info object as a server makes them."""
-
-    def __init__(self, co_name):
-        self.co_name = co_name
-        self.mod_name = '*'
-        self.containing_class = '*'
-        self.prints = True
-        self.parent = True
-
-
 def finished_function():
     return sys._getframe()
 
@@ -208,7 +198,8 @@ class Pool(object):
             'callable': [lambda *a: None, lambda *a: 1, lambda *a: 'junk', Raising(), len],
             'file': [self.regular, self.written, Sink(), WrongTypes(), Raising(), None,
                      'file'],
-            'list': [[], [1, 2], [WrongTypes()], [Named('finished_function'), Named('call_a_method'), 3],
+            'list': [[], [1, 2], [WrongTypes()], [CatchInfo('finished_function', parent=True),
+                                                  CatchInfo('call_a_method', parent=True), 3],
                      [Raising()], [self.regular], list(range(100))],
             'dict': [{}, {'fast_running': 1}, {'precise_handlers': 'x'}, {'nothing': 1},
                      {'fast_running': 2 ** 70}, {1: 2}, {sys._getframe(): 1}],
@@ -240,7 +231,7 @@ class Pool(object):
         change: not shared constants, and not the hooks, which the tracer
         keeps for the life of the process."""
         kept = dict([(id(h), 1) for h in self.kinds['hook']])
-        types = (list, dict, tuple, array.array, file, type(sys._getframe()), Named, EndlessTraceback,
+        types = (list, dict, tuple, array.array, file, type(sys._getframe()), CatchInfo, EndlessTraceback,
                  Sink)
         return [o for o in self.objects() if isinstance(o, types) and id(o) not in kept and o != ()]
 
