@@ -380,6 +380,25 @@ class Workspace(object):
         shutil.rmtree(self.dir, True)
 
 
+class WorkspaceTest(unittest.TestCase):
+    """A test with a fresh copy of the test programs in self.work."""
+
+    def setUp(self):
+        self.work = Workspace()
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def run_commands(self, program, commands, options=(), args=(), stdin_tail=''):
+        """velkordb on one of the programs with the commands as its input:
+        (output, exit status)."""
+        return run_velkordb(self.work.path(program), '\n'.join(commands) + '\n' + stdin_tail,
+                            args=args, options=options, cwd=self.work.dir)
+
+    def assertIn_(self, part, text):
+        self.assertTrue(part in text, 'missing %r in:\n%s' % (part, text))
+
+
 
 
 class PtySession(object):

@@ -9,21 +9,7 @@ import unittest
 import console_support as cs
 
 
-class Commands(unittest.TestCase):
-
-    def setUp(self):
-        self.work = cs.Workspace()
-
-    def tearDown(self):
-        self.work.cleanup()
-
-    def run_commands(self, program, commands, options=(), args=(), stdin_tail=''):
-        return cs.run_velkordb(self.work.path(program),
-                               '\n'.join(commands) + '\n' + stdin_tail,
-                               args=args, options=options, cwd=self.work.dir)
-
-    def assertIn_(self, part, text):
-        self.assertTrue(part in text, 'missing %r in:\n%s' % (part, text))
+class Commands(cs.WorkspaceTest):
 
     def assertNoTraceback(self, out):
         self.failIf('Traceback' in out, out)

@@ -35,10 +35,10 @@ def wait_briefly(proc, seconds):
     return proc.poll()
 
 
-class Dropped(unittest.TestCase):
+class Dropped(cs.WorkspaceTest):
 
     def setUp(self):
-        self.work = cs.Workspace()
+        cs.WorkspaceTest.setUp(self)
         self.program = self.work.path('crowd.py')
         self.args = crowd.ARGS
         self.procs = []
@@ -48,7 +48,7 @@ class Dropped(unittest.TestCase):
             if proc.poll() is None:
                 cs.kill_process(proc.pid)
                 proc.wait()
-        self.work.cleanup()
+        cs.WorkspaceTest.tearDown(self)
 
     def start(self, argv, **streams):
         env = cs.environment()

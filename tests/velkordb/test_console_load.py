@@ -35,10 +35,10 @@ def answers(out, command):
     return [part.split(cs.VELKORDB_PROMPT)[0] for part in parts[1:]]
 
 
-class Crowd(unittest.TestCase):
+class Crowd(cs.WorkspaceTest):
 
     def setUp(self):
-        self.work = cs.Workspace()
+        cs.WorkspaceTest.setUp(self)
         self.program = self.work.path('crowd.py')
         proc = subprocess.Popen([sys.executable, '-u', self.program] + crowd.ARGS,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -51,19 +51,15 @@ class Crowd(unittest.TestCase):
         self.before_last = self.untraced[:-len('done\n')]
         self.last_stop = '> %s(%d)<module>()\n' % (self.program, crowd.LAST)
 
-    def tearDown(self):
-        self.work.cleanup()
-
-    def run_commands(self, commands, options):
-        out, status = cs.run_velkordb(self.program, '\n'.join(commands) + '\n',
-                                      args=crowd.ARGS, options=options, cwd=self.work.dir)
+    def run_crowd(self, commands, options):
+        out, status = self.run_commands('crowd.py', commands, options, crowd.ARGS)
         self.assertEqual(status, crowd.STATUS, out)
         self.failIf('Traceback' in out or 'Internal error' in out, out)
         return out
 
     def test_a_false_condition_leaves_the_program_as_it_is(self):
         for options in crowd.MODES:
-            out = self.run_commands([crowd.FALSE_CONDITION, 'b crowd.py:%d' % crowd.LAST,
+            out = self.run_crowd([crowd.FALSE_CONDITION, 'b crowd.py:%d' % crowd.LAST,
                                      'c', 'b', 'c'], options)
             # Everything the program wrote, and nothing of the debugger's,
             # comes between the continue and the stop at its last line.
@@ -78,7 +74,7 @@ class Crowd(unittest.TestCase):
         # Worker 7 stops while the others run the same line; a breakpoint
         # set there and then counts every later run: the counts add up.
         for options in crowd.MODES:
-            out = self.run_commands([
+            out = self.run_crowd([
                 crowd.FALSE_CONDITION, 'b crowd.py:%d' % crowd.LAST, crowd.ONE_STOP,
                 'c', 'p n, i', 'b', 'b crowd.py:%d, n < 0' % crowd.CROWDED,
                 'c', 'b', 'c'], options)
@@ -101,7 +97,7 @@ class Crowd(unittest.TestCase):
         # Ignoring all runs but the last, it stops at the last round of
         # whichever worker ran the line last.
         for options in crowd.MODES:
-            out = self.run_commands(['b crowd.py:%d' % crowd.CROWDED, 'ignore 1 %d' % (RUNS - 1),
+            out = self.run_crowd(['b crowd.py:%d' % crowd.CROWDED, 'ignore 1 %d' % (RUNS - 1),
                                      'c', 'p i', 'b', 'c'], options)
             self.assertEqual(answers(out, 'p i'), ['%d\n' % (crowd.ROUNDS - 1)], options)
             self.assertEqual(hits(answers(out, 'b')[0], 1), RUNS, options)
@@ -113,7 +109,7 @@ class Crowd(unittest.TestCase):
         # printing where it is and going on from its command list.
         every = 100
         for options in crowd.MODES:
-            out = self.run_commands([
+            out = self.run_crowd([
                 'b crowd.py:%d, i %% %d == 0' % (crowd.CROWDED, every),
                 'commands', 'silent', 'p (n, i)', 'c',
                 'b crowd.py:%d' % crowd.LAST, 'c', 'b', 'c'], options)

@@ -57,13 +57,7 @@ if sys.version_info[:2] >= (2, 7):
                   ['b shapes.py:30', 'c', 'p total', 'total = 100', 'p total', 'n', 'n', 'p total',
                    '!s = 7', 'p s', 'p [x * 2 for x in range(s)]']))
 
-class ComparedWithPdb(unittest.TestCase):
-
-    def setUp(self):
-        self.work = cs.Workspace()
-
-    def tearDown(self):
-        self.work.cleanup()
+class ComparedWithPdb(cs.WorkspaceTest):
 
     def check(self, name, program, commands, options=()):
         pairs = cs.compare_with_pdb(self.work.path(program), commands, cwd=self.work.dir,

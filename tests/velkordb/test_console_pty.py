@@ -18,16 +18,16 @@ def plain(text):
     return re.sub(r'\x1b\[\?2004[hl]', '', text)
 
 
-class OnATerminal(unittest.TestCase):
+class OnATerminal(cs.WorkspaceTest):
 
     def setUp(self):
-        self.work = cs.Workspace()
+        cs.WorkspaceTest.setUp(self)
         self.session = None
 
     def tearDown(self):
         if self.session is not None:
             self.session.kill()
-        self.work.cleanup()
+        cs.WorkspaceTest.tearDown(self)
 
     def start(self, program):
         self.session = cs.PtySession(self.work.path(program), self.work.dir)

@@ -9,24 +9,15 @@ import unittest
 import console_support as cs
 
 
-class Threads(unittest.TestCase):
+class Threads(cs.WorkspaceTest):
 
     def setUp(self):
-        self.work = cs.Workspace()
+        cs.WorkspaceTest.setUp(self)
         self.program = self.work.path('threads.py')
 
-    def tearDown(self):
-        self.work.cleanup()
-
-    def run_commands(self, commands, options=()):
-        return cs.run_velkordb(self.program, '\n'.join(commands) + '\n', options=options,
-                               cwd=self.work.dir)
-
-    def assertIn_(self, part, text):
-        self.assertTrue(part in text, 'missing %r in:\n%s' % (part, text))
-
     def test_breakpoint_in_a_worker(self):
-        out, status = self.run_commands(['b compute', 'c', 'threads', 'where', 'p n', 'c', 'c'])
+        out, status = self.run_commands('threads.py',
+                                        ['b compute', 'c', 'threads', 'where', 'p n', 'c', 'c'])
         self.assertIn_('[Thread 2 (first)]\n> %s(11)compute()' % self.program, out)
         listing = out.split('(velkordb) threads\n')[1].split('(velkordb)')[0]
         lines = listing.strip('\n').split('\n')
@@ -42,7 +33,7 @@ class Threads(unittest.TestCase):
         self.assertEqual(status, 0)
 
     def test_switching_threads(self):
-        out, status = self.run_commands(['b compute', 'c', 'thread', 'thread 1', 'where',
+        out, status = self.run_commands('threads.py', ['b compute', 'c', 'thread', 'thread 1', 'where',
                                          'thread 2', 'n', 'n', 'p total', 'c'])
         self.assertIn_('(velkordb) thread\nCurrent thread: 2 (first)\n', out)
         main_view = out.split('(velkordb) thread 1\n')[1].split('(velkordb) thread 2')[0]
@@ -92,7 +83,7 @@ class Threads(unittest.TestCase):
         self.assertEqual(status, 0)
 
     def test_uncaught_exception_in_a_thread_stops_at_its_raise(self):
-        out, status = self.run_commands(['c', 'where', 'p data', 'c'])
+        out, status = self.run_commands('threads.py', ['c', 'where', 'p data', 'c'])
         self.assertIn_("[Thread 3 (second)]\n--Uncaught exception--\nKeyError: %s\n"
                        "> %s(25)failing()\n-> return data['missing']"
                        % (cs.KEY_MISSING_MESSAGE, self.program), out)

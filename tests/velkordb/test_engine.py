@@ -19,13 +19,7 @@ if hasattr(threading.Thread, '_Thread__bootstrap_inner'):
     BOOTSTRAP = '__bootstrap_inner'
 
 
-class Engine(unittest.TestCase):
-
-    def setUp(self):
-        self.work = cs.Workspace()
-
-    def tearDown(self):
-        self.work.cleanup()
+class Engine(cs.WorkspaceTest):
 
     def run_harness(self, scenario, program, actions=()):
         argv = [sys.executable, '-u', HARNESS, scenario, self.work.path(program)] + list(actions)

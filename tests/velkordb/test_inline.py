@@ -9,17 +9,11 @@ import unittest
 import console_support as cs
 
 
-class Inline(unittest.TestCase):
+class Inline(cs.WorkspaceTest):
 
     def setUp(self):
-        self.work = cs.Workspace()
+        cs.WorkspaceTest.setUp(self)
         self.program = self.work.path('inline.py')
-
-    def tearDown(self):
-        self.work.cleanup()
-
-    def assertIn_(self, part, text):
-        self.assertTrue(part in text, 'missing %r in:\n%s' % (part, text))
 
     def check(self, out):
         # set_trace: the next line of its caller, the caller's callers

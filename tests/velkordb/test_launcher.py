@@ -21,14 +21,14 @@ def run(argv, env=None, cwd=None, stdin_text='c\n'):
     return out, proc.returncode
 
 
-class Launcher(unittest.TestCase):
+class Launcher(cs.WorkspaceTest):
 
     def setUp(self):
-        self.work = cs.Workspace()
+        cs.WorkspaceTest.setUp(self)
         self.empty = tempfile.mkdtemp(prefix='velkordb-empty-')
 
     def tearDown(self):
-        self.work.cleanup()
+        cs.WorkspaceTest.tearDown(self)
         shutil.rmtree(self.empty, True)
 
     def test_python_given(self):
