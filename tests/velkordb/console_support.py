@@ -146,13 +146,18 @@ def pdb_session(script, args=(), cwd=None, env=None):
     return Session(pdb_argv(script, args), PDB_PROMPT, cwd, env)
 
 
+def run(argv, stdin_text='', cwd=None, env=None):
+    """A child run to its end with `stdin_text` as its input: (its output,
+    stderr included, and its exit status)."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, cwd=cwd, env=environment(env))
+    return communicate(proc, stdin_text), proc.returncode
+
+
 def run_velkordb(script, stdin_text='', args=(), options=(), cwd=None, env=None):
     """A whole session with its commands on standard input: (output,
     exit status)."""
-    proc = subprocess.Popen(velkordb_argv(script, args, options), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
-                            env=environment(env))
-    return communicate(proc, stdin_text), proc.returncode
+    return run(velkordb_argv(script, args, options), stdin_text, cwd, env)
 
 
 def communicate(proc, stdin_text):

@@ -5,7 +5,6 @@ breakpoint's hit count is the number of times the line ran, with fast
 running on and off; so it is when one worker stops amid the others, and
 when every worker stops again and again."""
 import re
-import subprocess
 import sys
 import unittest
 
@@ -40,11 +39,9 @@ class Crowd(cs.WorkspaceTest):
     def setUp(self):
         cs.WorkspaceTest.setUp(self)
         self.program = self.work.path('crowd.py')
-        proc = subprocess.Popen([sys.executable, '-u', self.program] + crowd.ARGS,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                cwd=self.work.dir, env=cs.environment())
-        self.untraced = cs.communicate(proc, '')
-        self.assertEqual(proc.returncode, crowd.STATUS)
+        self.untraced, status = cs.run([sys.executable, '-u', self.program] + crowd.ARGS, '',
+                                       self.work.dir)
+        self.assertEqual(status, crowd.STATUS)
         self.assertTrue(self.untraced.endswith('line ran %d times\ndone\n' % RUNS),
                         self.untraced)
         # What the program writes until its last line, and the stop there.

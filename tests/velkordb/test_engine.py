@@ -3,7 +3,6 @@ engine_harness.py runs a program under the engine with a front end that
 prints each call it receives, and these tests read those lines."""
 import os
 import re
-import subprocess
 import sys
 import threading
 import unittest
@@ -23,11 +22,7 @@ class Engine(cs.WorkspaceTest):
 
     def run_harness(self, scenario, program, actions=()):
         argv = [sys.executable, '-u', HARNESS, scenario, self.work.path(program)] + list(actions)
-        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                stdin=subprocess.PIPE, cwd=self.work.dir,
-                                env=cs.environment())
-        out = cs.communicate(proc, '')
-        return out, proc.returncode
+        return cs.run(argv, '', self.work.dir)
 
     def calls(self, out, kind):
         return [line for line in self.lines(out) if line.startswith(kind)]

@@ -2,7 +2,6 @@
 debugger in a program run without it, or within a velkordb session;
 post_mortem() and pm() as pdb's."""
 import os
-import subprocess
 import sys
 import unittest
 
@@ -36,14 +35,11 @@ class Inline(cs.WorkspaceTest):
         return '\n'.join(['where', 'p b', 'n', 'c', 'where', 'q', 'p 1', 'q']) + '\n'
 
     def test_in_a_program_run_without_the_debugger(self):
-        env = cs.environment({'PYTHONPATH': os.pathsep.join(
-            [cs.REPOSITORY, os.environ.get('PYTHONPATH', '')])})
-        proc = subprocess.Popen([sys.executable, '-u', self.program], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                cwd=self.work.dir, env=env)
-        out = cs.communicate(proc, self.commands())
+        path = os.pathsep.join([cs.REPOSITORY, os.environ.get('PYTHONPATH', '')])
+        out, status = cs.run([sys.executable, '-u', self.program], self.commands(), self.work.dir,
+                             {'PYTHONPATH': path})
         self.check(out)
-        self.assertEqual(proc.returncode, 0, out)
+        self.assertEqual(status, 0, out)
 
     def test_in_a_velkordb_session(self):
         out, status = cs.run_velkordb(self.program, 'c\n' + self.commands(), cwd=self.work.dir)

@@ -3,7 +3,6 @@ velkordb, the command line's usage errors, and the loader's message when
 the native module is missing."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -15,10 +14,7 @@ from velkordb import loader
 
 
 def run(argv, env=None, cwd=None, stdin_text='c\n'):
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, env=cs.environment(env), cwd=cwd)
-    out = cs.communicate(proc, stdin_text)
-    return out, proc.returncode
+    return cs.run(argv, stdin_text, cwd, env)
 
 
 class Launcher(cs.WorkspaceTest):
