@@ -270,7 +270,7 @@ async function rejects(promise, pattern) {
 }
 
 module.exports = {
-  PYTHON, REPO, MAIN, ADAPTER, TIMEOUT, program, lineOf, programEnv, newClient, newPortClient,
+  PYTHON, REPO, TIMEOUT, program, lineOf, programEnv, newClient, newPortClient,
   configure, launch, listening, childOutput, stopped, evaluate, variables, locals, stop,
   rejects,
 };

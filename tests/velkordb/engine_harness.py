@@ -31,7 +31,6 @@ class Recorder(enginemod.Frontend):
 
     def __init__(self, actions):
         self.actions = actions
-        self.engine = None
         self.on_stop = None
 
     def stopped(self, stop):
@@ -77,7 +76,7 @@ def scenario_breakpoints(engine, frontend):
     here = os.path.dirname(SCRIPT)
     engine.add_breakpoint(os.path.join(here, 'shapes.py'), 11, condition='by > 0')
     engine.add_breakpoint(os.path.join(here, 'helper.py'), 6, temporary=True)
-    bp = engine.add_breakpoint(os.path.join(here, 'shapes.py'), 22, condition='nosuch')
+    engine.add_breakpoint(os.path.join(here, 'shapes.py'), 22, condition='nosuch')
     say('verified', [(b.number, b.verified) for b in engine.breakpoints()])
     try:
         engine.add_breakpoint(os.path.join(here, 'shapes.py'), 4)
@@ -180,7 +179,6 @@ def scenario_own_threads(engine, frontend):
             done.release()
         thread.start_new_thread(run, ())
         done.acquire()
-    frontend.own = own
 
     def thread_started(info):
         say('thread_started', info.number, info.name, 'ident-of-own=%d' % (info.ident in own))
@@ -209,7 +207,6 @@ def main():
     SCRIPT = os.path.abspath(script)
     frontend = Recorder(sys.argv[3:])
     engine = enginemod.Engine(frontend, loader.load())
-    frontend.engine = engine
     globals()['scenario_' + scenario](engine, frontend)
     status = engine.run_script(script, [])
     say('run_script returned', status)
