@@ -96,6 +96,7 @@ exception_mode='unhandled'); tracer is the native module (loader.load()).
 
 running    run_script(path, args, stop_at_entry=True) -> exit status,
            run_program(...) (the same, a script that cannot run reported),
+           expect_script(path) (before a client sets breakpoints),
            attach() (set_trace), post_mortem(traceback), abort(status),
            initialise(), start(), stop(), set_options(...),
            call_untraced(function, *args)
@@ -267,6 +268,7 @@ class Engine(object):
         self._thread_objects = {}       # ident -> threading.Thread, while it runs
         self._thread_ended = threading.Condition(threading.Lock())
         self._pause_pending = False
+        self._package_paths = _package_files()
         self._internal_files = {}
         self._filename_cache = {}
         self._saved_bootstrap = None
@@ -374,8 +376,7 @@ class Engine(object):
         non-daemon threads have ended. Raises SyntaxError, IOError for a
         script that cannot be read or compiled."""
         code = source.compile_file(path)
-        self.main_file = source.canonical_file(path)
-        self.main_dir = os.path.dirname(self.main_file)
+        self.expect_script(path)
         main = types.ModuleType('__main__')
         main.__dict__['__file__'] = path
         main.__dict__['__builtins__'] = builtins_module
@@ -464,6 +465,12 @@ class Engine(object):
         stop.live = False
         stop.stack, stop.index = self.stack(None, traceback)
         self.call_untraced(self._call_frontend, 'stopped', stop)
+
+    def expect_script(self, path):
+        """Names the script that is about to run, so that breakpoints on a
+        function of it can be found before it starts."""
+        self.main_file = source.canonical_file(path)
+        self.main_dir = os.path.dirname(self.main_file)
 
     def run_program(self, path, args, stop_at_entry=True):
         """run_script for a command line: a script that does not compile or
@@ -788,7 +795,9 @@ class Engine(object):
     # ================================================================
     def is_internal(self, frame):
         """True for frames of the debugger's own files."""
-        filename = frame.f_code.co_filename
+        return self._is_internal_file(frame.f_code.co_filename)
+
+    def _is_internal_file(self, filename):
         known = self._filename_cache.get(filename)
         if known is None:
             known = source.canonical_file(source.source_file(filename)) in self._internal_files
@@ -1153,16 +1162,15 @@ class Engine(object):
             info = None
 
     def _collect_internal_files(self):
-        for path in _package_files():
+        for path in self._package_paths:
             self._internal_files[source.canonical_file(path)] = 1
 
     def _internal_map(self):
         """The native module's map of the debugger's own files, under every
         name a frame may give them."""
         result = {}
-        for path in _package_files():
+        for path in self._package_paths:    # absolute already
             result[path] = 1
-            result[os.path.abspath(path)] = 1
             result[os.path.realpath(path)] = 1
         return result
 
@@ -1176,7 +1184,7 @@ class Engine(object):
             filename = getattr(module, '__file__', None)
             if not isinstance(filename, str):
                 continue
-            if source.canonical_file(source.source_file(filename)) in self._internal_files:
+            if self._is_internal_file(filename):
                 for value in module.__dict__.values():
                     _add_code(result, value)
         for name in ('_Thread__bootstrap', '_Thread__bootstrap_inner'):

@@ -200,12 +200,6 @@ class Server(object):
             # letting it go: nobody can see or stop the program any more.
             self.terminate(1)
 
-    def expect_script(self, script):
-        """Names the script that is about to run, so that breakpoints on a
-        function of it can be found before it starts."""
-        self.engine.main_file = sourcemod.canonical_file(script)
-        self.engine.main_dir = os.path.dirname(self.engine.main_file)
-
     def configuration_done(self, session):
         self._configured.set()
 
@@ -332,7 +326,7 @@ def main(argv):
                              % (connect[0], connect[1], _socket_reason(e)))
             return 1
         server.engine.initialise()
-        server.expect_script(script)
+        server.engine.expect_script(script)
         server.wait_for_client()
         return run(server, script, args[1:], server.stop_on_entry)
     if address is None:
@@ -351,7 +345,7 @@ def main(argv):
     sys.stderr.write('velkordb: waiting for a debugger client on %s:%d\n' % (host, port))
     sys.stderr.flush()
     server.engine.initialise()
-    server.expect_script(script)
+    server.engine.expect_script(script)
     if wait:
         server.wait_for_client()
     return run(server, script, args[1:], False)
