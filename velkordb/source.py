@@ -111,12 +111,10 @@ def lookup_file(name, main_dir=None):
     against the main script's folder and the folders of sys.path, with
     ".py" added when it has no extension."""
     name = os.path.expanduser(name)
-    if os.path.isabs(name):
-        if os.path.exists(name):
-            return canonical_file(name)
-        return None
     if os.path.exists(name):
         return canonical_file(name)
+    if os.path.isabs(name):
+        return None
     if os.path.splitext(name)[1] == '':
         name = name + '.py'
         if os.path.exists(name):

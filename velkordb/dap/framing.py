@@ -20,12 +20,7 @@ class ChannelClosed(Exception):
 
 class BadMessage(Exception):
     """A message that could not be read. The stream is still in step: the
-    next read starts at the next message. `message` is the decoded body
-    when it was JSON of the wrong shape, else None."""
-
-    def __init__(self, text, message=None):
-        Exception.__init__(self, text)
-        self.message = message
+    next read starts at the next message."""
 
 
 class Channel(object):
@@ -49,7 +44,7 @@ class Channel(object):
         except jsoncodec.JSONError, e:
             raise BadMessage('the message is not JSON: %s' % e)
         if not isinstance(message, dict):
-            raise BadMessage('the message is not a JSON object', None)
+            raise BadMessage('the message is not a JSON object')
         return message
 
     def _read_header(self):

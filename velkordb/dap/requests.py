@@ -72,7 +72,7 @@ class _StopState(object):
         self.stop = stop
         self.thread = stop.thread
         self.jobs = queue_module.Queue()
-        self.frames = {}            # frame id -> (frame, line, ThreadInfo)
+        self.frames = {}            # frame id -> (frame, line)
         self.stacks = {}            # thread number -> [frame ids], innermost first
         self.refs = {}              # variable reference -> what it shows
 
@@ -463,17 +463,14 @@ class ClientSession(sessionmod.Session):
     def stackTrace_request(self, request, args):
         thread_id = argument(args, 'threadId', int)
         start = max(0, argument(args, 'startFrame', int, 0))
-        levels = argument(args, 'levels', int, 0)
+        levels = max(0, argument(args, 'levels', int, 0))
         state = self.stop_state
         ids = state.stacks.get(thread_id)
         if ids is None:
             ids = self._register_stack(state, thread_id)
         frames = []
-        shown = ids[start:]
-        if levels > 0:
-            shown = shown[:levels]
-        for frame_id in shown:
-            frame, line, info = state.frames[frame_id]
+        for frame_id in values.page(ids, start, levels):
+            frame, line = state.frames[frame_id]
             frames.append(self._frame_body(frame_id, frame, line))
         return {'stackFrames': frames, 'totalFrames': len(ids)}
     stackTrace_request = _needs_stop(stackTrace_request)
@@ -481,7 +478,6 @@ class ClientSession(sessionmod.Session):
     def _register_stack(self, state, thread_id):
         if thread_id == state.thread.number:
             stack = state.stop.stack
-            info = state.thread
         else:
             info = self._waiting_thread(thread_id)
             if info.frame is None:
@@ -491,7 +487,7 @@ class ClientSession(sessionmod.Session):
         ids = []
         for frame, line in stack:
             frame_id = self.new_id()
-            state.frames[frame_id] = (frame, line, info)
+            state.frames[frame_id] = (frame, line)
             ids.append(frame_id)
         ids.reverse()
         state.stacks[thread_id] = ids

@@ -298,7 +298,7 @@ def main(argv):
         elif option.startswith('--listen=') or option.startswith('--connect='):
             args.insert(0, option.split('=', 1)[1])
             args.insert(0, option.split('=', 1)[0])
-        elif option in ('--dap', '--python') or option.startswith('--python='):
+        elif option == '--python' or option.startswith('--python='):
             if option == '--python' and args:
                 args.pop(0)
         else:

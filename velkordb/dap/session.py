@@ -89,7 +89,7 @@ class Session(object):
             except framing.ChannelClosed:
                 break
             except framing.BadMessage, e:
-                self.bad_message(str(e), e.message)
+                self.bad_message(str(e), None)
                 continue
             self.dispatch(message)
         self.closed = True
