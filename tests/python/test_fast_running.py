@@ -123,11 +123,11 @@ class ProgramTest(support.unittest.TestCase):
     def line(self, marker):
         return support.line_of(self.path, '# ' + marker)
 
-
-class FastRunningTest(ProgramTest):
-
     def break_at(self, marker, cond=None):
         return tracer.set_break(self.path, self.line(marker), 1, 0, cond, 0)
+
+
+class FastRunningTest(ProgramTest):
 
     def stops(self, server, kind=None):
         return [s for s in server.stops if s.basename == 'fastprog.py' and (kind is None or s.kind == kind)]
@@ -263,8 +263,7 @@ print tracer.get_breaks(path, support.line_of(path, '# watched body'))[0][5]
             c, c_ids = self.run_in_thread(counting)
             self.assertTrue(wait_until(lambda: counter[0] > 0))
             a, a_ids = self.run_in_thread(self.prog.after)
-            stopped.wait(10)
-            self.assertTrue(stopped.isSet())
+            self.assertTrue(support.wait_for(stopped, 10))
             # The counting thread reaches its next line and waits there.
             self.assertTrue(wait_until(lambda: tracer.get_curr_frame(c_ids[0]) is not None))
             frame = tracer.get_curr_frame(c_ids[0])
@@ -390,13 +389,13 @@ class UncaughtExceptionTest(ProgramTest):
 
     def test_full_tracing_stops_at_the_raise_event(self):
         kinds, seen = self.run_uncaught(0)
-        raise_line = support.line_of(self.path, '# raise line')
+        raise_line = self.line('raise line')
         self.assertEqual(seen[0], ('raiser', raise_line, 42, 0, ['raiser', 'middle', 'top']))
         self.assertEqual([('exception', 'raiser'), ('exception', 'middle'), ('exception', 'top')], kinds)
 
     def test_fast_running_stops_at_the_raise_line_once_the_frame_is_left(self):
         kinds, seen = self.run_uncaught(1)
-        raise_line = support.line_of(self.path, '# raise line')
+        raise_line = self.line('raise line')
         # The finally block has run; the frame is alive with its locals.
         finally_runs = support.FAST_RUNNING_BUILD and 1 or 0
         self.assertEqual(seen[0], ('raiser', raise_line, 42, finally_runs, ['raiser', 'middle', 'top']))
@@ -419,7 +418,7 @@ class UncaughtExceptionTest(ProgramTest):
                 tracer.set_always_stop_excepts(always)
             exc_support.run_isolated(getattr(self.prog, func))
             stops = exc_support.exception_stops(server, 'fastprog.py')
-            self.assertEqual([(func, support.line_of(self.path, '# ' + marker))],
+            self.assertEqual([(func, self.line(marker))],
                              [(s.funcname, s.lineno) for s in stops], mode)
 
 
@@ -428,7 +427,7 @@ class SwitchingTest(ProgramTest):
 
     def test_fast_running_switched_on_and_off_while_tracing(self):
         server = support.server().prepare()
-        tracer.set_break(self.path, support.line_of(self.path, '# after body'), 1, 0, None, 0)
+        self.break_at('after body')
         tracer.start_trace()
         try:
             for fast in (0, 1, 0, 1):

@@ -345,8 +345,7 @@ class ImportLockTest(support.unittest.TestCase):
         try:
             h = threading.Thread(target=holder)
             h.start()
-            self.held.wait(30)
-            self.assertTrue(self.held.isSet())
+            self.assertTrue(support.wait_for(self.held, 30))
             b = threading.Thread(target=b_body)
             b.start()
             self.assertTrue(wait_until(lambda: self.b_ids))
