@@ -311,13 +311,13 @@ class ClientSession(sessionmod.Session):
                 result.append({'verified': False, 'message': _breakpoint_message(e, None, None)})
                 continue
             at_line = dict(item)
-            at_line['line'] = line + self.line_base - 1
+            at_line['line'] = self._client_line(line)
             result.append(self._set_breakpoint(filename, at_line, self.function_breakpoints,
                                                funcname))
         return {'breakpoints': result}
 
     def _set_breakpoint(self, path, item, made, funcname=None):
-        line = argument(item, 'line', int) - self.line_base + 1
+        line = self._our_line(argument(item, 'line', int))
         condition = argument(item, 'condition', str, None)
         if condition is not None and not condition.strip():
             condition = None
@@ -327,23 +327,31 @@ class ClientSession(sessionmod.Session):
         try:
             hook = self._hook(hit_condition, log_message)
         except RequestError, e:
-            return {'verified': False, 'line': line + self.line_base - 1, 'message': str(e)}
+            return self._refused(line, str(e))
         if not os.path.isfile(path):
-            return {'verified': False, 'line': line + self.line_base - 1,
-                    'message': BREAKPOINT_MESSAGES['no-file'] % {'file': path}}
+            return self._refused(line, BREAKPOINT_MESSAGES['no-file'] % {'file': path})
         try:
             bp = self.engine.add_breakpoint(path, line, condition=_native_str(condition),
                                             funcname=funcname, hook=hook)
         except BreakpointError, e:
-            return {'verified': False, 'line': line + self.line_base - 1,
-                    'message': _breakpoint_message(e, path, line)}
+            return self._refused(line, _breakpoint_message(e, path, line))
         made.append(bp)
         self.reported[bp.number] = bp.verified
         return self.breakpoint_body(bp)
 
+    def _refused(self, line, message):
+        return {'verified': False, 'line': self._client_line(line), 'message': message}
+
+    def _client_line(self, line):
+        """A line number as the client counts them (from 0 or 1)."""
+        return line + self.line_base - 1
+
+    def _our_line(self, line):
+        return line - self.line_base + 1
+
     def breakpoint_body(self, bp):
         body = {'id': bp.number, 'verified': bool(bp.verified),
-                'line': bp.line + self.line_base - 1, 'source': self._source_of(bp.file)}
+                'line': self._client_line(bp.line), 'source': self._source_of(bp.file)}
         if not bp.verified:
             body['message'] = 'The module of this file has not been loaded yet.'
         return body
@@ -397,7 +405,7 @@ class ClientSession(sessionmod.Session):
                 parts.append(values.safe_repr(value))
         self.event('output', {'category': 'console', 'output': _join_text(parts) + '\n',
                               'source': self._source_of(bp.file),
-                              'line': bp.line + self.line_base - 1})
+                              'line': self._client_line(bp.line)})
 
     def setExceptionBreakpoints_request(self, request, args):
         filters = argument(args, 'filters', list, [])
@@ -497,7 +505,7 @@ class ClientSession(sessionmod.Session):
         name = frame.f_code.co_name
         if name == '?' and frame.f_locals is frame.f_globals:
             name = '<module>'       # 2.4's name for a module's code
-        body = {'id': frame_id, 'name': name, 'line': line + self.line_base - 1,
+        body = {'id': frame_id, 'name': name, 'line': self._client_line(line),
                 'column': self.column_base,
                 'source': self._source_of(self.engine.frame_file(frame), frame.f_globals)}
         return body
