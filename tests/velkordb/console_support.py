@@ -84,11 +84,10 @@ class Session(object):
     def read_to_prompt(self):
         fd = self.proc.stdout.fileno()
         while not self.buffer.endswith(self.prompt):
-            ready = select.select([fd], [], [], DEADLOCK_GUARD)[0]
-            if not ready:
+            data = _read_some(fd)
+            if data is None:
                 self.kill()
                 raise AssertionError('no prompt; output so far:\n' + self.buffer)
-            data = os.read(fd, 65536)
             if not data:
                 self.ended = True
                 break
@@ -345,10 +344,10 @@ def read_to_end(fd):
         got = got + data
 
 
-def _read_some(fd):
-    """What one read gives ('' at the end), or None after the deadlock
-    guard."""
-    if not select.select([fd], [], [], DEADLOCK_GUARD)[0]:
+def _read_some(fd, timeout=DEADLOCK_GUARD):
+    """What one read gives ('' at the end), or None when nothing came
+    within `timeout` seconds."""
+    if not select.select([fd], [], [], timeout)[0]:
         return None
     try:
         return os.read(fd, 65536)
@@ -433,17 +432,13 @@ class PtySession(object):
                 wait = DEADLOCK_GUARD
             else:
                 wait = 3
-            ready = select.select([self.fd], [], [], wait)[0]
-            if not ready:
+            data = _read_some(self.fd, wait)
+            if data is None:
                 waited = waited + wait
                 if again is None or waited >= DEADLOCK_GUARD:
                     raise AssertionError('no %r; output so far:\n%s' % (text, self.buffer))
                 self.send(again)
                 continue
-            try:
-                data = os.read(self.fd, 65536)
-            except OSError:
-                data = ''
             if not data:
                 raise AssertionError('ended before %r; output:\n%s' % (text, self.buffer))
             self.buffer = self.buffer + data
