@@ -190,19 +190,26 @@ function launch(dc, events, name, options = {}) {
   return configure(dc, events, () => dc.launchRequest(args), options);
 }
 
+// A Python child whose standard output collects in child.stdoutText and
+// whose exit status child.exited resolves to.
+function spawnPython(argv, options) {
+  const child = cp.spawn(PYTHON, argv, options);
+  child.stdoutText = '';
+  child.stdout.on('data', (data) => { child.stdoutText += data.toString(); });
+  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return child;
+}
+
 // A program started with velkordb --listen 127.0.0.1:0 [--wait-for-client].
 async function listening(name, args = [], wait = true) {
   const argv = [MAIN, '--listen', '127.0.0.1:0'];
   if (wait) argv.push('--wait-for-client');
   argv.push(program(name), ...args);
-  const child = cp.spawn(PYTHON, argv, {
+  const child = spawnPython(argv, {
     cwd: PROGRAMS,
     env: Object.assign({}, process.env, programEnv()),
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  child.stdoutText = '';
-  child.stdout.on('data', (data) => { child.stdoutText += data.toString(); });
-  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const port = await announcedPort(child, /waiting for a debugger client on 127\.0\.0\.1:(\d+)/);
   return { child, port };
 }
@@ -271,6 +278,6 @@ async function rejects(promise, pattern) {
 
 module.exports = {
   PYTHON, REPO, TIMEOUT, program, lineOf, programEnv, newClient, newPortClient,
-  configure, launch, listening, childOutput, stopped, evaluate, variables, locals, stop,
-  rejects,
+  configure, launch, spawnPython, listening, childOutput, stopped, evaluate, variables,
+  locals, stop, rejects,
 };

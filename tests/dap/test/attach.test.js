@@ -90,14 +90,11 @@ describe('attach', function () {
   });
 
   it('attaches to a program that called velkordb.listen()', async () => {
-    const cp = require('child_process');
-    const child = cp.spawn(h.PYTHON, [h.program('inline.py')], {
+    const child = h.spawnPython([h.program('inline.py')], {
       env: Object.assign({}, process.env, h.programEnv(), { PYTHONPATH: h.REPO }),
       stdio: ['pipe', 'pipe', 'ignore'],
     });
-    child.stdoutText = '';
-    child.stdout.on('data', (data) => { child.stdoutText += data.toString(); });
-    const exited = new Promise((resolve) => child.on('exit', resolve));
+    const exited = child.exited;
     listener = { child };
     await h.childOutput(child, /listening on 127\.0\.0\.1:\d+/);
     const port = Number(/:(\d+)/.exec(child.stdoutText)[1]);
