@@ -115,16 +115,15 @@ class Channel(object):
             self._lock.release()
 
     def close(self):
+        # The closer is taken under the lock: two threads closing at once
+        # run it once.
         self._lock.acquire()
         try:
-            already = self.closed
             self.closed = True
+            closer = self.closer
+            self.closer = None
         finally:
             self._lock.release()
-        if already and self.closer is None:
-            return
-        closer = self.closer
-        self.closer = None
         if closer is not None:
             try:
                 closer()
