@@ -18,6 +18,7 @@ def _console():
     if current is not None and isinstance(current.frontend, console.Console):
         return current.frontend
     frontend = console.Console()
+    frontend.detaching = True       # quit leaves the program running
     tracer = None
     try:
         tracer = loader.load()

@@ -85,12 +85,21 @@ def _is_terminal(stream):
 
 class Console(enginemod.Frontend, cmd.Cmd):
 
-    def __init__(self, stdin=None, stdout=None, commands=None):
+    def __init__(self, stdin=None, stdout=None, commands=None, terminal=None):
+        """`terminal` says whether the user types at a terminal, for
+        streams that are not one themselves (a console served over a
+        socket); by default the streams tell."""
         cmd.Cmd.__init__(self, 'tab', stdin, stdout)
         self.engine = None              # set by whoever makes the engine with this front end
         self.prompt = '(velkordb) '
-        self.terminal = _is_terminal(self.stdin) and _is_terminal(self.stdout)
-        self.use_rawinput = self.terminal
+        real_terminal = _is_terminal(self.stdin) and _is_terminal(self.stdout)
+        if terminal is None:
+            terminal = real_terminal
+        self.terminal = terminal
+        self.use_rawinput = real_terminal
+        # In a program the debugger did not start (set_trace, an attached
+        # process), quit leaves the program running.
+        self.detaching = False
         self.highlight = self.terminal and os.environ.get('TERM', '') not in ('', 'dumb')
         self.rc_lines = list(commands or [])
         self.aliases = {}
@@ -275,7 +284,8 @@ class Console(enginemod.Frontend, cmd.Cmd):
         if not line:
             return 'EOF'
         line = line.rstrip('\r\n')
-        self.message(line)
+        if not self.terminal:
+            self.message(line)
         return line
 
     def _set_completer(self):
@@ -584,19 +594,26 @@ clear every breakpoint there; without argument, clear all breakpoints
     do_cl = do_clear
 
     def _ask(self, question):
+        """A question on the console's own streams (never the program's)."""
         if self.rc_lines:
             reply = self.rc_lines.pop(0)
             self.message(question + reply)
             return reply
         if self.use_rawinput:
+            saved = sys.stdin, sys.stdout
+            sys.stdin, sys.stdout = self.stdin, self.stdout
             try:
-                return raw_input(question)
-            except EOFError:
-                return 'no'
+                try:
+                    return raw_input(question)
+                except EOFError:
+                    return 'no'
+            finally:
+                sys.stdin, sys.stdout = saved
         self.stdout.write(question)
         self.stdout.flush()
         reply = self.stdin.readline()
-        self.message(reply.rstrip('\r\n'))
+        if not self.terminal:
+            self.message(reply.rstrip('\r\n'))
         return reply
 
     def do_disable(self, arg):
@@ -794,13 +811,46 @@ Make the next line to run another line of the current function."""
 
     def do_quit(self, arg):
         """q(uit) or exit
-Leave the debugger; the program being run ends at once. After a
+Leave the debugger. A program that velkordb started ends at once. A
+program it did not start (one that called set_trace(), or one attached
+to with --pid) runs on without the debugger: the breakpoints go,
+tracing stops and every thread goes on; "kill" ends it instead. After a
 post-mortem, end the post-mortem."""
         if self.stop is not None and not self.stop.live:
             self.action = 'quit'
             return 1
+        if self.detaching:
+            self.detach()
+            self.action = 'continue'
+            return 1
         self.engine.abort(0)
     do_q = do_exit = do_quit
+
+    def do_kill(self, arg):
+        """kill
+End the program's process at once, as a kill signal does: its finally
+clauses and exit functions do not run. Asks first on a terminal."""
+        if self.terminal:
+            reply = self._ask('Kill the program (process %d)? ' % os.getpid())
+            if reply.strip().lower() not in ('y', 'yes'):
+                return
+        self.message('Killed process %d.' % os.getpid())
+        self.flush_output()
+        self.engine.kill()
+
+    def detach(self):
+        """The debugger leaves the program, which runs on."""
+        self.engine.detach()
+        restore_sigint(self)
+        self.message('Detached: the program runs on without the debugger.')
+        self.flush_output()
+
+    def flush_output(self):
+        """The console's output is out (on a remote console: shown)."""
+        try:
+            self.stdout.flush()
+        except (IOError, ValueError):
+            pass
 
     def do_EOF(self, arg):
         """EOF
@@ -1307,8 +1357,12 @@ def restart(console, args):
 # The command line
 # ====================================================================
 USAGE = """velkordb [options] script.py [args ...]
+       velkordb [options] --pid PID
+       velkordb --dump PID
 
-Runs script.py under the debugger and stops at its first line. The
+Runs script.py under the debugger and stops at its first line, or attaches
+to the running Python 2 program PID and stops it (quit or the end of input
+leaves it running on), or prints the stack of each thread of PID. The
 commands are pdb's; "help" lists them."""
 
 
@@ -1331,6 +1385,10 @@ def _parser():
                            'callers in C and re-raising clauses')
     parser.add_option('--python', dest='python', metavar='PATH',
                       help='the Python 2 interpreter to use (read by bin/velkordb)')
+    parser.add_option('--pid', dest='pid', metavar='PID',
+                      help='attach to the running program PID (as the same user, or root)')
+    parser.add_option('--dump', dest='dump', metavar='PID',
+                      help="print every thread's stack of the running program PID")
     parser.add_option('--restart-state', dest='restart_state', help=optparse.SUPPRESS_HELP)
     return parser
 
@@ -1372,6 +1430,8 @@ def _main(argv):
         argv = sys.argv[1:]
     parser = _parser()
     options, rest = parser.parse_args(argv)
+    if options.dump is not None or options.pid is not None:
+        return _attach(parser, options, rest)
     if not rest:
         parser.print_usage(sys.stderr)
         sys.stderr.write('velkordb: give the script to debug\n')
@@ -1384,19 +1444,9 @@ def _main(argv):
     if os.path.isdir(script):
         sys.stderr.write('Error: %s is a folder, not a script\n' % script)
         return 1
-    commands = []
-    for name in options.command_files:
-        try:
-            f = open(name)
-            try:
-                commands.extend([line.rstrip('\r\n') for line in f.readlines()])
-            finally:
-                f.close()
-        except IOError, e:
-            sys.stderr.write('Error: cannot read %s: %s\n' % (name, e.strerror or e))
-            return 1
-    commands.extend(options.commands)
-    commands = [line for line in commands if line.strip() and line.strip()[:1] != '#']
+    commands = _commands(options)
+    if commands is None:
+        return 1
     tracer = loader.load_or_report()
     if tracer is None:
         return 1
@@ -1413,6 +1463,40 @@ def _main(argv):
     return engine.run_program(script, args)
 
 
+def _commands(options):
+    """The commands of -x files and -c options, in order; None when a file
+    cannot be read (said on stderr)."""
+    commands = []
+    for name in options.command_files:
+        try:
+            f = open(name)
+            try:
+                commands.extend([line.rstrip('\r\n') for line in f.readlines()])
+            finally:
+                f.close()
+        except IOError, e:
+            sys.stderr.write('Error: cannot read %s: %s\n' % (name, e.strerror or e))
+            return None
+    commands.extend(options.commands)
+    return [line for line in commands if line.strip() and line.strip()[:1] != '#']
+
+
+def _attach(parser, options, rest):
+    """velkordb --pid PID and --dump PID."""
+    if rest or (options.pid is not None and options.dump is not None):
+        parser.print_usage(sys.stderr)
+        sys.stderr.write('velkordb: --pid and --dump take a process id and nothing else\n')
+        return 2
+    from velkordb.attach import cli
+    if options.dump is not None:
+        return cli.dump(options.dump)
+    commands = _commands(options)
+    if commands is None:
+        return 1
+    return cli.console(options.pid, commands, options.catch, options.fast_running,
+                       options.precise_handlers)
+
+
 def install_sigint(console):
     """Ctrl-C pauses the program, unless it handles SIGINT itself."""
     try:
@@ -1420,3 +1504,14 @@ def install_sigint(console):
             signal.signal(signal.SIGINT, console.sigint_handler)
     except ValueError:
         pass     # not the main thread: Ctrl-C stays the program's
+
+
+def restore_sigint(console):
+    """The program's own SIGINT handling again. Outside the main thread
+    the handler stays, and does as the default one while the engine does
+    not run."""
+    try:
+        if signal.getsignal(signal.SIGINT) == console.sigint_handler:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+    except ValueError:
+        pass

@@ -98,8 +98,9 @@ running    run_script(path, args, stop_at_entry=True) -> exit status,
            run_program(...) (the same, a script that cannot run reported),
            expect_script(path) (before a client sets breakpoints),
            attach() (set_trace), post_mortem(traceback), abort(status),
-           initialise(), start(), stop(), set_options(...),
-           call_untraced(function, *args)
+           kill(), detach() (leave a program that runs on: quit where the
+           debugger did not start the program), initialise(), start(),
+           stop(), set_options(...), call_untraced(function, *args)
 breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
            remove_breakpoint, set_breakpoint_enabled, set_breakpoint_condition,
            set_breakpoint_ignore, breakpoints(), breakpoint(number),
@@ -108,6 +109,8 @@ breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
 exceptions set_exception_mode('unhandled' | 'always' | 'never'),
            ignore_exception_location(stop)
 threads    threads(), thread(number), pause(thread=None), pause_pending(),
+           hold(thread, shown, wait) (a pause that also stops a program
+           whose threads wait in C code: see its doc string),
            ignore_thread(which): a thread of the front end's own (a socket
            reader, say) that must never stop nor wait; give it the
            threading.Thread before starting it; a thread given by its
@@ -119,9 +122,11 @@ frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
 """
 import __builtin__ as builtins_module
 import os
+import signal
 import sys
 import thread
 import threading
+import time
 import traceback as traceback_module
 import types
 
@@ -255,6 +260,7 @@ class Engine(object):
                         'precise_handlers': int(bool(precise_handlers))}
         self.exception_mode = exception_mode
         self.running = False
+        self.detached = False           # detach() left the program
         self.main_file = None           # canonical name of the script
         self.main_dir = None
         self.store = None
@@ -268,6 +274,11 @@ class Engine(object):
         self._thread_objects = {}       # ident -> threading.Thread, while it runs
         self._thread_ended = threading.Condition(threading.Lock())
         self._pause_pending = False
+        self._hold = threading.Condition(threading.Lock())
+        self._detach_lock = thread.allocate_lock()
+        self._holding = False           # a hold's stop is at the front end
+        self._in_stop = False           # a program thread is in _stop
+        self._reports = 0               # stops reported to the front end
         self._package_paths = _package_files()
         self._internal_files = {}
         self._filename_cache = {}
@@ -314,10 +325,14 @@ class Engine(object):
             never.append(generator_exit)
         tracer.set_never_stop_excepts(tuple(never))
         tracer.set_ignored_exception_handlers(self._internal_code())
-        self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
+        if thread.get_ident() not in self._ignored_idents:
+            self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
         tracer.set_debug_thread_cb(self._debug_thread_cb)
         self.running = True
-        tracer.start_trace()
+        self.detached = False
+        # Threads that run already (set_trace, an attach) are traced now.
+        tracer.start_trace_everywhere()
+        self._main_thread()     # numbered first, when a thread of ours started tracing
         for module in sys.modules.values():
             filename = getattr(module, '__file__', None)
             if isinstance(filename, str):
@@ -336,16 +351,22 @@ class Engine(object):
                     pass
 
     def stop(self):
-        """Stops tracing and gives back what init replaced (the exit
-        function and __import__), except what the program replaced again
-        meanwhile."""
+        """Stops tracing in every thread and gives back what init replaced
+        (the exit function and __import__), except what the program
+        replaced again meanwhile. start() initialises the tracer again."""
+        global _initialised
         if not self.running:
             return
         self.running = False
         tracer = self.tracer
         exitfunc = getattr(sys, 'exitfunc', None)
-        tracer.stop_trace()
+        everywhere = getattr(tracer, 'stop_trace_everywhere', None)
+        if everywhere is not None:
+            everywhere()
+        else:
+            tracer.stop_trace()
         tracer.destroy()
+        _initialised = False
         if exitfunc is not None and exitfunc != tracer.exitfunc:
             sys.exitfunc = exitfunc
         if builtins_module.__import__ == tracer.quillon_import_hook:
@@ -357,6 +378,41 @@ class Engine(object):
         self._stop_tracing()
         flush_streams((sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__))
         os._exit(status)
+
+    def kill(self):
+        """Ends the process at once, as a kill signal would: the kill
+        command. Its output is flushed first."""
+        self._stop_tracing()
+        flush_streams((sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__))
+        os.kill(os.getpid(), signal.SIGKILL)
+
+    def detach(self):
+        """Leaves a program that runs on without the debugger: the quit of
+        a session the debugger did not start. Breakpoints go, pause
+        requests and steps are dropped, a hold ends, tracing stops in every
+        thread at once and the thread hooks, __import__ and the exit
+        function are given back. A thread stopped at the front end goes on
+        once stopped() returns. start() debugs the program again."""
+        self._detach_lock.acquire()
+        try:
+            if self.running:
+                self._detach()
+        finally:
+            self._detach_lock.release()
+
+    def _detach(self):
+        self.detached = True
+        for bp in self.store.all():
+            self.store.remove(bp)
+        self._pause_pending = False
+        self._states = {}
+        self._hold.acquire()
+        try:
+            self._holding = False
+            self._hold.notifyAll()
+        finally:
+            self._hold.release()
+        self.stop()
 
     def set_options(self, fast_running=None, precise_handlers=None):
         if fast_running is not None:
@@ -601,11 +657,7 @@ class Engine(object):
     # ================================================================
     def threads(self):
         """ThreadInfo of every debugged thread, by number."""
-        current_frames = getattr(sys, '_current_frames', None)
-        if current_frames is not None:
-            frames = current_frames()
-        else:
-            frames = {}
+        frames = dict(self.tracer.thread_frames())
         result = []
         for tid in self.tracer.get_threads():
             ident = self.tracer.get_thread_ident_for_tstate_id(tid)
@@ -695,6 +747,123 @@ class Engine(object):
 
     def pause_pending(self):
         return self._pause_pending
+
+    def hold(self, thread_info=None, shown=None, wait=0.3):
+        """A pause that stops the program also where no thread runs Python
+        code: it asks `thread_info` (None: every thread) to pause; when no
+        thread has stopped within `wait` seconds, the front end's stopped()
+        is called in the calling thread (one of the front end's own, left
+        out of debugging) with a stop at the frame where `shown` (a
+        ThreadInfo, by default the main thread) is, while each thread that
+        reaches Python code meanwhile waits at that event. The action
+        given there is taken by that thread (or the one chosen with
+        'thread N') when it next runs Python code; 'continue' drops the
+        pause. Returns once the front end has answered, or at once when a
+        thread stopped by itself; False when no stop could be shown."""
+        if not self.running:
+            return False
+        if shown is None:
+            shown = self._main_thread()
+        start = self._reports
+        self.pause(thread_info)
+        deadline = time.time() + wait
+        self._hold.acquire()
+        try:
+            while self._reports == start and (self._in_stop or time.time() < deadline):
+                self._hold.wait(0.02)
+            if self._reports != start or not self._pause_pending or shown is None:
+                return True
+            frame = self.thread_frame(shown.ident)
+            if frame is None:
+                return False
+            self._holding = True
+        finally:
+            self._hold.release()
+        try:
+            stop = Stop('pause', 'line', frame, shown)
+            stop.stack, stop.index = self.stack(frame)
+            action = self._call_frontend('stopped', stop)
+            stop = None
+            if self.running:
+                self._take_held_action(shown, action)
+        finally:
+            self._hold.acquire()
+            try:
+                self._holding = False
+                self._hold.notifyAll()
+            finally:
+                self._hold.release()
+        return True
+
+    def main_ident(self):
+        """thread.get_ident() of the interpreter's main thread."""
+        return self.tracer.thread_frames()[-1][0]
+
+    def thread_frame(self, ident):
+        """The innermost frame of the program's own code where a thread
+        is, or None."""
+        for key, frame in self.tracer.thread_frames():
+            if key == ident:
+                return self._visible(frame)
+        return None
+
+    def _main_thread(self):
+        main = self.main_ident()
+        for tid in self.tracer.get_threads():
+            if self.tracer.get_thread_ident_for_tstate_id(tid) == main:
+                return self._thread_info(tid, main)
+        return None
+
+    def _take_held_action(self, shown, action):
+        """The pause requests lapse; a step is set up in the thread it is
+        for, to be taken at its next event as if it had stopped there."""
+        self._pause_pending = False
+        for state in self._states.values():
+            state.pausing = False
+            state.seek = False
+        kind = action
+        target = shown
+        frame = None
+        if isinstance(action, tuple):
+            kind = action[0]
+            if isinstance(action[1], ThreadInfo):
+                target = action[1]
+                if len(action) > 2:
+                    frame = action[2]
+            else:
+                frame = action[1]
+        if kind not in ('step', 'next', 'until', 'return'):
+            return
+        if frame is None:
+            frame = self.thread_frame(target.ident)
+        state = self._state(target.id)
+        state.last_action = kind
+        state.action_frame = None
+        if kind != 'step' and frame is not None:
+            state.action_frame = frame
+            state.climbing = True
+            state.until_line = source.frame_line(frame) + 1
+        self._stop_thread(target.id)
+
+    def _wait_for_hold(self):
+        self._hold.acquire()
+        try:
+            while self._holding:
+                self._hold.wait(1.0)
+            self._in_stop = True
+        finally:
+            self._hold.release()
+
+    def _left_stop(self, reported=False):
+        self._hold.acquire()
+        try:
+            if reported:
+                self._reports = self._reports + 1
+            else:
+                self._in_stop = False
+            self._hold.notifyAll()
+        finally:
+            self._hold.release()
 
     def _thread_info(self, tid=None, ident=None):
         if tid is None:
@@ -950,7 +1119,11 @@ class Engine(object):
 
     def _guarded_stop(self, event, frame, arg, lists):
         try:
-            self._stop(event, frame, arg, lists)
+            self._wait_for_hold()
+            try:
+                self._stop(event, frame, arg, lists)
+            finally:
+                self._left_stop()
         except:
             self._internal_error()
             try:
@@ -1063,9 +1236,11 @@ class Engine(object):
             # Exact inside the trace function, and the line pdb shows.
             top_line = frame.f_lineno
         stop.stack, stop.index = self.stack(frame, traceback, top_line)
+        self._left_stop(reported=True)
         action = self._call_frontend('stopped', stop)
         stop = None
-        self._resume(state, frame, action)
+        if self.running:
+            self._resume(state, frame, action)
 
     def _explained_by_stepping(self, state, frame, event):
         """Whether the thread's step command alone stops it here: the

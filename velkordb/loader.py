@@ -81,6 +81,38 @@ def search_places(name=None):
     return places
 
 
+def locate(name=None):
+    """The file of the module `name` (this interpreter's by default) that
+    load() would try first, or None; imports nothing."""
+    if name is None:
+        name = module_name()
+    for place in search_places(name):
+        if place == 'sys.path':
+            path = None
+        else:
+            path = [place]
+        try:
+            found = imp.find_module(name, path)
+        except ImportError:
+            continue
+        if found[0] is not None:
+            found[0].close()
+        return found[1]
+    return None
+
+
+def load_file(path):
+    """The native module from a file found by locate(), in this process;
+    the one loaded already if there is one. Raises LoaderError."""
+    name = module_name()
+    if name in sys.modules:
+        return sys.modules[name]
+    try:
+        return imp.load_dynamic(name, path)
+    except ImportError, e:
+        raise LoaderError(name, [os.path.dirname(path)], 'could not be loaded (%s)' % e)
+
+
 def load():
     """Returns the native module, importing it on first use. Raises
     LoaderError naming the module and the places searched."""

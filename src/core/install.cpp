@@ -256,6 +256,33 @@ void tracer_stop_trace(void)
     install_start_thread_hooks(0);
 }
 
+/* For a program that runs already (set_trace, an attach): its other threads
+ * are traced from their next event, not from their next import. */
+int tracer_start_trace_everywhere(void)
+{
+    tracer_start_trace();
+    if (!gSelf.tracing_on)
+        return 1;
+    PyThreadState *me = PyThreadState_GET();
+    for (PyThreadState *t = PyInterpreterState_ThreadHead(me->interp); t != NULL; t = PyThreadState_Next(t)) {
+        if (t != me)
+            install_other_thread_hooks(me, t, find_thread_data(&gSelf.thread_table, t));
+    }
+    return 1;
+}
+
+/* For leaving a program for good: a thread that waits in C (a sleep, a
+ * lock, a read) would keep our hooks until its next event; they go now. */
+void tracer_stop_trace_everywhere(void)
+{
+    tracer_stop_trace();
+    PyThreadState *me = PyThreadState_GET();
+    for (PyThreadState *t = PyInterpreterState_ThreadHead(me->interp); t != NULL; t = PyThreadState_Next(t)) {
+        if (t != me)
+            remove_other_thread_hooks(me, t);
+    }
+}
+
 PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args)
 {
     PyThreadState *ts = PyThreadState_GET();

@@ -102,6 +102,8 @@ void tracer_exitfunc(void);
 /* Trace installation and thread hooks. */
 int tracer_start_trace(void);
 void tracer_stop_trace(void);
+void tracer_stop_trace_everywhere(void);
+int tracer_start_trace_everywhere(void);
 int set_global_trace_function(int16_t flag);
 void install_tracer_into_frames(PyThreadState *tstate);
 void remove_tracer_from_frames(PyThreadState *tstate);
@@ -142,6 +144,7 @@ PyObject *tracer_get_threads(void);
  * error set, when the id is no integer. */
 thread_data *thread_data_for_id(PyObject *tstate_id, bool *bad_id);
 PyObject *tracer_get_curr_frame(PyObject *tstate_id);
+PyObject *tracer_thread_frames(void);
 PyObject *tracer_get_thread_name(PyObject *tstate_id);
 
 /* Module tracking and the import hook. */

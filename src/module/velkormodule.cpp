@@ -400,6 +400,29 @@ static PyObject *_tracer_stop_thread(PyObject *, PyObject *args)
     return tracer_stop_thread(PyTuple_GET_ITEM(args, 0));
 }
 
+static PyObject *_tracer_start_trace_everywhere(PyObject *, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ":start_trace_everywhere"))
+        return NULL;
+    tracer_start_trace_everywhere();
+    return none_result();
+}
+
+static PyObject *_tracer_stop_trace_everywhere(PyObject *, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ":stop_trace_everywhere"))
+        return NULL;
+    tracer_stop_trace_everywhere();
+    return none_result();
+}
+
+static PyObject *_tracer_thread_frames(PyObject *, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ":thread_frames"))
+        return NULL;
+    return tracer_thread_frames();
+}
+
 static PyObject *_tracer_set_options(PyObject *, PyObject *args)
 {
     PyObject *options;
@@ -775,6 +798,15 @@ PyMethodDef TracerMethods[] = {
     TV_METHOD("stop_thread", _tracer_stop_thread,
               "stop_thread(tid): stop that thread at its next event, as stop() does in the calling "
               "thread; the server's pause. IndexError for a thread the tracer does not know."),
+    TV_METHOD("start_trace_everywhere", _tracer_start_trace_everywhere,
+              "Start tracing as start_trace does, and give every other thread the tracer's hooks "
+              "now: for a program whose threads run already."),
+    TV_METHOD("stop_trace_everywhere", _tracer_stop_trace_everywhere,
+              "Stop tracing and take the tracer's hooks out of every thread now, also out of "
+              "threads that wait in C code: for leaving the program."),
+    TV_METHOD("thread_frames", _tracer_thread_frames,
+              "thread_frames() -> [(thread ident, innermost frame or None)] of every thread, newest "
+              "first: the main thread comes last."),
     TV_METHOD("set_options", _tracer_set_options,
               "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
               "an int: fast_running (line events only in code that can stop there) and "

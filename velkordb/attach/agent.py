@@ -1,0 +1,269 @@
+"""Inside the attached program: what the bootstrap starts once it has
+reached velkordb over the wire. One of three jobs:
+
+console  the console itself (the same Console as a launched session's),
+         on streams over the wire; the user's side is a terminal relay.
+dap      the in-process debug server, serving the adapter on the socket.
+dump     every thread's stack, then nothing more.
+
+It runs in a thread of its own (started with the thread module, so that the
+program's threading.enumerate() never shows it), which reads the wire and
+is left out of debugging. When the session ends (quit, end of input, the
+connection lost, disconnect) the debugger leaves the program: see
+Engine.detach. Nothing of ours runs in the program after that.
+"""
+import os
+import sys
+import thread
+import traceback
+
+from velkordb import console as consolemod
+from velkordb import engine as enginemod
+from velkordb.attach import remote
+from velkordb.attach import wire as wiremod
+
+_session = None         # the attached session in this process, while there is one
+
+
+def serve(sock, args, tracer):
+    """The job `args['mode']` on the connection `sock`; returns when it is
+    over."""
+    wire = wiremod.Wire(sock)
+    try:
+        mode = args.get('mode')
+        if mode == 'dump':
+            wire.send('h', describe())
+            wire.send('o', dump(tracer))
+            wire.send('b', 'done')
+            return
+        refusal = _already_debugged(args)
+        if refusal is not None:
+            wire.send('e', refusal)
+            return
+        if mode == 'console':
+            ConsoleSession(wire, args, tracer).run()
+        elif mode == 'dap':
+            serve_dap(wire, args, tracer)
+        else:
+            wire.send('e', 'unknown attach mode %r' % (mode,))
+    finally:
+        wire.close()
+
+
+def describe():
+    return 'process %d (%s %s)' % (os.getpid(), sys.executable or 'python',
+                                   ' '.join(sys.argv[:1]))
+
+
+def _already_debugged(args):
+    """Why this process cannot take another session, or None."""
+    session = _session
+    if session is not None:
+        return ('process %d is already being debugged by velkordb (%s, from process %s)'
+                % (os.getpid(), session.kind, session.peer))
+    current = enginemod.current()
+    if current is None or not current.running:
+        return None
+    server = sys.modules.get('velkordb.dap.server')
+    listening = server is not None and getattr(server, '_server', None) is not None and \
+        server._server.address is not None
+    if listening:
+        host, port = server._server.address
+        if args.get('mode') == 'dap':
+            return 'listening %s:%d' % (host, port)
+        return ('process %d is already debugged by velkordb: it listens for an editor on '
+                '%s:%d' % (os.getpid(), host, port))
+    return 'process %d is already being debugged by velkordb at its own console' % os.getpid()
+
+
+class ConsoleSession(object):
+    """The console in the program, the user at the other end of the wire."""
+
+    kind = 'console'
+
+    def __init__(self, wire, args, tracer):
+        self.wire = wire
+        self.peer = wiremod.peer_pid(wire.sock)
+        self.link = remote.Link(wire)
+        self.link.on_interrupt = self.interrupted
+        self.console = AttachedConsole(self, remote.Input(self.link), remote.Output(self.link),
+                                       args.get('terminal'))
+        self.engine = enginemod.Engine(self.console, tracer,
+                                       fast_running=args.get('fast_running', True),
+                                       precise_handlers=args.get('precise_handlers', True),
+                                       exception_mode=args.get('catch', 'unhandled'))
+        self.console.engine = self.engine
+        self._lock = thread.allocate_lock()
+        self._holding = 0
+        self.ended = False
+
+    def run(self):
+        global _session
+        _session = self
+        try:
+            self.engine.ignore_thread()
+            self.link.send('h', describe())
+            self.engine.start()
+            self._hold_in_thread(self.engine._main_thread(), True)
+            self.link.run()
+        finally:
+            _session = None
+            self.end('detached')
+
+    def _hold_in_thread(self, thread_info, first=False):
+        """A hold (see Engine.hold) from a thread of ours, so that this one
+        goes on reading the wire."""
+        self._lock.acquire()
+        try:
+            if self._holding or self.ended:
+                return
+            self._holding = 1
+        finally:
+            self._lock.release()
+
+        def hold():
+            self.engine.ignore_thread()
+            try:
+                try:
+                    if first:
+                        shown = self.engine.hold(thread_info, thread_info)
+                    else:
+                        shown = self.engine.hold(None, thread_info)
+                    if not shown:
+                        self.console.message('No thread of the program runs Python code; '
+                                             'it stops when one does.')
+                        self.console.flush_output()
+                except Exception:
+                    self.console.internal_error(sys.exc_info())
+            finally:
+                self.engine.end_ignored_thread()
+                self._holding = 0
+        thread.start_new_thread(hold, ())
+
+    def interrupted(self):
+        """Ctrl-C while the program runs: pause it."""
+        if self.engine.running and not self.console.interacting:
+            self.console.message("\nProgram interrupted. (Use 'cont' to resume).")
+            self._hold_in_thread(self.engine._main_thread())
+
+    def end(self, how):
+        """The session is over: the debugger leaves the program, the wire
+        closes (once)."""
+        self._lock.acquire()
+        try:
+            if self.ended:
+                return
+            self.ended = True
+        finally:
+            self._lock.release()
+        if self.engine.running:
+            self.engine.detach()
+        self.link.send('b', how)
+        self.wire.close()
+
+
+class AttachedConsole(consolemod.Console):
+    """The launched console's commands; quit and kill end the attached
+    session."""
+
+    def __init__(self, session, stdin, stdout, terminal):
+        consolemod.Console.__init__(self, stdin, stdout, terminal=bool(terminal))
+        self.session = session
+        self.detaching = True
+
+    def detach(self):
+        consolemod.Console.detach(self)
+        self.session.end('detached')
+
+    def do_kill(self, arg):
+        if self.terminal:
+            reply = self._ask('Kill the program (process %d)? ' % os.getpid())
+            if reply.strip().lower() not in ('y', 'yes'):
+                return
+        self.session.link.send('b', 'killed')
+        self.session.wire.close()
+        self.engine.kill()
+    do_kill.__doc__ = consolemod.Console.do_kill.__doc__
+
+
+# ====================================================================
+# The debug adapter's attach
+# ====================================================================
+def serve_dap(wire, args, tracer):
+    from velkordb.dap import framing
+    from velkordb.dap import server as servermod
+    from velkordb.dap.requests import ClientSession
+
+    class Attached(object):
+        kind = 'editor'
+        peer = wiremod.peer_pid(wire.sock)
+
+    global _session
+    _session = Attached()
+    try:
+        server = servermod.Server(tracer, launched=False)
+        server.engine.ignore_thread()
+        wire.send('h', describe())
+        server.engine.start()
+        session = ClientSession(framing.socket_channel(wire.sock), server)
+        server.session = session
+        session.serve()
+        if server.engine.running:
+            server.engine.detach()
+    finally:
+        _session = None
+
+
+# ====================================================================
+# --dump
+# ====================================================================
+def dump(tracer):
+    """Every thread's stack as a traceback shows it, outermost frame first,
+    the main thread first; under Stackless also each tasklet's."""
+    me = thread.get_ident()
+    names = {}
+    threading = sys.modules.get('threading')
+    if threading is not None:
+        for ident, t in threading._active.items():
+            names[ident] = t.getName()
+    package = os.path.dirname(enginemod.PACKAGE_DIR)
+    entries = tracer.thread_frames()
+    entries.reverse()
+    parts = []
+    for ident, frame in entries:
+        if ident == me or _ours(frame, package):
+            continue
+        parts.append('Thread %s (ident %d):\n' % (names.get(ident, 'Thread'), ident))
+        if frame is None:
+            parts.append('  (not in Python code)\n')
+        else:
+            parts.append(''.join(traceback.format_stack(frame)))
+    parts.extend(_tasklet_stacks())
+    return ''.join(parts)
+
+
+def _ours(frame, package):
+    """A thread of the debugger's own: its outermost frame runs our code."""
+    if frame is None:
+        return False
+    while frame.f_back is not None:
+        frame = frame.f_back
+    return os.path.abspath(frame.f_code.co_filename).startswith(package + os.sep)
+
+
+def _tasklet_stacks():
+    stackless = sys.modules.get('stackless')
+    if stackless is None:
+        return []
+    import gc
+    parts = []
+    current = stackless.getcurrent()
+    for item in gc.get_objects():
+        if not isinstance(item, stackless.tasklet) or item is current:
+            continue
+        frame = getattr(item, 'frame', None)
+        if frame is None:
+            continue
+        parts.append('Tasklet %#x:\n' % id(item))
+        parts.append(''.join(traceback.format_stack(frame)))
+    return parts
