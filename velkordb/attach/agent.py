@@ -25,29 +25,48 @@ from velkordb.attach import wire as wiremod
 _session = None         # the attached session in this process, while there is one
 
 
-def serve(sock, args, tracer):
-    """The job `args['mode']` on the connection `sock`; returns when it is
-    over."""
+def begin(sock, args, tracer):
+    """Starts the job `args['mode']` on the connection `sock`. Runs where
+    the bootstrap runs (a thread that holds the interpreter lock, maybe the
+    program's own), does the setup there at once and leaves the rest of the
+    session to threads of ours: a program thread that spins in C code
+    would keep them waiting for the interpreter lock a long time."""
     wire = wiremod.Wire(sock)
-    try:
-        mode = args.get('mode')
-        if mode == 'dump':
-            wire.send('h', describe())
-            wire.send('o', dump(tracer))
-            wire.send('b', 'done')
-            return
-        refusal = _already_debugged(args)
-        if refusal is not None:
-            wire.send('e', refusal)
-            return
-        if mode == 'console':
-            ConsoleSession(wire, args, tracer).run()
-        elif mode == 'dap':
-            serve_dap(wire, args, tracer)
-        else:
-            wire.send('e', 'unknown attach mode %r' % (mode,))
-    finally:
+    mode = args.get('mode')
+    if mode == 'dump':
+        wire.send('h', describe())
+        wire.send('o', dump(tracer))
+        wire.send('b', 'done')
         wire.close()
+        return
+    refusal = _already_debugged(args)
+    if refusal is not None:
+        wire.send('e', refusal)
+        wire.close()
+    elif mode == 'console':
+        ConsoleSession(wire, args, tracer).begin()
+    elif mode == 'dap':
+        begin_dap(wire, args, tracer)
+    else:
+        wire.send('e', 'unknown attach mode %r' % (mode,))
+        wire.close()
+
+
+def in_main_thread(tracer):
+    return thread.get_ident() == tracer.thread_frames()[-1][0]
+
+
+def our_thread(engine, function, *args):
+    """function(*args) in a thread of ours, left out of debugging from its
+    first event (the thread module's: threading.enumerate() never shows
+    it)."""
+    def run():
+        engine.ignore_thread()
+        try:
+            function(*args)
+        finally:
+            engine.end_ignored_thread()
+    thread.start_new_thread(run, ())
 
 
 def describe():
@@ -97,14 +116,25 @@ class ConsoleSession(object):
         self._holding = 0
         self.ended = False
 
-    def run(self):
+    def begin(self):
         global _session
         _session = self
+        engine = self.engine
+        main_thread = in_main_thread(engine.tracer)
+        if not main_thread:
+            engine.ignore_thread()      # the bootstrap's thread, which ends soon
+        self.link.send('h', describe())
+        engine.start()
+        main = engine._main_thread()
+        if main_thread:
+            engine.pause(main)          # at this thread's next line
+        else:
+            self._hold_in_thread(main, True)
+        our_thread(engine, self.read)
+
+    def read(self):
+        global _session
         try:
-            self.engine.ignore_thread()
-            self.link.send('h', describe())
-            self.engine.start()
-            self._hold_in_thread(self.engine._main_thread(), True)
             self.link.run()
         finally:
             _session = None
@@ -122,7 +152,6 @@ class ConsoleSession(object):
             self._lock.release()
 
         def hold():
-            self.engine.ignore_thread()
             try:
                 try:
                     if first:
@@ -136,9 +165,8 @@ class ConsoleSession(object):
                 except Exception:
                     self.console.internal_error(sys.exc_info())
             finally:
-                self.engine.end_ignored_thread()
                 self._holding = 0
-        thread.start_new_thread(hold, ())
+        our_thread(self.engine, hold)
 
     def interrupted(self):
         """Ctrl-C while the program runs: pause it."""
@@ -180,6 +208,8 @@ class AttachedConsole(consolemod.Console):
             reply = self._ask('Kill the program (process %d)? ' % os.getpid())
             if reply.strip().lower() not in ('y', 'yes'):
                 return
+        self.message('Killed process %d.' % os.getpid())
+        self.flush_output()
         self.session.link.send('b', 'killed')
         self.session.wire.close()
         self.engine.kill()
@@ -189,7 +219,9 @@ class AttachedConsole(consolemod.Console):
 # ====================================================================
 # The debug adapter's attach
 # ====================================================================
-def serve_dap(wire, args, tracer):
+def begin_dap(wire, args, tracer):
+    """The in-process debug server on the socket, as for a program started
+    with --listen; the adapter speaks the protocol over it from now on."""
     from velkordb.dap import framing
     from velkordb.dap import server as servermod
     from velkordb.dap.requests import ClientSession
@@ -200,18 +232,24 @@ def serve_dap(wire, args, tracer):
 
     global _session
     _session = Attached()
-    try:
-        server = servermod.Server(tracer, launched=False)
-        server.engine.ignore_thread()
-        wire.send('h', describe())
-        server.engine.start()
-        session = ClientSession(framing.socket_channel(wire.sock), server)
-        server.session = session
-        session.serve()
-        if server.engine.running:
-            server.engine.detach()
-    finally:
-        _session = None
+    server = servermod.Server(tracer, launched=False)
+    engine = server.engine
+    if not in_main_thread(tracer):
+        engine.ignore_thread()
+    wire.send('h', describe())
+    engine.start()
+    session = ClientSession(framing.socket_channel(wire.sock), server)
+    server.session = session
+
+    def serve():
+        global _session
+        try:
+            session.serve()
+            if engine.running:
+                engine.detach()
+        finally:
+            _session = None
+    our_thread(engine, serve)
 
 
 # ====================================================================
@@ -226,7 +264,7 @@ def dump(tracer):
     if threading is not None:
         for ident, t in threading._active.items():
             names[ident] = t.getName()
-    package = os.path.dirname(enginemod.PACKAGE_DIR)
+    package = enginemod.PACKAGE_DIR
     entries = tracer.thread_frames()
     entries.reverse()
     parts = []

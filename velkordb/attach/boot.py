@@ -1,9 +1,9 @@
 """The bootstrap, run inside the program once gdb has left it (see
 attachentry.cpp): in a thread of ours that holds the interpreter lock, or
 in the thread that runs Python, between two of its bytecodes. It must
-return at once and change nothing the program can see: it starts one
-thread of ours, which connects back to velkordb, loads the native module
-built for this interpreter and hands over to the agent.
+return at once and change nothing the program can see: it connects back
+to velkordb, loads the native module built for this interpreter and hands
+over to the agent, which starts the session.
 
 ARGS (a dict of plain values) is put in this code's namespace by the
 bootstrap call: 'socket' (the Unix socket velkordb listens on), 'package'
@@ -14,11 +14,8 @@ import sys
 
 
 def start(args):
-    import thread
-    thread.start_new_thread(run, (args,))
-
-
-def run(args):
+    """Connects, loads the module and starts the session (see
+    agent.begin)."""
     import socket
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
@@ -27,14 +24,13 @@ def run(args):
         sock.close()
         return      # velkordb gave up waiting: nothing was changed
     try:
-        try:
-            tracer = _load(args)
-            from velkordb.attach import agent
-        except Exception:
-            _refuse(sock, 'the debugger could not start in the program: %s'
-                    % _exception_line())
-            return
-        agent.serve(sock, args, tracer)
+        tracer = _load(args)
+        from velkordb.attach import agent
+    except Exception:
+        _refuse(sock, 'the debugger could not start in the program: %s' % _exception_line())
+        return
+    try:
+        agent.begin(sock, args, tracer)
     except Exception:
         _refuse(sock, 'internal error of the debugger: %s' % _exception_line())
 
@@ -51,7 +47,7 @@ def _load(args):
         tracer = loader.load_file(args['module'])
         if not had_threading:
             _import_threading(tracer)
-        import velkordb.engine
+        import velkordb.attach.agent
     finally:
         sys.path[:] = saved
     return tracer
