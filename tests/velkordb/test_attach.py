@@ -174,7 +174,7 @@ class States(AttachTest):
 
     def test_in_a_call_into_c_that_holds_the_lock(self):
         # It stops once the call returns, at the next line.
-        self.attach_and_leave('ccall', ['where'], [')main()\n-> ', 'service.py(134)<module>()'])
+        self.attach_and_leave('ccall', ['where'], [')main()\n-> ', ')<module>()\n-> main()'])
 
     def test_blocked_on_a_lock(self):
         self.attach_and_leave('lock', ['where', 'threads'], ['-> lock.acquire()',
@@ -315,6 +315,7 @@ class Refusals(AttachTest):
             return
         # A copy of velkordb far from any build folder, and no module on the path.
         copy = self.work.path('elsewhere')
+        os.mkdir(copy)
         import shutil
         shutil.copytree(os.path.join(cs.REPOSITORY, 'velkordb'), os.path.join(copy, 'velkordb'))
         service = self.service('sleep')

@@ -45,6 +45,12 @@ def value(expression):
     return int(gdb.parse_and_eval(expression))
 
 
+def pointer(expression):
+    """An address as a number that is never negative (i386 too)."""
+    bits = 8 * gdb.lookup_type('void').pointer().sizeof
+    return value(expression) & ((1 << bits) - 1)
+
+
 def frame_names(thread):
     thread.switch()
     names = []
@@ -84,8 +90,10 @@ def choose_thread(main_only, avoid):
     return None
 
 
-def call_in(expression):
+def call_in(expression, address=False):
     try:
+        if address:
+            return pointer(expression)
         return value(expression)
     except gdb.error:
         return None
@@ -112,7 +120,7 @@ def inject():
         return
     try:
         has_lock = value('(int)PyEval_ThreadsInitialized()')
-        current = value('(long)_PyThreadState_Current')
+        current = pointer('(long)_PyThreadState_Current')
     except gdb.error:
         say('failed', 'the interpreter symbols are not there: %s' % sys.exc_info()[1])
         return
@@ -124,8 +132,8 @@ def inject():
     if thread is None:
         say('busy')
         return
-    page = call_in('(long)mmap((void *)0, %d, 3, 0x22, -1, (long)0)' % PAGE)
-    if page is None or page in (0, -1) or page & 0xfff:
+    page = call_in('(long)mmap((void *)0, %d, 3, 0x22, -1, (long)0)' % PAGE, True)
+    if page is None or page == 0 or page & 0xfff:
         say('failed', 'no memory could be mapped in the program')
         return
     try:
@@ -133,18 +141,18 @@ def inject():
         inferior.write_memory(page, data)
         name_at = page + len(module) + 1
         code_at = name_at + len(name) + 1
-        handle = call_in('(long)dlopen((char *)%d, 2)' % page)
+        handle = call_in('(long)dlopen((char *)%d, 2)' % page, True)
         if handle is None:
-            handle = call_in('(long)__libc_dlopen_mode((char *)%d, 0x80000002)' % page)
+            handle = call_in('(long)__libc_dlopen_mode((char *)%d, 0x80000002)' % page, True)
         if not handle:
-            reason = call_in('(long)dlerror()')
+            reason = call_in('(long)dlerror()', True)
             if reason:
                 reason = gdb.parse_and_eval('(char *)%d' % reason).string()
             say('failed', 'the module could not be loaded: %s' % (reason or 'unknown reason'))
             return
-        entry = call_in('(long)dlsym((void *)%d, (char *)%d)' % (handle, name_at))
+        entry = call_in('(long)dlsym((void *)%d, (char *)%d)' % (handle, name_at), True)
         if entry is None:
-            entry = call_in('(long)__libc_dlsym((void *)%d, (char *)%d)' % (handle, name_at))
+            entry = call_in('(long)__libc_dlsym((void *)%d, (char *)%d)' % (handle, name_at), True)
         if not entry:
             say('failed', 'the module has no tvelkor_attach_start')
             return

@@ -119,7 +119,10 @@ def report():
     if gettrace is not None:
         print 'trace', gettrace()
     print 'sigint default', signal.getsignal(signal.SIGINT) is signal.default_int_handler
-    print 'exitfunc', hasattr(sys, 'exitfunc')
+    if sys.version_info >= (2, 5):
+        # On 2.4 threading, which the debugger imports, registers its exit
+        # function through atexit, as the program's own import would.
+        print 'exitfunc', hasattr(sys, 'exitfunc')
     print 'sys.path same', sys.path == PATH
     print 'import', __import__.__class__.__name__, getattr(__import__, '__module__', None)
     print 'sockets', sockets()
