@@ -277,7 +277,7 @@ class Engine(object):
         self._hold = threading.Condition(threading.Lock())
         self._detach_lock = thread.allocate_lock()
         self._holding = False           # a hold's stop is at the front end
-        self._in_stop = False           # a program thread is in _stop
+        self._in_stop = None            # ident of the program thread in _stop
         self._reports = 0               # stops reported to the front end
         self._package_paths = _package_files()
         self._internal_files = {}
@@ -396,9 +396,21 @@ class Engine(object):
         self._detach_lock.acquire()
         try:
             if self.running:
+                self._wait_for_stop_to_end()
                 self._detach()
         finally:
             self._detach_lock.release()
+
+    def _wait_for_stop_to_end(self, grace=5.0):
+        """A stop that another thread of the front end's ends (a client's
+        disconnect) is let go before tracing goes."""
+        deadline = time.time() + grace
+        self._hold.acquire()
+        try:
+            while self._in_stop not in (None, thread.get_ident()) and time.time() < deadline:
+                self._hold.wait(0.05)
+        finally:
+            self._hold.release()
 
     def _detach(self):
         self.detached = True
@@ -850,7 +862,7 @@ class Engine(object):
         try:
             while self._holding:
                 self._hold.wait(1.0)
-            self._in_stop = True
+            self._in_stop = thread.get_ident()
         finally:
             self._hold.release()
 
@@ -860,7 +872,7 @@ class Engine(object):
             if reported:
                 self._reports = self._reports + 1
             else:
-                self._in_stop = False
+                self._in_stop = None
             self._hold.notifyAll()
         finally:
             self._hold.release()
@@ -1144,6 +1156,8 @@ class Engine(object):
         return state
 
     def _stop(self, event, frame, arg, lists):
+        if not self.running:
+            return      # left while this thread waited for a hold
         tracer = self.tracer
         deleted = self.store.apply(lists)
         self._drain_imports()

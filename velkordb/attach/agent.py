@@ -39,8 +39,12 @@ def begin(sock, args, tracer):
         wire.send('b', 'done')
         wire.close()
         return
+    join = _listening(args)
     refusal = _already_debugged(args)
-    if refusal is not None:
+    if join is not None:
+        wire.send('j', join)
+        wire.close()
+    elif refusal is not None:
         wire.send('e', refusal)
         wire.close()
     elif mode == 'console':
@@ -74,6 +78,17 @@ def describe():
                                    ' '.join(sys.argv[:1]))
 
 
+def _listening(args):
+    """"HOST:PORT" of the debug server of a program that listens for an
+    editor, which the adapter then joins; None for no such server."""
+    server = sys.modules.get('velkordb.dap.server')
+    current = getattr(server, '_server', None)
+    if args.get('mode') != 'dap' or _session is not None or current is None or \
+            current.address is None or current.session is not None:
+        return None
+    return '%s:%d' % current.address
+
+
 def _already_debugged(args):
     """Why this process cannot take another session, or None."""
     session = _session
@@ -88,8 +103,6 @@ def _already_debugged(args):
         server._server.address is not None
     if listening:
         host, port = server._server.address
-        if args.get('mode') == 'dap':
-            return 'listening %s:%d' % (host, port)
         return ('process %d is already debugged by velkordb: it listens for an editor on '
                 '%s:%d' % (os.getpid(), host, port))
     return 'process %d is already being debugged by velkordb at its own console' % os.getpid()

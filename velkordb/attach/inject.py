@@ -43,7 +43,8 @@ def find_gdb():
 def connect(target, mode, options=None):
     """The wire to the agent in the process, after its hello: (wire, the
     hello's text). AttachError when it cannot be had; the program is then
-    as it was."""
+    as it was. A program that listens for an editor already, in mode
+    'dap', answers (None, "HOST:PORT") to join."""
     gdb = find_gdb()
     if gdb is None:
         raise AttachError('gdb is not installed: attaching needs it (apt-get install gdb)')
@@ -83,6 +84,9 @@ def connect(target, mode, options=None):
     if kind == 'e':
         wire.close()
         raise AttachError(text)
+    if kind == 'j':
+        wire.close()
+        return None, text
     return wire, text
 
 

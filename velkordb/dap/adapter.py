@@ -244,6 +244,13 @@ class Adapter(sessionmod.Session):
     def attach_request(self, request, args):
         if self.started:
             raise RequestError('This session is already debugging a program.')
+        if args.get('processId') is not None:
+            address = self._attach_process(args)
+            if address is None:
+                self._forward(request, args)
+                return DEFERRED
+            args = dict(args)
+            args['port'] = address
         host, port = self._attach_address(args)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.settimeout(ATTACH_TIMEOUT)
@@ -259,6 +266,29 @@ class Adapter(sessionmod.Session):
         self._link_to(framing.socket_channel(sock))
         self._forward(request, args)
         return DEFERRED
+
+    def _attach_process(self, args):
+        """Attaches to a running process by its id: the in-process server
+        comes up in it and is linked; None once it is. A program that
+        listens for an editor already gives its address ("HOST:PORT") to
+        connect to instead."""
+        from velkordb.attach import inject, process
+        pid = args.get('processId')
+        if isinstance(pid, (str, unicode)) and pid.strip().isdigit():
+            pid = int(pid)
+        if not isinstance(pid, (int, long)) or isinstance(pid, bool):
+            raise RequestError("The attach request's processId must be a process id, not %r."
+                               % (pid,))
+        try:
+            target = process.examine(pid)
+            wire, text = inject.connect(target, 'dap')
+        except process.AttachError, e:
+            raise RequestError('Cannot attach to process %d: %s.' % (pid, e))
+        if wire is None:
+            return text
+        self.started = True
+        self._link_to(framing.socket_channel(wire.sock))
+        return None
 
     def _attach_address(self, args):
         connect = argument(args, 'connect', dict, None)

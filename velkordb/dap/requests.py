@@ -212,6 +212,8 @@ class ClientSession(sessionmod.Session):
 
     def attach_request(self, request, args):
         self._client_options(args)
+        if self.engine.detached:
+            self.engine.start()     # a client left this program before
         self.respond(request)
         self.event('initialized')
         return DEFERRED
@@ -260,6 +262,9 @@ class ClientSession(sessionmod.Session):
         self.function_breakpoints = []
         self.engine.set_exception_mode('never')
         self.end_stop('continue')
+        if not self.server.launched:
+            # Nobody debugs the program any more: it runs on untraced.
+            self.engine.detach()
 
     def channel_closed(self):
         self.server.session_ended(self)
