@@ -138,6 +138,9 @@ class Console(enginemod.Frontend, cmd.Cmd):
             finally:
                 self.interacting = None
                 self.forget()
+                # Shown before the program writes again (a console served
+                # over a socket shows it a moment later).
+                self.flush_output()
         finally:
             self.lock.release()
 
@@ -1390,6 +1393,7 @@ def _parser():
     parser.add_option('--dump', dest='dump', metavar='PID',
                       help="print every thread's stack of the running program PID")
     parser.add_option('--restart-state', dest='restart_state', help=optparse.SUPPRESS_HELP)
+    parser.add_option('--console-socket', dest='console_socket', help=optparse.SUPPRESS_HELP)
     return parser
 
 
@@ -1450,17 +1454,30 @@ def _main(argv):
     tracer = loader.load_or_report()
     if tracer is None:
         return 1
-    console = Console(commands=commands)
+    link = None
+    if options.console_socket:
+        from velkordb.attach import remote
+        link = remote.connect(options.console_socket, lambda: console.engine)
+        console = Console(remote.Input(link), remote.Output(link, shared=True), commands,
+                          terminal=False)
+    else:
+        console = Console(commands=commands)
     engine = enginemod.Engine(console, tracer, fast_running=options.fast_running,
                               precise_handlers=options.precise_handlers,
                               exception_mode=options.catch)
     console.engine = engine
-    console.launch = {'script': script, 'args': args,
-                      'options': _relaunch_options(options)}
+    if link is None:
+        console.launch = {'script': script, 'args': args,
+                          'options': _relaunch_options(options)}
+        install_sigint(console)
+    else:
+        link.start_reading()
     if options.restart_state:
         load_state(console, options.restart_state)
-    install_sigint(console)
-    return engine.run_program(script, args)
+    status = engine.run_program(script, args)
+    if link is not None:
+        remote.finish(link)
+    return status
 
 
 def _commands(options):

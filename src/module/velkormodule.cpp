@@ -798,6 +798,11 @@ PyMethodDef TracerMethods[] = {
     TV_METHOD("stop_thread", _tracer_stop_thread,
               "stop_thread(tid): stop that thread at its next event, as stop() does in the calling "
               "thread; the server's pause. IndexError for a thread the tracer does not know."),
+    TV_METHOD("set_options", _tracer_set_options,
+              "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
+              "an int: fast_running (line events only in code that can stop there) and "
+              "precise_handlers (handler prediction that also reads with blocks, callers in C and "
+              "re-raising clauses). All default to 0; init and reset keep them."),
     TV_METHOD("start_trace_everywhere", _tracer_start_trace_everywhere,
               "Start tracing as start_trace does, and give every other thread the tracer's hooks "
               "now: for a program whose threads run already."),
@@ -807,11 +812,6 @@ PyMethodDef TracerMethods[] = {
     TV_METHOD("thread_frames", _tracer_thread_frames,
               "thread_frames() -> [(thread ident, innermost frame or None)] of every thread, newest "
               "first: the main thread comes last."),
-    TV_METHOD("set_options", _tracer_set_options,
-              "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
-              "an int: fast_running (line events only in code that can stop there) and "
-              "precise_handlers (handler prediction that also reads with blocks, callers in C and "
-              "re-raising clauses). All default to 0; init and reset keep them."),
     {NULL, NULL, 0, NULL},
 };
 

@@ -129,8 +129,24 @@ class Session(object):
         kill_process(self.proc.pid)
 
 
+# VELKORDB_TEST_CONSOLE=relay: the console runs across a process boundary,
+# as an attached session's does (see relayed.py).
+RELAYED = os.environ.get('VELKORDB_TEST_CONSOLE') == 'relay'
+RELAY = os.path.join(HERE, 'relayed.py')
+
+
 def velkordb_argv(script, args=(), options=()):
+    if RELAYED:
+        return [sys.executable, '-u', RELAY] + list(options) + [script] + list(args)
     return [sys.executable, '-u', MAIN] + list(options) + [script] + list(args)
+
+
+def launched_only(test, why):
+    """True (and says so) when a test cannot run with the relayed console."""
+    if RELAYED:
+        sys.stderr.write('%s: not with the relayed console: %s\n' % (test.id(), why))
+        return True
+    return False
 
 
 def pdb_argv(script, args=()):

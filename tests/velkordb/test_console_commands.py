@@ -245,6 +245,8 @@ class Commands(cs.WorkspaceTest):
         self.assertEqual(status, 5)
 
     def test_a_program_reading_its_input(self):
+        if cs.launched_only(self, "the program's standard input is not the console's"):
+            return
         # One input for both: the program reads its lines while it runs,
         # the console its commands while the program is stopped.
         out, status = self.run_commands('reader.py', [
@@ -291,6 +293,8 @@ class Commands(cs.WorkspaceTest):
         self.assertIn_('Error: cannot read', out)
 
     def test_run_starts_again_with_the_breakpoints(self):
+        if cs.launched_only(self, 'run starts a new process, which the relay did not start'):
+            return
         # The session's state goes through a file in TMPDIR.
         out, status = cs.run_velkordb(self.work.path('exits.py'), '\n'.join([
             'b exits.py:5', 'alias pa p sys.argv', 'c', 'pa', 'run 7 eight', 'b', 'c', 'pa',

@@ -3,6 +3,7 @@ user's terminal (see relay): what the console writes is shown there, a
 line it reads is typed there. One thread of ours reads the wire; lines go
 to the console's reader, Ctrl-C goes to the console (see agent).
 """
+import sys
 import thread
 
 import Queue as queue_module
@@ -75,11 +76,32 @@ class Link(object):
 
 
 class Output(object):
-    """The console's stdout."""
+    """The console's stdout. `shared`: the user sees the program's own
+    output on the same terminal (a launched program's), so a soft space
+    the program's print left pending comes before the console's next line,
+    as on one stream."""
 
-    def __init__(self, link):
+    def __init__(self, link, shared=False):
         self.link = link
-        self.softspace = 0
+        self.program_stream = None
+        if shared:
+            self.program_stream = sys.stdout
+        self._softspace = 0
+
+    def _get_softspace(self):
+        if self.program_stream is not None:
+            return getattr(self.program_stream, 'softspace', 0)
+        return self._softspace
+
+    def _set_softspace(self, value):
+        if self.program_stream is not None:
+            try:
+                self.program_stream.softspace = value
+            except (AttributeError, TypeError):
+                pass
+        else:
+            self._softspace = value
+    softspace = property(_get_softspace, _set_softspace)
 
     def write(self, text):
         self.link.send('o', text)
@@ -96,3 +118,42 @@ class Input(object):
 
     def readline(self):
         return self.link.readline()
+
+
+def connect(path, engine_of):
+    """A Link to a relay that waits on the Unix socket `path`, read by a
+    thread of ours once engine_of() gives the engine, whose pause Ctrl-C
+    asks for: velkordb --console-socket PATH, with which the tests run a
+    launched session's console across a process boundary, as an attached
+    one runs."""
+    import socket
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(path)
+    link = Link(wiremod.Wire(sock))
+
+    def read():
+        engine = engine_of()
+        engine.ignore_thread()
+        link.on_interrupt = lambda: interrupt(engine)
+        try:
+            link.run()
+        finally:
+            engine.end_ignored_thread()
+    link.start_reading = lambda: thread.start_new_thread(read, ())
+    return link
+
+
+def interrupt(engine):
+    """Ctrl-C from the relay while the program runs: the launched console's
+    pause."""
+    console = engine.frontend
+    if engine.running and console.interacting is None and not engine.pause_pending():
+        console.message("\nProgram interrupted. (Use 'cont' to resume).")
+        engine.pause()
+
+
+def finish(link, how='done'):
+    """The session is over: the relay has shown everything, and goes."""
+    link.sync()
+    link.send('b', how)
+    link.wire.close()
