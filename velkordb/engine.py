@@ -216,6 +216,7 @@ class _ThreadState(object):
         self.pausing = False        # a pause request is out for this thread
         self.pending = None         # action to take at the next stop (thread switch)
         self.last_exc = None        # (value, raise frame) of the last exception shown
+        self.entry_at = None        # (frame, line) that called set_trace
 
 
 def exception_name(exc_type):
@@ -520,6 +521,12 @@ class Engine(object):
         state = self._state()
         state.seek = True
         state.entry = True
+        # A caller that ran untraced since an earlier session may report its
+        # own line again as the call returns (the interpreter takes the
+        # return for a jump back): that is not the next line.
+        caller = self._visible(sys._getframe(1))
+        if caller is not None:
+            state.entry_at = (caller, caller.f_lineno)
         self.tracer.stop()
 
     def post_mortem(self, traceback, exc_info=None):
@@ -1168,7 +1175,15 @@ class Engine(object):
             fired = []
             errors = []
         state = self._state()
+        entry_at = state.entry_at
+        state.entry_at = None
+        if entry_at is not None and event == 'line' and entry_at[0] is frame and \
+                frame.f_lineno == entry_at[1]:
+            tracer.step_into()
+            return
         if self.is_internal(frame):
+            if state.entry:
+                state.entry_at = entry_at   # still on the way out of the debugger
             if state.seek:
                 tracer.step_into()
             else:
