@@ -198,8 +198,16 @@ int set_global_trace_function(int16_t flag)
         return 0;
     }
     int on = flag != 0;
-    if ((td->global_trace_set != 0) == on)
+    if ((td->global_trace_set != 0) == on) {
+        /* A record made anew after a reset says "off" while the thread may
+         * still have our hooks (given by another thread, or before the
+         * reset): turning off takes them out all the same. */
+        PyThreadState *ts = PyThreadState_GET();
+        if (!on && ((is_our_trace_func(ts->c_tracefunc) && ts->c_traceobj == gSelf.trace_dispatch_obj) ||
+                    (has_fast_hooks(ts) && ts->c_profileobj == gSelf.trace_dispatch_obj)))
+            remove_thread_hooks(ts);
         return 1;
+    }
     /* Set first: replacing the trace object may run a destructor. */
     td->global_trace_set = on;
     if (on)
@@ -281,6 +289,12 @@ void tracer_stop_trace_everywhere(void)
         if (t != me)
             remove_other_thread_hooks(me, t);
     }
+    /* The calling thread too, whatever its record says (a stop request may
+     * have given it the line hook). */
+    if (is_our_trace_func(me->c_tracefunc) && me->c_traceobj == gSelf.trace_dispatch_obj)
+        PyEval_SetTrace(NULL, NULL);
+    if (has_fast_hooks(me) && me->c_profileobj == gSelf.trace_dispatch_obj)
+        PyEval_SetProfile(NULL, NULL);
 }
 
 PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args)

@@ -70,7 +70,19 @@ def our_thread(engine, function, *args):
             function(*args)
         finally:
             engine.end_ignored_thread()
+            drop_hooks()
     thread.start_new_thread(run, ())
+
+
+def drop_hooks():
+    """A thread of ours that ends takes the tracer's hooks out of itself
+    first: the interpreter counts the threads that have a trace function,
+    and a thread state deleted with one stays counted, which slows every
+    thread of the program a little from then on."""
+    # The profile hook first: it answers a call of settrace by giving the
+    # thread its line hook again.
+    sys.setprofile(None)
+    sys.settrace(None)
 
 
 def describe():
@@ -143,6 +155,7 @@ class ConsoleSession(object):
             engine.pause(main)          # at this thread's next line
         else:
             self._hold_in_thread(main, True)
+            drop_hooks()
         our_thread(engine, self.read)
 
     def read(self):
@@ -251,6 +264,8 @@ def begin_dap(wire, args, tracer):
         engine.ignore_thread()
     wire.send('h', describe())
     engine.start()
+    if not in_main_thread(tracer):
+        drop_hooks()
     session = ClientSession(framing.socket_channel(wire.sock), server)
     server.session = session
 
