@@ -52,23 +52,8 @@ _MODE_WORDS = {'unhandled': 'unhandled', 'always': 'all', 'never': 'no'}
 
 
 def _uncaught_text(exc_type, exc_value):
-    """The exception's line as its traceback will show it. At the raise the
-    interpreter may not have made the instance yet (a KeyError from a dict
-    carries only its arguments); the built-in classes are made here, which
-    runs none of the program's code."""
-    if (isinstance(exc_type, (type, types.ClassType)) and
-            getattr(exc_type, '__module__', None) == 'exceptions' and
-            not isinstance(exc_value, exc_type)):
-        try:
-            if isinstance(exc_value, tuple):
-                exc_value = exc_type(*exc_value)
-            elif exc_value is None:
-                exc_value = exc_type()
-            else:
-                exc_value = exc_type(exc_value)
-        except Exception:
-            pass
-    return _exception_line(exc_type, exc_value)
+    """The exception's line as its traceback will show it."""
+    return _exception_line(exc_type, enginemod.exception_instance(exc_type, exc_value))
 
 
 def _exception_line(exc_type, exc_value):

@@ -126,6 +126,7 @@ import traceback as traceback_module
 import types
 
 from velkordb import breakpoints as bpmodule
+from velkordb import bytecode
 from velkordb import source
 from velkordb.breakpoints import BreakpointError     # front ends catch it from here
 
@@ -211,6 +212,7 @@ class _ThreadState(object):
         self.pausing = False        # a pause request is out for this thread
         self.pending = None         # action to take at the next stop (thread switch)
         self.last_exc = None        # (value, raise frame) of the last exception shown
+        self.from_library = False   # the step began in library code (just my code)
 
 
 def exception_name(exc_type):
@@ -219,6 +221,26 @@ def exception_name(exc_type):
     if isinstance(exc_type, str):
         return exc_type
     return getattr(exc_type, '__name__', str(exc_type))
+
+
+def exception_instance(exc_type, exc_value):
+    """The exception as its traceback will show it. At the raise the
+    interpreter may not have made the instance yet (a KeyError from a dict
+    carries only its arguments); the built-in classes are made here, which
+    runs none of the program's code."""
+    if (isinstance(exc_type, (type, types.ClassType)) and
+            getattr(exc_type, '__module__', None) == 'exceptions' and
+            not isinstance(exc_value, exc_type)):
+        try:
+            if isinstance(exc_value, tuple):
+                exc_value = exc_type(*exc_value)
+            elif exc_value is None:
+                exc_value = exc_type()
+            else:
+                exc_value = exc_type(exc_value)
+        except Exception:
+            pass
+    return exc_value
 
 
 def flush_streams(streams=None):
@@ -271,6 +293,9 @@ class Engine(object):
         self._package_paths = _package_files()
         self._internal_files = {}
         self._filename_cache = {}
+        self.just_my_code = False       # steps and exceptions pass over library code
+        self._library_roots = None
+        self._library_cache = {}
         self._saved_bootstrap = None
         self._saved_trace_hook = None
         self._old_main = None
@@ -804,6 +829,39 @@ class Engine(object):
             self._filename_cache[filename] = known
         return known
 
+    def set_just_my_code(self, flag):
+        """With it on, steps and exceptions stop in the user's code only:
+        not in the standard library or site-packages, except at
+        breakpoints there (see is_library)."""
+        self.just_my_code = bool(flag)
+
+    def is_library(self, frame):
+        """True for frames of the standard library and of installed
+        packages (site-packages, dist-packages); the script is the user's
+        wherever it is, and so is code compiled from strings."""
+        filename = frame.f_code.co_filename
+        known = self._library_cache.get(filename)
+        if known is None:
+            known = self._is_library_file(filename)
+            self._library_cache[filename] = known
+        return known
+
+    def _is_library_file(self, filename):
+        if source.is_pseudo(filename):
+            return False
+        filename = source.canonical_file(source.source_file(filename))
+        if filename == self.main_file:
+            return False
+        parts = filename.split(os.sep)
+        if 'site-packages' in parts or 'dist-packages' in parts:
+            return True
+        if self._library_roots is None:
+            self._library_roots = _library_roots()
+        for root in self._library_roots:
+            if filename.startswith(root):
+                return True
+        return False
+
     def program_traceback(self, traceback):
         """A traceback without its leading entries in the debugger's own
         code: what the program's uncaught exception shows."""
@@ -904,6 +962,47 @@ class Engine(object):
         """Makes `frame`, stopped at a line event, go on at another line.
         Raises ValueError with the interpreter's reason when it cannot."""
         frame.f_lineno = lineno
+
+    def restart_problem(self, frame):
+        """Why a function's frame, stopped at a line, cannot start again as
+        a new call would; None when it can. A restart keeps no promise it
+        cannot: the arguments must still be the ones it was called with,
+        and no clean-up of a with or finally block may be skipped."""
+        code = frame.f_code
+        flags = code.co_flags
+        if flags & (bytecode.CO_OPTIMIZED | bytecode.CO_NEWLOCALS) != \
+                bytecode.CO_OPTIMIZED | bytecode.CO_NEWLOCALS:
+            return ('the code of a module or a class body keeps its names in a namespace '
+                    'that a restart cannot set back')
+        if flags & bytecode.CO_GENERATOR:
+            return 'a generator cannot take back the values it has already produced'
+        if frame.f_lasti <= 0:
+            return None             # at its first line: nothing has run yet
+        if bytecode.protected_blocks(code, frame.f_lasti):
+            return 'it is inside a with or try/finally block, whose clean-up a restart would skip'
+        assigned = bytecode.assigned_arguments(code)
+        if assigned:
+            return 'it assigns to its argument %s, whose first value is gone' % \
+                ', '.join(assigned)
+        return None
+
+    def restart_frame(self, frame):
+        """Makes a function's frame, stopped at a line event, go on at its
+        first line with its arguments only, as the call began. Raises
+        ValueError with the reason when it cannot (see restart_problem)."""
+        problem = self.restart_problem(frame)
+        if problem is not None:
+            raise ValueError(problem)
+        code = frame.f_code
+        self.jump(frame, source.first_line(code))
+        arguments = bytecode.argument_names(code)
+        if [name for name in arguments if name.startswith('.')]:
+            return      # tuple arguments: their names were unpacked before the first line
+        names = frame.f_locals
+        for name in code.co_varnames[len(arguments):]:
+            names.pop(name, None)
+        if self.tracer is not None:
+            self.tracer.PyFrame_LocalsToFast(frame, 1)
 
     # ================================================================
     # Native callbacks
@@ -1031,14 +1130,26 @@ class Engine(object):
             return
         else:
             reason = 'pause'
+        passing = self._passes_library(state, frame, reason, fired or errors)
         if event == 'exception':
             key = _exception_key(arg)
             if reason == 'exception' and _same_exception(state.last_exc, key):
                 return
-            state.last_exc = key
+            if not passing:
+                state.last_exc = key
         elif event == 'line':
             # The thread runs normal code again: whatever raises next is new.
             state.last_exc = None
+        if passing:
+            if reason != 'exception':
+                # On to the next line of the user's code.
+                state.last_action = 'step'
+                state.action_frame = None
+                state.climbing = False
+                tracer.step_into()
+            # An exception goes on with the thread's command: it stops in
+            # the user's frame it reaches.
+            return
         if reason == 'pause':
             self._pause_pending = False
             for other in self._states.values():
@@ -1066,6 +1177,25 @@ class Engine(object):
         action = self._call_frontend('stopped', stop)
         stop = None
         self._resume(state, frame, action)
+
+    def _passes_library(self, state, frame, reason, hit):
+        """Whether just my code passes over this stop: a step or an
+        exception in library code, unless a breakpoint there was hit, the
+        step began in library code, or no frame of the user's is there to
+        stop in instead."""
+        if not self.just_my_code or hit or state.from_library:
+            return False
+        if reason not in ('entry', 'step', 'exception') or not self.is_library(frame):
+            return False
+        if reason == 'exception':
+            f = frame.f_back
+            while f is not None:
+                if isinstance(f, types.FrameType) and not self.is_internal(f) and \
+                        not self.is_library(f):
+                    return True
+                f = f.f_back
+            return False
+        return True
 
     def _explained_by_stepping(self, state, frame, event):
         """Whether the thread's step command alone stops it here: the
@@ -1120,6 +1250,8 @@ class Engine(object):
         if kind not in ('step', 'next', 'until', 'return'):
             kind = 'continue'
         state.last_action = kind
+        state.from_library = (kind != 'continue' and self.just_my_code and
+                              self.is_library(relative))
         if kind == 'continue':
             tracer.continue_run()
             return
@@ -1193,6 +1325,25 @@ class Engine(object):
         if saved is not None:
             _add_code(result, saved[1])
         return result
+
+
+def _library_roots():
+    """The folders of the standard library, with a trailing separator: the
+    running one's and those of the installation it comes from (a
+    virtualenv copies only a few of its modules)."""
+    folders = [os.path.dirname(os.__file__), os.path.dirname(os.path.realpath(os.__file__))]
+    version = 'python%d.%d' % sys.version_info[:2]
+    for prefix in (sys.prefix, sys.exec_prefix, getattr(sys, 'real_prefix', None)):
+        if prefix:
+            folders.append(os.path.join(prefix, 'lib', version))
+    result = []
+    for folder in folders:
+        folder = source.canonical_file(folder)
+        if folder != os.sep:
+            folder = folder + os.sep
+        if folder not in result:
+            result.append(folder)
+    return result
 
 
 def _package_files():

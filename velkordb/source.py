@@ -5,10 +5,21 @@ and which file a name given by the user denotes.
 
 Nothing here runs the program's code: files are read and compiled only.
 """
+import __future__
 import linecache
 import os
 import sys
 import types
+
+from velkordb import bytecode
+
+# The compiler flags of future statements, which code objects carry.
+_FUTURE_FLAGS = 0
+for _name in __future__.all_feature_names:
+    _FUTURE_FLAGS = _FUTURE_FLAGS | getattr(__future__, _name).compiler_flag
+
+_TEXT_LIMIT = 4 * 1024 * 1024   # longer strings are not taken for code's text
+_FRAMES_SEARCHED = 30
 
 
 def is_pseudo(filename):
@@ -69,7 +80,7 @@ def get_text(filename, module_globals=None):
             lines = linecache.getlines(filename)
     except Exception:
         lines = []
-    if not lines and module_globals is not None:
+    if not lines and module_globals is not None and not is_pseudo(filename):
         loader_object = module_globals.get('__loader__')
         name = module_globals.get('__name__')
         try:
@@ -79,6 +90,69 @@ def get_text(filename, module_globals=None):
         if isinstance(text, str):
             return text
     return ''.join(lines)
+
+
+def code_text(code, frame):
+    """The text that `code` was compiled from, found among the strings
+    that the frames from `frame` outwards hold (their locals, their code's
+    constants, their globals): the text given to exec or compile is often
+    still there. None when no string compiles to it."""
+    seen = {}
+    f = frame
+    depth = 0
+    while f is not None and depth < _FRAMES_SEARCHED:
+        if isinstance(f, types.FrameType):
+            for text in _strings_held(f):
+                if id(text) in seen:
+                    continue
+                seen[id(text)] = 1
+                if _may_be_text_of(text, code) and compiled_codes(text, code) is not None:
+                    return text
+            depth = depth + 1
+        f = f.f_back
+    return None
+
+
+def _strings_held(frame):
+    namespaces = [frame.f_locals]
+    if frame.f_globals is not frame.f_locals:
+        namespaces.append(frame.f_globals)
+    for value in frame.f_code.co_consts:
+        if isinstance(value, (str, unicode)):
+            yield value
+    for namespace in namespaces:
+        for value in namespace.values():
+            if isinstance(value, (str, unicode)):
+                yield value
+
+
+def _may_be_text_of(text, code):
+    """A quick test before compiling: long enough, and naming what the
+    code names."""
+    if not text or len(text) > _TEXT_LIMIT:
+        return False
+    lines = bytecode.code_lines(code)
+    if lines and text.count('\n') + 1 < lines[-1]:
+        return False
+    for name in (code.co_name,) + code.co_names[:3] + code.co_varnames[:3]:
+        if name.replace('_', 'a').isalnum() and name not in text:
+            return False
+    return True
+
+
+def compiled_codes(text, code):
+    """Every code object that compiling `text` (under code's file name and
+    future flags) makes, when one of them is `code`; else None."""
+    flags = code.co_flags & _FUTURE_FLAGS
+    for mode in ('exec', 'eval', 'single'):
+        try:
+            top = compile(text, code.co_filename, mode, flags, 1)
+        except (SyntaxError, TypeError, ValueError, OverflowError, MemoryError):
+            continue
+        found = [top] + list(_code_objects(top))
+        if code in found:
+            return found
+    return None
 
 
 def get_line(filename, lineno, module_globals=None):
