@@ -107,6 +107,8 @@ breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
            find_function(name, frame), lookup_file(name)
 exceptions set_exception_mode('unhandled' | 'always' | 'never'),
            ignore_exception_location(stop)
+library    set_just_my_code(flag): steps and exceptions pass over library
+           code (is_library(frame)) except at its breakpoints
 threads    threads(), thread(number), pause(thread=None), pause_pending(),
            ignore_thread(which): a thread of the front end's own (a socket
            reader, say) that must never stop nor wait; give it the
@@ -115,7 +117,11 @@ threads    threads(), thread(number), pause(thread=None), pause_pending(),
 frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
            program_traceback(traceback),
            evaluate(frame, expression, extra), execute(frame, statement,
-           extra), jump(frame, line)
+           extra), jump(frame, line), restart_problem(frame),
+           restart_frame(frame)
+
+exception_instance(type, value) is an exception as its traceback shows it
+(the interpreter reports some before it makes the instance).
 """
 import __builtin__ as builtins_module
 import os
