@@ -45,30 +45,27 @@ class PathMap(object):
 
     def to_program(self, path):
         """The program's path for one of the editor's."""
-        path = _bytes(path)
-        best = None
-        for local, remote, windows in self.mappings:
-            rest = _under(path, local, windows)
-            if rest is not None and (best is None or len(local) > len(best[0])):
-                best = (local, remote, rest, windows)
-        if best is None:
-            return path
-        local, remote, rest, windows = best
-        if windows:
-            rest = rest.replace('\\', '/')
-        return _join(remote, rest.replace('/', os.sep), os.sep)
+        return self._translate(_bytes(path), 0)
 
     def to_client(self, path):
         """The editor's path for one of the program's."""
-        path = _bytes(path)
+        return self._translate(_bytes(path), 1)
+
+    def _translate(self, path, side):
+        """From the editor's side (0) to the program's, or back (1)."""
         best = None
-        for local, remote, windows in self.mappings:
-            rest = _under(path, remote, False)
-            if rest is not None and (best is None or len(remote) > len(best[1])):
-                best = (local, remote, rest, windows)
+        for mapping in self.mappings:
+            root = mapping[side]
+            rest = _under(path, root, mapping[2] and side == 0)
+            if rest is not None and (best is None or len(root) > len(best[0])):
+                best = (root, mapping, rest)
         if best is None:
             return path
-        local, remote, rest, windows = best
+        root, (local, remote, windows), rest = best
+        if side == 0:
+            if windows:
+                rest = rest.replace('\\', '/')
+            return _join(remote, rest.replace('/', os.sep), os.sep)
         separator = '/'
         if windows:
             separator = '\\'
