@@ -201,15 +201,16 @@ class EditorRequests(object):
 
     def passing_step_target(self, stop):
         """The action that passes over a stop on the way to a chosen call,
-        or None to show the stop: a call made before the chosen one is
-        stepped out of, and the step goes on from its return."""
+        or None to show the stop: a call made before the chosen one (or
+        a function of the user's that it calls back through the library)
+        is stepped out of, and the step goes on from its return."""
         target = self.step_targets.get(stop.thread.id)
         if target is None:
             return None
         origin, offset = target
         frame = stop.frame
         if (stop.live and stop.reason == 'step' and frame is not origin and
-                _caller(frame) is origin and origin.f_lasti < offset):
+                _called_by(frame, origin) and origin.f_lasti < offset):
             if stop.event == 'return':
                 return 'step'
             return 'return'
@@ -350,10 +351,11 @@ def _statement_end(filename, line, module_globals):
     return line
 
 
-def _caller(frame):
-    """The Python frame that called `frame` (Stackless puts frames of
-    native calls between)."""
+def _called_by(frame, caller):
+    """Whether `caller` is among the frames below `frame` on its stack."""
     f = frame.f_back
-    while f is not None and not isinstance(f, types.FrameType):
+    while f is not None:
+        if f is caller:
+            return True
         f = f.f_back
-    return f
+    return False
