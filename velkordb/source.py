@@ -13,10 +13,16 @@ import types
 
 from velkordb import bytecode
 
-# The compiler flags of future statements, which code objects carry.
-_FUTURE_FLAGS = 0
-for _name in __future__.all_feature_names:
-    _FUTURE_FLAGS = _FUTURE_FLAGS | getattr(__future__, _name).compiler_flag
+
+def _future_flags():
+    """The compiler flags of future statements, which code objects carry."""
+    flags = 0
+    for name in __future__.all_feature_names:
+        flags = flags | getattr(__future__, name).compiler_flag
+    return flags
+
+
+_FUTURE_FLAGS = _future_flags()
 
 _TEXT_LIMIT = 4 * 1024 * 1024   # longer strings are not taken for code's text
 _FRAMES_SEARCHED = 30
@@ -117,12 +123,13 @@ def _strings_held(frame):
     namespaces = [frame.f_locals]
     if frame.f_globals is not frame.f_locals:
         namespaces.append(frame.f_globals)
+    # Exact types: a subclass's methods are the program's code.
     for value in frame.f_code.co_consts:
-        if isinstance(value, (str, unicode)):
+        if type(value) in (str, unicode):
             yield value
     for namespace in namespaces:
         for value in namespace.values():
-            if isinstance(value, (str, unicode)):
+            if type(value) in (str, unicode):
                 yield value
 
 

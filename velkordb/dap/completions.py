@@ -3,9 +3,10 @@ stopped frame: names of the frame (locals, globals, builtins, keywords),
 attributes after a dot, keys and indexes after a bracket.
 
 The object before a dot or a bracket is reached only through names and
-attributes (as Python's own completer does), so that completing never
-calls the program's functions; reading an attribute may still run a
-property of the program's.
+attributes (as Python's own completer does): no call in the typed text
+runs. Reading it and listing what it holds may still run code of its
+class (a property, __getattr__, keys()); the kinds of attributes are read
+from the class dictionaries, without getting them.
 """
 import keyword
 import re
