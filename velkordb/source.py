@@ -78,7 +78,9 @@ def frame_line(frame):
 def get_text(filename, module_globals=None):
     """A source file's whole text through linecache; for a module loaded
     from elsewhere (a zip file), its loader's source, as linecache itself
-    asks it from 2.5 on. '' when there is none."""
+    asks it from 2.5 on. '' when there is none. A pseudo name such as
+    "<string>" gets no loader's source: the code compiled under it need not
+    be the module's (see code_text)."""
     try:
         if module_globals is not None and sys.version_info >= (2, 5):
             lines = linecache.getlines(filename, module_globals)
@@ -87,22 +89,35 @@ def get_text(filename, module_globals=None):
     except Exception:
         lines = []
     if not lines and module_globals is not None and not is_pseudo(filename):
-        loader_object = module_globals.get('__loader__')
-        name = module_globals.get('__name__')
-        try:
-            text = loader_object.get_source(name)
-        except Exception:
-            text = None
+        text = _loader_source(module_globals)
         if isinstance(text, str):
             return text
     return ''.join(lines)
 
 
+def _loader_source(module_globals):
+    loader_object = module_globals.get('__loader__')
+    name = module_globals.get('__name__')
+    try:
+        text = loader_object.get_source(name)
+    except Exception:
+        return None
+    if isinstance(text, (str, unicode)):
+        return text
+    return None
+
+
 def code_text(code, frame):
-    """The text that `code` was compiled from, found among the strings
-    that the frames from `frame` outwards hold (their locals, their code's
-    constants, their globals): the text given to exec or compile is often
-    still there. None when no string compiles to it."""
+    """The text that `code` (of `frame`) was compiled from: its module's
+    loader's source (an import hook that generates modules), or one of the
+    strings that the frames from `frame` outwards hold (their locals, their
+    code's constants, their globals), where the text given to exec or
+    compile often still is; only a text that compiles to that very code.
+    None when there is none."""
+    if frame is not None:
+        text = _loader_source(frame.f_globals)
+        if text is not None and compiled_codes(text, code) is not None:
+            return text
     seen = {}
     f = frame
     depth = 0

@@ -253,6 +253,23 @@ class GeneratedText(unittest.TestCase):
         self.assertEqual(source.compiled_codes(text, other), None)
         self.failUnless(frame.f_code in source.compiled_codes(text, frame.f_code))
 
+    def test_the_text_an_import_hook_gives(self):
+        class Loader(object):
+            def __init__(self, text):
+                self.text = text
+
+            def get_source(self, name):
+                return self.text
+        namespace = {'__name__': 'hooked', 'grab': lambda: sys._getframe(1)}
+        exec compile('def ' + 'hooked():\n    return grab()\n', '<hook>', 'exec') in namespace
+        frame = namespace['hooked']()
+        # Nothing holds the text: not the module's source for code of
+        # another text, nor linecache's text for a pseudo name.
+        namespace['__loader__'] = Loader('def ' + 'hooked():\n    return 2\n')
+        self.assertEqual(source.code_text(frame.f_code, frame), None)
+        self.assertEqual(source.get_text('<hook>', namespace), '')
+        namespace['__loader__'] = Loader('def ' + 'hooked():\n    return grab()\n')
+        self.assertEqual(source.code_text(frame.f_code, frame), namespace['__loader__'].text)
 
 if __name__ == '__main__':
     unittest.main()

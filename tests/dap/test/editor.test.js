@@ -17,6 +17,16 @@ describe('editor requests', function () {
   let client;
   afterEach(() => h.stop(client));
 
+  it('are advertised', async () => {
+    client = await h.newClient();
+    const caps = (await client.dc.initializeRequest()).body;
+    for (const name of ['supportsCompletionsRequest', 'supportsSetExpression',
+      'supportsGotoTargetsRequest', 'supportsStepInTargetsRequest', 'supportsRestartFrame']) {
+      assert.strictEqual(caps[name], true, name);
+    }
+    assert.deepStrictEqual(caps.completionTriggerCharacters, ['.', '[']);
+  });
+
   it('completes names, attributes and keys, and sets the value of expressions', async () => {
     client = await h.newClient();
     const { dc, events } = client;
