@@ -25,9 +25,9 @@ _NEW_VALUE = '__velkordb_new_value__'
 
 class EditorRequests(object):
     """Needs from the session: stop_state, engine, new_id(), _frame(args),
-    _client_line(), _our_line(), line_base, column_base, step_targets (a
-    dict), expression_text(text), error_text() (the current exception's),
-    program_path(path), respond(), event()."""
+    _variable(), _client_line(), _our_line(), line_base, column_base,
+    step_targets (a dict), expression_text(text), error_text() (the current
+    exception's), paths and program_path(path), respond(), event()."""
 
     # ================================================================
     # Completion
@@ -103,7 +103,7 @@ class EditorRequests(object):
         if path is None or sourcemod.canonical_file(self.program_path(path)) != \
                 sourcemod.canonical_file(here):
             raise RequestError('Jump to Cursor moves the program within %s, where it stopped, '
-                               'in %s.' % (_function_name(code), here))
+                               'in %s.' % (_function_name(code), self.paths.to_client(here)))
         target = _jump_line(code, line)
         target_id = self.new_id()
         state.targets[target_id] = ('goto', frame, line)
