@@ -29,21 +29,40 @@ class OnATerminal(cs.WorkspaceTest):
             self.session.kill()
         cs.WorkspaceTest.tearDown(self)
 
-    def start(self, program):
-        self.session = cs.PtySession(self.work.path(program), self.work.dir)
+    def start(self, program, options=(), env=None):
+        self.session = cs.PtySession(self.work.path(program), self.work.dir, options=options,
+                                     env=env)
         return plain(self.session.read_until(cs.VELKORDB_PROMPT))
 
     def test_prompt_and_list(self):
         first = self.start('shapes.py')
-        self.assertTrue(first.endswith('-> the program the console\'s stops are compared with '
-                                       'pdb\'s on."""\n(velkordb) '), repr(first))
+        # Syntax colours: the docstring's last line is a string.
+        self.assertTrue(first.endswith('-> \x1b[32mthe program the console\'s stops are '
+                                       'compared with pdb\'s on."""\x1b[39m\n(velkordb) '),
+                        repr(first))
         listing = plain(self.session.command('list'))
         # The terminal echoes the command; the console does not repeat it.
         self.assertEqual(listing.count('list\n'), 1, repr(listing))
-        self.assertTrue('\x1b[7m  2  ->\tthe program the console' in listing, repr(listing))
-        self.assertTrue('\n  3  \timport helper\n' in listing, repr(listing))
+        # The current line in reverse video, which the colours leave on.
+        self.assertTrue('\x1b[7m  2  ->\t\x1b[32mthe program the console' in listing,
+                        repr(listing))
+        self.assertTrue('\n  3  \t\x1b[35mimport\x1b[39m helper\n' in listing, repr(listing))
+        self.session.command('b shapes.py:29')
+        self.session.command('c')
+        where = plain(self.session.command('where'))
+        self.assertTrue('\n-> total = \x1b[33m0\x1b[39m\n' in where, repr(where))
+        longlist = plain(self.session.command('ll'))
+        self.assertTrue('\x1b[35mdef\x1b[39m main():' in longlist, repr(longlist))
         self.session.send('q\n')
         self.assertEqual(self.session.wait(), 0)
+
+    def test_no_colors_when_asked(self):
+        for options, env in [(['--no-color'], None), ((), {'NO_COLOR': '1'})]:
+            first = self.start('shapes.py', options, env)
+            listing = plain(self.session.command('list'))
+            self.failIf('\x1b[3' in first + listing, repr(first + listing))
+            self.assertTrue('\x1b[7m  2  ->\tthe program the console' in listing, repr(listing))
+            self.session.kill()
 
     def test_ctrl_c_pauses_the_running_program(self):
         self.start('busy.py')
