@@ -109,7 +109,6 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
         self.commands_bnum = None
         self.lock = thread.allocate_lock()
         self.interacting = None       # ident of the thread at the prompt
-        self.reading = False          # waiting for a line typed at the terminal
         self.watcher = None           # the thread that hears Ctrl-C (see interrupts)
         self.interrupt_program = False    # a Ctrl-C the program is to receive
         self.last_thread = None
@@ -260,9 +259,6 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
                 self.cmdloop()
                 return
             except KeyboardInterrupt:
-                if self.reading and self.terminal:
-                    # The cursor is still on the line being typed.
-                    self.message()
                 self.message('--KeyboardInterrupt--')
 
     # ================================================================
@@ -293,14 +289,16 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
         if self.use_rawinput:
             saved = sys.stdin, sys.stdout
             sys.stdin, sys.stdout = self.stdin, self.stdout
-            self.reading = True
             try:
                 try:
                     return raw_input(self.prompt)
                 except EOFError:
                     return 'EOF'
+                except KeyboardInterrupt:
+                    # The cursor is still on the line being typed.
+                    self.message()
+                    raise
             finally:
-                self.reading = False
                 sys.stdin, sys.stdout = saved
         self.stdout.write(self.prompt)
         self.stdout.flush()

@@ -81,12 +81,40 @@ class OnATerminal(cs.WorkspaceTest):
         self.session.send('p "never')
         self.session.read_until('p "never')
         self.session.send(CTRL_C)
-        self.session.read_until('--KeyboardInterrupt--', again=CTRL_C)
+        interrupted = plain(self.session.read_until('--KeyboardInterrupt--', again=CTRL_C))
+        # On a line of its own: the typed text stays as it was.
+        self.assertTrue(re.search(r'^[^\n]*\n--KeyboardInterrupt--$', interrupted),
+                        repr(interrupted))
         self.session.read_until(cs.VELKORDB_PROMPT)
         self.session.command('go = False')
         self.session.send('c\n')
         end = plain(self.session.read_until('finished.'))
         self.assertTrue('stopped with go False' in end, repr(end))
+        self.assertEqual(self.session.wait(), 0)
+
+    def test_tab_completion(self):
+        try:
+            import readline
+        except ImportError:
+            return
+        self.start('shapes.py')
+        self.session.command('b shapes.py:29')
+        self.session.command('c')
+        # A command, an attribute after a dot, a name of the frame, a
+        # function for break.
+        for typed, completed, shown in [
+                ('longl', 'longlist', ' 29 B->\t'),
+                ('p c.bu', 'p c.bump', '<bound method Counter.bump of'),
+                ('p Coun', 'p Counter', "<class '__main__.Counter'>"),
+                ('b helper.desc', 'b helper.describe', 'Breakpoint 2 at %s:6'
+                 % self.work.path('helper.py'))]:
+            self.session.send(typed)
+            self.session.read_until(typed)
+            self.session.send('\t')
+            self.session.read_until(completed[len(typed):])
+            out = plain(self.session.command(''))
+            self.assertTrue(shown in out, (typed, out))
+        self.session.send('q\n')
         self.assertEqual(self.session.wait(), 0)
 
     def test_a_program_reading_the_terminal(self):
