@@ -1501,6 +1501,8 @@ def save_state(console):
     for name, value in console.aliases.items():
         lines.append('alias\t%s\t%s' % (_escape(name), _escape(value)))
     lines.append('catch\t%s' % _escape(console.engine.exception_mode))
+    for cls, rule in console.engine.class_rules():
+        lines.append('class\t%s\t%s' % (_escape(rule), _escape(_class_name(cls))))
     lines.append('next\t%s' % _escape(console.engine.store.next_number))
     fd, path = tempfile.mkstemp(prefix='velkordb-', suffix='.state')
     f = os.fdopen(fd, 'w')
@@ -1550,6 +1552,14 @@ def load_state(console, path):
                 console.aliases[fields[0]] = fields[1]
             elif kind == 'catch' and fields[0] in enginemod.EXCEPTION_MODES:
                 engine.set_exception_mode(fields[0])
+            elif kind == 'class' and fields[0] in ('always', 'never'):
+                cls = _loaded_value(fields[1])
+                if _is_exception_class(cls):
+                    engine.set_class_rule(cls, fields[0])
+                else:
+                    # Its module is not loaded before the program runs.
+                    console.error('catch %s %s is not kept: give it again once %s is loaded'
+                                  % (fields[0], fields[1], fields[1]))
             elif kind == 'next':
                 engine.store.next_number = max(engine.store.next_number, int(fields[0]))
         except (ValueError, IndexError):
@@ -1680,7 +1690,7 @@ def _main(argv):
         commands.extend(lines)
     commands = _commands_only(commands)
     if options.read_rc and not options.restart_state:
-        commands = [_Quiet(line) for line in rc_commands()] + commands
+        commands = rc_commands() + commands
     tracer = loader.load_or_report()
     if tracer is None:
         return 1
@@ -1715,7 +1725,7 @@ def _commands_only(lines):
 
 def rc_commands():
     """The commands of ~/.pdbrc, then of ./.pdbrc (one file read once), as
-    pdb reads them."""
+    pdb reads them, to be run without being printed."""
     result = []
     seen = []
     for path in (os.path.join(os.path.expanduser('~'), '.pdbrc'), '.pdbrc'):
@@ -1728,7 +1738,7 @@ def rc_commands():
         seen.append(real)
         lines = _read_lines(path)
         if lines is not None:
-            result.extend(_commands_only(lines))
+            result.extend([_Quiet(line) for line in _commands_only(lines)])
     return result
 
 

@@ -407,7 +407,8 @@ class Commands(cs.WorkspaceTest):
     def test_run_starts_again_with_the_breakpoints(self):
         # The session's state goes through a file in TMPDIR.
         out, status = cs.run_velkordb(self.work.path('exits.py'), '\n'.join([
-            'b exits.py:5', 'alias pa p sys.argv', 'c', 'pa', 'run 7 eight', 'b', 'c', 'pa',
+            'b exits.py:5', 'alias pa p sys.argv', 'catch always KeyError', 'catch never os.error',
+            'c', 'pa', 'run 7 eight', 'b', 'catch', 'c', 'pa',
             'c']) + '\n', args=['1'], cwd=self.work.dir, env={'TMPDIR': self.work.dir})
         self.assertIn_("(velkordb) pa\n['%s', '1']\n" % self.work.path('exits.py'), out)
         self.assertIn_('Restarting %s with arguments:\n\t7 eight\n' % self.work.path('exits.py'),
@@ -416,6 +417,8 @@ class Commands(cs.WorkspaceTest):
         after = out.split('Restarting')[1]
         self.assertIn_('1   breakpoint   keep yes   at %s:5' % self.work.path('exits.py'), after)
         self.assertIn_('\tbreakpoint already hit 1 time', after)
+        self.assertIn_('(velkordb) catch\nStopping at unhandled exceptions\n'
+                       'Always stopping at: KeyError\nNever stopping at: OSError\n', after)
         self.assertEqual(status, 7)
         leftovers = [n for n in os.listdir(self.work.dir) if n.endswith('.state')]
         self.assertEqual(leftovers, [])
