@@ -11,6 +11,14 @@ CTRL_C = '\x03'
 CTRL_D = '\x04'
 
 
+def has_readline():
+    try:
+        import readline
+    except ImportError:
+        return False
+    return True
+
+
 def plain(text):
     """Terminal output without carriage returns and the terminal's own
     control sequences (bracketed paste)."""
@@ -34,6 +42,10 @@ class OnATerminal(cs.WorkspaceTest):
                                      env=env)
         return plain(self.session.read_until(cs.VELKORDB_PROMPT))
 
+    def stop_in_main(self):
+        self.session.command('b shapes.py:29')
+        self.session.command('c')
+
     def test_prompt_and_list(self):
         first = self.start('shapes.py')
         # Syntax colours: the docstring's last line is a string.
@@ -47,8 +59,7 @@ class OnATerminal(cs.WorkspaceTest):
         self.assertTrue('\x1b[7m  2  ->\t\x1b[32mthe program the console' in listing,
                         repr(listing))
         self.assertTrue('\n  3  \t\x1b[35mimport\x1b[39m helper\n' in listing, repr(listing))
-        self.session.command('b shapes.py:29')
-        self.session.command('c')
+        self.stop_in_main()
         where = plain(self.session.command('where'))
         self.assertTrue('\n-> total = \x1b[33m0\x1b[39m\n' in where, repr(where))
         longlist = plain(self.session.command('ll'))
@@ -93,13 +104,10 @@ class OnATerminal(cs.WorkspaceTest):
         self.assertEqual(self.session.wait(), 0)
 
     def test_tab_completion(self):
-        try:
-            import readline
-        except ImportError:
+        if not has_readline():
             return
         self.start('shapes.py')
-        self.session.command('b shapes.py:29')
-        self.session.command('c')
+        self.stop_in_main()
         # A command, an attribute after a dot, a name of the frame, a
         # function for break.
         for typed, completed, shown in [
@@ -137,14 +145,10 @@ class OnATerminal(cs.WorkspaceTest):
         # Before 2.7, input read without readline stays at its end once
         # Ctrl-D was read there (the interpreter clears the end of the file
         # from 2.7 on): the prompt after interact would read the end too.
-        if sys.version_info[:2] < (2, 7):
-            try:
-                import readline
-            except ImportError:
-                return
+        if sys.version_info[:2] < (2, 7) and not has_readline():
+            return
         self.start('shapes.py')
-        self.session.command('b shapes.py:29')
-        self.session.command('c')
+        self.stop_in_main()
         self.session.send('interact\n')
         self.session.read_until('>>> ')
         self.session.send('print c.value * 10\n')
