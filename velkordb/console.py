@@ -287,19 +287,10 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
                 self.message(self.prompt + line)
             return str(line)
         if self.use_rawinput:
-            saved = sys.stdin, sys.stdout
-            sys.stdin, sys.stdout = self.stdin, self.stdout
             try:
-                try:
-                    return raw_input(self.prompt)
-                except EOFError:
-                    return 'EOF'
-                except KeyboardInterrupt:
-                    # The cursor is still on the line being typed.
-                    self.message()
-                    raise
-            finally:
-                sys.stdin, sys.stdout = saved
+                return self._terminal_input(self.prompt)
+            except EOFError:
+                return 'EOF'
         self.stdout.write(self.prompt)
         self.stdout.flush()
         line = self.stdin.readline()
@@ -308,6 +299,21 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
         line = line.rstrip('\r\n')
         self.message(line)
         return line
+
+    def _terminal_input(self, prompt):
+        """A line typed at the terminal (raw_input, with readline's editing
+        and history)."""
+        saved = sys.stdin, sys.stdout
+        sys.stdin, sys.stdout = self.stdin, self.stdout
+        try:
+            try:
+                return raw_input(prompt)
+            except KeyboardInterrupt:
+                # The cursor is still on the line being typed.
+                self.message()
+                raise
+        finally:
+            sys.stdin, sys.stdout = saved
 
     def _set_completer(self):
         if not self.use_rawinput:
@@ -643,7 +649,7 @@ clear every breakpoint there; without argument, clear all breakpoints
             return reply
         if self.use_rawinput:
             try:
-                return raw_input(question)
+                return self._terminal_input(question)
             except EOFError:
                 return 'no'
         self.stdout.write(question)
@@ -1376,14 +1382,19 @@ the classes."""
         if watcher is not None:
             watcher.lock.acquire()
         try:
+            count = 1
+            seen = 0
             if watcher is not None:
                 count = watcher.take()
-            else:
-                count = 1
+                seen = watcher.unclaimed
+                watcher.unclaimed = 0
             if self.interacting is not None:
                 if self.interacting == thread.get_ident():
                     raise KeyboardInterrupt
                 return
+            if count + seen == 0:
+                # No Ctrl-C: the program's own thread.interrupt_main().
+                raise KeyboardInterrupt
             for i in range(count):
                 self.ctrl_c()
             if self.interrupt_program:

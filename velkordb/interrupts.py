@@ -17,13 +17,16 @@ import thread
 
 class Watcher(object):
     """Calls act() for every Ctrl-C, in a thread of its own, under `lock`:
-    whoever takes Ctrl-Cs with take() holds it too."""
+    whoever takes Ctrl-Cs with take() holds it too. `unclaimed` counts the
+    Ctrl-Cs it took since the Python handler last looked: a handler call
+    that finds none came from the program's own thread.interrupt_main()."""
 
     def __init__(self, engine, act):
         self.engine = engine
         self.act = act
         self.lock = thread.allocate_lock()
         self.read_fd = None
+        self.unclaimed = 0
 
     def start(self):
         """Starts watching; false where the module cannot tell (a module
@@ -42,12 +45,17 @@ class Watcher(object):
             os.close(write_fd)
             return False
         self.read_fd = read_fd
+        self.pid = os.getpid()
         thread.start_new_thread(self._watch, ())
         return True
 
     def take(self):
         """How many Ctrl-Cs came that nobody took yet; call with the lock
-        held."""
+        held. In a child the program forked, which has no watching thread
+        and whose SIGINTs write nothing, the pipe is the parent's: each
+        call is one Ctrl-C of its own."""
+        if os.getpid() != self.pid:
+            return 1
         count = 0
         while 1:
             try:
@@ -69,7 +77,9 @@ class Watcher(object):
                 return
             self.lock.acquire()
             try:
-                for i in range(self.take()):
+                count = self.take()
+                self.unclaimed = self.unclaimed + count
+                for i in range(count):
                     try:
                         self.act()
                     except Exception:

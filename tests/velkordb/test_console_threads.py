@@ -125,6 +125,12 @@ class CtrlC(cs.WorkspaceTest):
             self.assertIn_('done waiting\nThe program finished.\n', rest)
             self.assertEqual(status, 0)
 
+    def test_the_programs_own_interruption_reaches_it(self):
+        out, status = self.run_commands('interrupter.py', ['c'])
+        self.failIf('Program interrupted' in out, out)
+        self.assertIn_('interrupted by the watchdog\nThe program finished.\n', out)
+        self.assertEqual(status, 0)
+
 
 if __name__ == '__main__':
     unittest.main()
