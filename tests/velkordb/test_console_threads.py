@@ -111,9 +111,16 @@ class CtrlC(cs.WorkspaceTest):
                 session.proc.stdin.write('c\n')
                 session.proc.stdin.flush()
                 cs.read_until(session.proc.stdout.fileno(), 'waiting\n')
-                time.sleep(0.5)     # into the wait
-                os.kill(session.proc.pid, signal.SIGINT)
-                stop = session.read_to_prompt()
+                for attempt in range(5):
+                    time.sleep(0.5)     # into the wait
+                    os.kill(session.proc.pid, signal.SIGINT)
+                    stop = session.read_to_prompt()
+                    if '(worker)' in stop:
+                        break
+                    # A machine so busy that the main thread was not
+                    # waiting yet: it took the pause itself.
+                    session.proc.stdin.write('c\n')
+                    session.proc.stdin.flush()
                 self.assertIn_("Program interrupted. (Use 'cont' to resume).\n"
                                "[Thread 2 (worker)]\n> %s(" % program, stop)
                 self.assertTrue(re.search(r'\((13|14)\)work\(\)', stop), stop)
