@@ -93,7 +93,7 @@ def line_starts(code):
     return result
 
 
-def code_lines(code):
+def line_numbers(code):
     """The sorted lines that have code of this code object (not of the
     functions and classes defined in it)."""
     lines = {}

@@ -6,6 +6,7 @@ and which file a name given by the user denotes.
 Nothing here runs the program's code: files are read and compiled only.
 """
 import __future__
+import inspect
 import linecache
 import os
 import sys
@@ -81,18 +82,45 @@ def get_text(filename, module_globals=None):
     asks it from 2.5 on. '' when there is none. A pseudo name such as
     "<string>" gets no loader's source: the code compiled under it need not
     be the module's (see code_text)."""
-    try:
-        if module_globals is not None and sys.version_info >= (2, 5):
-            lines = linecache.getlines(filename, module_globals)
-        else:
-            lines = linecache.getlines(filename)
-    except Exception:
-        lines = []
+    lines = get_lines(filename, module_globals)
     if not lines and module_globals is not None and not is_pseudo(filename):
         text = _loader_source(module_globals)
         if isinstance(text, str):
             return text
     return ''.join(lines)
+
+
+def get_lines(filename, module_globals=None):
+    """A source file's lines through linecache ([] for none)."""
+    try:
+        if module_globals is not None and sys.version_info >= (2, 5):
+            return linecache.getlines(filename, module_globals)
+        return linecache.getlines(filename)
+    except Exception:
+        return []
+
+
+def code_lines(code, filename, module_globals=None, whole_file=False):
+    """(first line number, lines) of the source of a code object's block,
+    or of the whole file (module code); (0, []) when it is not available."""
+    lines = get_lines(filename, module_globals)
+    if whole_file or not lines:
+        return 1, lines
+    first = code.co_firstlineno
+    try:
+        block = inspect.getblock(lines[first - 1:])
+    except Exception:
+        block = []      # a block the tokenizer cannot read to its end
+    return first, block or lines[first - 1:first]
+
+
+def object_lines(value):
+    """(file, first line number, lines) of the source of a function,
+    method, class, module, frame or code object. Raises TypeError for
+    other values, IOError where the source is not available."""
+    lines, first = inspect.getsourcelines(value)
+    filename = inspect.getsourcefile(value) or inspect.getfile(value)
+    return canonical_file(filename), max(first, 1), lines
 
 
 def _loader_source(module_globals):
@@ -153,7 +181,7 @@ def _may_be_text_of(text, code):
     code names."""
     if not text or len(text) > _TEXT_LIMIT:
         return False
-    lines = bytecode.code_lines(code)
+    lines = bytecode.line_numbers(code)
     if lines and text.count('\n') + 1 < lines[-1]:
         return False
     for name in (code.co_name,) + code.co_names[:3] + code.co_varnames[:3]:

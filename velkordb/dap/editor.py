@@ -307,7 +307,7 @@ def _jump_line(code, line):
     """The line that a jump to `line` lands on: the first one at or after
     it that has code of this function. RequestError for a line outside
     the function, or in a function defined inside it."""
-    lines = bytecode.code_lines(code)
+    lines = bytecode.line_numbers(code)
     later = [number for number in lines if number >= line]
     if line < code.co_firstlineno or not later:
         raise RequestError('Line %d is outside %s, which spans lines %d to %d.'
@@ -315,7 +315,7 @@ def _jump_line(code, line):
     if later[0] != line:
         for const in code.co_consts:
             if isinstance(const, types.CodeType):
-                inner = bytecode.code_lines(const)
+                inner = bytecode.line_numbers(const)
                 if inner and const.co_firstlineno <= line <= inner[-1]:
                     raise RequestError('Line %d is in %s, not in %s where the program stopped.'
                                        % (line, _function_name(const), _function_name(code)))
