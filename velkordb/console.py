@@ -24,6 +24,7 @@ import types
 from velkordb import engine as enginemod
 from velkordb import loader
 from velkordb import source
+from velkordb import version
 from velkordb.breakpoints import BreakpointError
 
 
@@ -1313,7 +1314,8 @@ commands are pdb's; "help" lists them."""
 
 
 def _parser():
-    parser = optparse.OptionParser(usage=USAGE, prog='velkordb')
+    parser = optparse.OptionParser(usage=USAGE, prog='velkordb',
+                                   version='velkordb ' + version.VERSION)
     parser.disable_interspersed_args()
     parser.add_option('-c', dest='commands', action='append', default=[], metavar='COMMAND',
                       help='run a debugger command before the first prompt (repeatable)')

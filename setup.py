@@ -1,0 +1,183 @@
+"""Installs velkordb into the Python 2 interpreter that runs this script.
+
+    python setup.py install [--prefix DIR | --home DIR | --user]
+    python -m pip install .      (2.7; or velkordb-VERSION.tar.gz from "setup.py sdist")
+
+It builds the native tracer for that interpreter, with the compiler and
+flags the interpreter was built with (CMake is only the developers' build),
+under the name that interpreter's build needs (tvelkor27, tvelkor26pydebug,
+tvelkor25pydebugstackless, ...), and puts it inside the velkordb package,
+where the installed debugger looks for it. It runs on Python 2.4 to 2.7,
+with setuptools when the interpreter has it and distutils alone otherwise.
+"""
+import os
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from velkordb import loader, version    # the sources', not an installed copy
+del sys.path[0]
+
+try:
+    from setuptools import setup, Extension
+    from setuptools.command.install import install as base_install
+    # An egg must be unpacked: the loader imports the module from a folder.
+    SETUPTOOLS_OPTIONS = {'zip_safe': False}
+except ImportError:
+    from distutils.core import setup, Extension
+    from distutils.command.install import install as base_install
+    SETUPTOOLS_OPTIONS = {}
+from distutils.command.build_ext import build_ext as base_build_ext
+from distutils.command.install import install as plain_install
+from distutils.errors import CompileError
+
+MODULE = loader.module_name()
+
+# Flags every build of the module takes (CMake gives the same): no C++
+# exceptions, RTTI or exported symbols beyond the init function.
+EXTENSION_FLAGS = ['-fno-exceptions', '-fno-rtti', '-fvisibility=hidden']
+# The newest C++ the code may use, by the names that compilers since g++
+# 4.4 know it by. The first one the compiler accepts is taken.
+STANDARD_FLAGS = [['-std=c++11'], ['-std=c++0x']]
+# Flags of the interpreter's own build that are for C only: g++ warns
+# about each of them on every file.
+C_ONLY_FLAGS = ['-Wstrict-prototypes', '-Wmissing-prototypes', '-Wdeclaration-after-statement']
+MAX_JOBS = 8
+
+
+def native_files(suffix):
+    """The files under src/ whose names end in `suffix`, as paths from this
+    folder, sorted."""
+    found = []
+    for folder, subfolders, files in os.walk(os.path.join(HERE, 'src')):
+        subfolders.sort()
+        files.sort()
+        for name in files:
+            if name.endswith(suffix):
+                found.append(os.path.join(folder, name)[len(HERE) + 1:])
+    return found
+
+
+def cpu_count():
+    try:
+        return max(1, int(os.sysconf('SC_NPROCESSORS_ONLN')))
+    except (AttributeError, ValueError, OSError):
+        return 1
+
+
+def accepted_standard(compiler, folder):
+    """The first of STANDARD_FLAGS that `compiler` accepts, or no flag."""
+    probe = os.path.join(folder, 'standard_probe.cpp')
+    compiler.mkpath(folder)
+    f = open(probe, 'w')
+    try:
+        f.write('int velkordb_probe(int x) { return x + 1; }\n')
+    finally:
+        f.close()
+    for flags in STANDARD_FLAGS:
+        try:
+            compiler.compile([probe], extra_postargs=flags)
+        except CompileError:
+            continue
+        return flags
+    return []
+
+
+def compile_in_parallel(compiler, jobs):
+    """Makes `compiler` compile the sources of one call in `jobs` threads
+    (distutils compiles one at a time); each compiler runs as a process of
+    its own, so that the threads only wait for them."""
+    def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0,
+                extra_preargs=None, extra_postargs=None, depends=None):
+        macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
+            output_dir, macros, include_dirs, sources, depends, extra_postargs)
+        cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
+        pending = [obj for obj in objects if obj in build]
+        failures = []
+        lock = threading.Lock()
+
+        def work():
+            while True:
+                lock.acquire()
+                try:
+                    if not pending or failures:
+                        return
+                    obj = pending.pop(0)
+                finally:
+                    lock.release()
+                src, ext = build[obj]
+                try:
+                    compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
+                except Exception:
+                    failures.append(sys.exc_info())
+
+        threads = [threading.Thread(target=work) for _ in range(min(jobs, len(pending)))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        if failures:
+            raise failures[0][0], failures[0][1], failures[0][2]
+        return objects
+    compiler.compile = compile
+
+
+class build_ext(base_build_ext):
+    """build_ext with the flags C++ needs on the interpreter's C compiler
+    settings, and the sources compiled in parallel."""
+
+    def build_extensions(self):
+        compiler = self.compiler
+        for attr in ('compiler_so', 'compiler'):
+            args = getattr(compiler, attr, None)
+            if args:
+                setattr(compiler, attr, [arg for arg in args if arg not in C_ONLY_FLAGS])
+        standard = accepted_standard(compiler, os.path.join(self.build_temp, 'probe'))
+        for ext in self.extensions:
+            ext.extra_compile_args = standard + ext.extra_compile_args
+        compile_in_parallel(compiler, min(cpu_count(), MAX_JOBS))
+        base_build_ext.build_extensions(self)
+
+
+class install(base_install):
+    """Always a plain install of files into the prefix, as distutils does,
+    also where setuptools would make an egg of it (and refuse a prefix
+    that is not on sys.path)."""
+
+    def run(self):
+        plain_install.run(self)
+
+
+def read_file(name):
+    f = open(os.path.join(HERE, name))
+    try:
+        return f.read()
+    finally:
+        f.close()
+
+
+setup(
+    name='velkordb',
+    version=version.VERSION,
+    description='A debugger for Python 2 programs, on a native tracer',
+    long_description=read_file('README.md'),
+    packages=['velkordb', 'velkordb.dap'],
+    ext_modules=[Extension('velkordb.' + MODULE, native_files('.cpp'),
+                           include_dirs=['src'],
+                           define_macros=[('TVELKOR_MODULE_NAME', MODULE)],
+                           extra_compile_args=EXTENSION_FLAGS,
+                           depends=native_files('.h'))],
+    scripts=['scripts/velkordb'],
+    cmdclass={'build_ext': build_ext, 'install': install},
+    # Each interpreter builds in a folder of its own (2.7 and 2.7 debug
+    # share a platform name), and every build starts afresh: two
+    # interpreters with one module name (a 2.7.5 and a 2.7.18, one of them
+    # with 4-byte unicode) need their own module, and a virtualenv its own
+    # interpreter in the command's first line.
+    options={'build': {'build_base': os.path.join('build-setup', MODULE), 'force': 1}},
+    classifiers=['Programming Language :: Python :: 2',
+                 'Programming Language :: C++',
+                 'Topic :: Software Development :: Debuggers',
+                 'Operating System :: POSIX :: Linux'],
+    **SETUPTOOLS_OPTIONS)
