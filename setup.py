@@ -12,7 +12,6 @@ with setuptools when the interpreter has it and distutils alone otherwise.
 """
 import os
 import sys
-import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -24,10 +23,14 @@ try:
     from setuptools.command.install import install as base_install
     # An egg must be unpacked: the loader imports the module from a folder.
     SETUPTOOLS_OPTIONS = {'zip_safe': False}
+    SDIST_OPTIONS = {}
 except ImportError:
     from distutils.core import setup, Extension
     from distutils.command.install import install as base_install
+    # distutils before 2.7 would make the next sdist from the MANIFEST that
+    # an earlier one left, missing the files added since.
     SETUPTOOLS_OPTIONS = {}
+    SDIST_OPTIONS = {'force_manifest': 1}
 from distutils.command.build_ext import build_ext as base_build_ext
 from distutils.command.install import install as plain_install
 from distutils.errors import CompileError
@@ -41,9 +44,13 @@ EXTENSION_FLAGS = ['-fno-exceptions', '-fno-rtti', '-fvisibility=hidden']
 # 4.4 know it by. The first one the compiler accepts is taken.
 STANDARD_FLAGS = [['-std=c++11'], ['-std=c++0x']]
 # Flags of the interpreter's own build that are for C only: g++ warns
-# about each of them on every file.
+# about each of them on every file. Its C standard (-std=gnu89 and such)
+# goes too: the C++ standard takes its place.
 C_ONLY_FLAGS = ['-Wstrict-prototypes', '-Wmissing-prototypes', '-Wdeclaration-after-statement']
-MAX_JOBS = 8
+
+
+def for_cxx(args):
+    return [arg for arg in args if arg not in C_ONLY_FLAGS and not arg.startswith('-std=')]
 
 
 def native_files(suffix):
@@ -57,13 +64,6 @@ def native_files(suffix):
             if name.endswith(suffix):
                 found.append(os.path.join(folder, name)[len(HERE) + 1:])
     return found
-
-
-def cpu_count():
-    try:
-        return max(1, int(os.sysconf('SC_NPROCESSORS_ONLN')))
-    except (AttributeError, ValueError, OSError):
-        return 1
 
 
 def accepted_standard(compiler, folder):
@@ -84,59 +84,19 @@ def accepted_standard(compiler, folder):
     return []
 
 
-def compile_in_parallel(compiler, jobs):
-    """Makes `compiler` compile the sources of one call in `jobs` threads
-    (distutils compiles one at a time); each compiler runs as a process of
-    its own, so that the threads only wait for them."""
-    def compile(sources, output_dir=None, macros=None, include_dirs=None, debug=0,
-                extra_preargs=None, extra_postargs=None, depends=None):
-        macros, objects, extra_postargs, pp_opts, build = compiler._setup_compile(
-            output_dir, macros, include_dirs, sources, depends, extra_postargs)
-        cc_args = compiler._get_cc_args(pp_opts, debug, extra_preargs)
-        pending = [obj for obj in objects if obj in build]
-        failures = []
-        lock = threading.Lock()
-
-        def work():
-            while True:
-                lock.acquire()
-                try:
-                    if not pending or failures:
-                        return
-                    obj = pending.pop(0)
-                finally:
-                    lock.release()
-                src, ext = build[obj]
-                try:
-                    compiler._compile(obj, src, ext, cc_args, extra_postargs, pp_opts)
-                except Exception:
-                    failures.append(sys.exc_info())
-
-        threads = [threading.Thread(target=work) for _ in range(min(jobs, len(pending)))]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        if failures:
-            raise failures[0][0], failures[0][1], failures[0][2]
-        return objects
-    compiler.compile = compile
-
-
 class build_ext(base_build_ext):
     """build_ext with the flags C++ needs on the interpreter's C compiler
-    settings, and the sources compiled in parallel."""
+    settings."""
 
     def build_extensions(self):
         compiler = self.compiler
         for attr in ('compiler_so', 'compiler'):
             args = getattr(compiler, attr, None)
             if args:
-                setattr(compiler, attr, [arg for arg in args if arg not in C_ONLY_FLAGS])
+                setattr(compiler, attr, for_cxx(args))
         standard = accepted_standard(compiler, os.path.join(self.build_temp, 'probe'))
         for ext in self.extensions:
             ext.extra_compile_args = standard + ext.extra_compile_args
-        compile_in_parallel(compiler, min(cpu_count(), MAX_JOBS))
         base_build_ext.build_extensions(self)
 
 
@@ -175,7 +135,8 @@ setup(
     # interpreters with one module name (a 2.7.5 and a 2.7.18, one of them
     # with 4-byte unicode) need their own module, and a virtualenv its own
     # interpreter in the command's first line.
-    options={'build': {'build_base': os.path.join('build-setup', MODULE), 'force': 1}},
+    options={'build': {'build_base': os.path.join('build-setup', MODULE), 'force': 1},
+             'sdist': SDIST_OPTIONS},
     classifiers=['Programming Language :: Python :: 2',
                  'Programming Language :: C++',
                  'Topic :: Software Development :: Debuggers',
