@@ -29,8 +29,7 @@ class AdapterFactory {
       cwd: this.context.extensionPath,
     });
     if (found.error) {
-      vscode.window.showErrorMessage(found.error);
-      throw new Error(found.error);
+      throw new Error(found.error);    // VS Code shows it where the session would start
     }
     return new vscode.DebugAdapterExecutable(found.command, found.args,
       { cwd: this.context.extensionPath });

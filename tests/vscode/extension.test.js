@@ -1,7 +1,8 @@
 // Which debug adapter the VS Code extension starts: the interpreter of the
 // python setting, a velkordb on PATH, a python on PATH that imports
 // velkordb, a checkout's launcher; and the message when there is none.
-// Fake interpreters are shell scripts; the last test runs the command
+// Fake interpreters are shell scripts; the extension's registrations run
+// against a stand-in for the editor's API; the last test runs the command
 // found for the real interpreter and talks to it.
 'use strict';
 
@@ -83,6 +84,62 @@ test('an extension linked from a checkout runs that checkout\'s launcher', () =>
   const installed = path.join(root, 'installed', 'velkordb-0.1.0');
   fs.mkdirSync(installed, { recursive: true });
   assert.match(find(path.join(root, 'empty'), { extensionPath: installed }).error, /not found/);
+});
+
+test('the extension registers the adapter factory and the process picker', async () => {
+  // A stand-in for the editor's API: what extension.js calls of it.
+  const registered = {};
+  const disposable = { dispose() {} };
+  const fake = {
+    debug: {
+      registerDebugAdapterDescriptorFactory(type, factory) {
+        registered[type] = factory;
+        return disposable;
+      },
+    },
+    commands: {
+      registerCommand(name, callback) {
+        registered[name] = callback;
+        return disposable;
+      },
+    },
+    workspace: { getConfiguration: () => ({ get: () => '' }) },
+    window: { showQuickPick: async (items) => items[0], showErrorMessage() {} },
+    DebugAdapterExecutable: class {
+      constructor(command, args, options) {
+        Object.assign(this, { command, args, options });
+      }
+    },
+    DebugAdapterServer: class {
+      constructor(port) {
+        this.port = port;
+      }
+    },
+  };
+  const Module = require('module');
+  const resolve = Module._resolveFilename;
+  Module._resolveFilename = function (request, ...rest) {
+    return request === 'vscode' ? 'vscode' : resolve.call(this, request, ...rest);
+  };
+  require.cache.vscode = { id: 'vscode', filename: 'vscode', loaded: true, exports: fake };
+  try {
+    const extension = require(path.join(REPO, 'editors', 'vscode', 'extension.js'));
+    const context = { extensionPath: path.join(REPO, 'editors', 'vscode'), subscriptions: [] };
+    extension.activate(context);
+    assert.strictEqual(context.subscriptions.length, 2);
+    // This extension folder is a checkout's: its launcher, told the interpreter.
+    const found = registered.velkordb.createDebugAdapterDescriptor(
+      { configuration: { python: '/usr/bin/python2.7' } });
+    assert.deepStrictEqual([found.command, found.args],
+      [path.join(REPO, 'bin', 'velkordb'), ['--dap', '--python', '/usr/bin/python2.7']]);
+    const server = registered.velkordb.createDebugAdapterDescriptor(
+      { configuration: { debugServer: 4711 } });
+    assert.strictEqual(server.port, 4711);
+    assert.match(await registered['velkordb.pickProcess'](), /^\d+$/);
+  } finally {
+    Module._resolveFilename = resolve;
+    delete require.cache.vscode;
+  }
 });
 
 test('the command found for a real interpreter speaks the protocol', async () => {
