@@ -2,14 +2,14 @@
 
 One module file exists per interpreter build; its name carries the version,
 whether the interpreter is a debug build and whether it is Stackless:
-tvelkor27, tvelkor26pydebug, tvelkor25pydebugstackless. The loader looks for
-it in $TVELKOR_BUILD when that is set. An installed velkordb (setup.py, pip)
-then looks only beside itself, in this package's folder, where the
-installer put the module built for its interpreter. In a checkout it looks
-on sys.path, then in the checkout's build folders: build-26pydebug (and so
-on, where "make PYTHON2=..." builds for that interpreter), then build, and
-last in the package's folder. It changes neither sys.path nor sys.modules
-beyond the one module it loads.
+tvelkor27, tvelkor26pydebug, tvelkor25pydebugstackless. An installed
+velkordb (setup.py, pip) looks only beside itself, in this package's folder,
+where the installer put the module built for its interpreter: never in a
+checkout's build. In a checkout the loader looks in $TVELKOR_BUILD when that
+is set, on sys.path, then in the checkout's build folders: build-26pydebug
+(and so on, where "make PYTHON2=..." builds for that interpreter), then
+build, and last in the package's folder. It changes neither sys.path nor
+sys.modules beyond the one module it loads.
 """
 import imp
 import os
@@ -89,10 +89,10 @@ def search_places(name=None):
     if name is None:
         name = module_name()
     places = []
-    env = os.environ.get('TVELKOR_BUILD')
-    if env:
-        places.append(os.path.abspath(env))
     if in_checkout():
+        env = os.environ.get('TVELKOR_BUILD')
+        if env:
+            places.append(os.path.abspath(env))
         places.append('sys.path')
         places.append(os.path.join(REPOSITORY, 'build-' + name[len('tvelkor'):]))
         places.append(os.path.join(REPOSITORY, 'build'))

@@ -6,7 +6,8 @@ clean checkout (into a prefix, and into a virtualenv when `virtualenv` is
 installed) and of the sdist (--user). Each installed velkordb command, run
 from another folder with a clean environment, shows its version and stops
 at a breakpoint, with the native module loaded from beside the installed
-package, even with a checkout's build folder on PYTHONPATH."""
+package, even with a checkout's build folder on PYTHONPATH and in
+TVELKOR_BUILD."""
 import os
 import re
 import shutil
@@ -46,10 +47,12 @@ def run(argv, cwd=None, env=None):
 
 def clean_env(scratch, **extra):
     """An environment as a user's shell gives it: none of the test's
-    variables, but a PYTHONPATH that still leads to the checkout's build
-    folder (the installed velkordb must not load its module from there)."""
+    variables, but PYTHONPATH and TVELKOR_BUILD that still lead to the
+    checkout's build folder (the installed velkordb must not load its
+    module from there)."""
     env = {'PATH': '/usr/bin:/bin', 'HOME': scratch, 'LANG': 'C'}
     env['PYTHONPATH'] = os.environ.get('PYTHONPATH', '')
+    env['TVELKOR_BUILD'] = env['PYTHONPATH'].split(os.pathsep)[0]
     for name, value in extra.items():
         env[name] = value
     return env

@@ -85,8 +85,8 @@ class Launcher(cs.WorkspaceTest):
         self.assertEqual((cs.without_refs_line(out), status), ('velkordb %s\n' % version.VERSION, 0))
 
     def test_loader_names_the_module_and_the_places(self):
-        # A checkout searches sys.path and its build folders; an installed
-        # package only its own folder. TVELKOR_BUILD comes first in both.
+        # A checkout searches TVELKOR_BUILD, sys.path and its build folders;
+        # an installed package only its own folder.
         checkout = os.path.join(self.empty, 'checkout')
         os.makedirs(os.path.join(checkout, 'src', 'module'))
         open(os.path.join(checkout, 'src', 'module', 'velkormodule.cpp'), 'w').close()
@@ -97,7 +97,7 @@ class Launcher(cs.WorkspaceTest):
         name = loader.module_name()
         cases = [(checkout, [self.empty, 'sys.path', os.path.join(checkout, 'build-' + name[7:]),
                              os.path.join(checkout, 'build'), package]),
-                 (installed, [self.empty, package])]
+                 (installed, [package])]
         saved = (os.environ.get('TVELKOR_BUILD'), loader.REPOSITORY, loader.PACKAGE_DIR,
                  sys.path[:])
         module = sys.modules.pop(name, None)
