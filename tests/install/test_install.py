@@ -88,11 +88,15 @@ _sdist = []
 
 
 def sdist():
-    """The path of the sdist that this interpreter makes (made once)."""
+    """The path of the sdist that this interpreter makes (made once), from
+    a copy of the checkout: sdist writes its file lists beside setup.py,
+    and other runs of this test may be making theirs in the checkout."""
     if not _sdist:
         folder = tempfile.mkdtemp(prefix='velkordb-sdist-')
+        sources = os.path.join(folder, 'checkout')
+        copy_sources(sources)
         out, status = run([sys.executable, 'setup.py', 'sdist', '--formats=gztar', '-d', folder],
-                          cwd=REPOSITORY)
+                          cwd=sources)
         path = os.path.join(folder, 'velkordb-%s.tar.gz' % VERSION)
         if status != 0 or not os.path.isfile(path):
             raise AssertionError('setup.py sdist failed:\n' + out)
@@ -234,4 +238,8 @@ class Install(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    unittest.main()
+    try:
+        unittest.main()
+    finally:
+        if _sdist:
+            shutil.rmtree(os.path.dirname(_sdist[0]), True)
