@@ -13,6 +13,11 @@ with setuptools when the interpreter has it and distutils alone otherwise.
 import os
 import sys
 
+if sys.version_info[0] != 2 or sys.version_info[:2] < (2, 4):
+    sys.stderr.write('velkordb debugs Python 2.4 to 2.7 and installs into one of them, '
+                     'not into Python %d.%d\n' % tuple(sys.version_info[:2]))
+    sys.exit(1)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from velkordb import loader, version    # the sources', not an installed copy

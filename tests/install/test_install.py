@@ -1,13 +1,13 @@
 """Installing velkordb as its users do, with the interpreter under test, into
 temporary folders: the sdist holds what the build needs and nothing of the
 tests or the build folders; setup.py install from the unpacked sdist
-(--prefix, --home), and where the interpreter has pip, pip install of a
-clean checkout (into a prefix, and into a virtualenv when `virtualenv` is
-installed) and of the sdist (--user). Each installed velkordb command, run
-from another folder with a clean environment, shows its version and stops
-at a breakpoint, with the native module loaded from beside the installed
-package, even with a checkout's build folder on PYTHONPATH and in
-TVELKOR_BUILD."""
+(--prefix, --home) and, with setuptools, bdist_egg; where the interpreter
+has pip, pip install of a clean checkout (into a prefix, and into a
+virtualenv when `virtualenv` is installed) and of the sdist (--user). Each
+installed velkordb command, run from another folder with a clean
+environment, shows its version and stops at a breakpoint, with the native
+module loaded from beside the installed package, even with a checkout's
+build folder on PYTHONPATH and in TVELKOR_BUILD."""
 import os
 import re
 import shutil
@@ -16,6 +16,7 @@ import sys
 import tarfile
 import tempfile
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
@@ -189,6 +190,26 @@ class Install(unittest.TestCase):
             env = clean_env(self.scratch,
                             PYTHONPATH=site + os.pathsep + os.environ.get('PYTHONPATH', ''))
             self.check_installed(os.path.join(root, 'bin'), site, env)
+
+    def test_bdist_egg(self):
+        # A binary package of this interpreter's build, where setuptools is.
+        if run([sys.executable, '-c', 'import setuptools'])[1] != 0:
+            return
+        sources = self.unpacked_sdist()
+        dist = os.path.join(self.scratch, 'eggs')
+        out, status = run([sys.executable, 'setup.py', 'bdist_egg', '-d', dist], sources,
+                          clean_env(self.scratch))
+        self.assertEqual(status, 0, out)
+        eggs = os.listdir(dist)
+        self.assertEqual(len(eggs), 1, eggs)
+        archive = zipfile.ZipFile(os.path.join(dist, eggs[0]))
+        try:
+            names = archive.namelist()
+        finally:
+            archive.close()
+        for name in ('velkordb/%s.so' % MODULE, 'velkordb/loader.py', 'EGG-INFO/not-zip-safe',
+                     'EGG-INFO/scripts/velkordb'):
+            self.assertTrue(name in names, (name, names))
 
     def test_pip_install_a_checkout_and_the_sdist(self):
         if not has_pip():
