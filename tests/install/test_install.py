@@ -4,10 +4,11 @@ tests or the build folders; setup.py install from the unpacked sdist
 (--prefix, --home) and, with setuptools, bdist_egg; where the interpreter
 has pip, pip install of a clean checkout (into a prefix, and into a
 virtualenv when `virtualenv` is installed) and of the sdist (--user). Each
-installed velkordb command, run from another folder with a clean
-environment, shows its version and stops at a breakpoint, with the native
-module loaded from beside the installed package, even with a checkout's
-build folder on PYTHONPATH and in TVELKOR_BUILD."""
+installed velkordb command (its module needs no C++ runtime), run from
+another folder with a clean environment, shows its version and stops at a
+breakpoint, with the native module loaded from beside the installed
+package, even with a checkout's build folder on PYTHONPATH and in
+TVELKOR_BUILD."""
 import os
 import re
 import shutil
@@ -186,7 +187,12 @@ class Install(unittest.TestCase):
                               sources, clean_env(self.scratch))
             self.assertEqual(status, 0, out)
             site = os.path.join(root, lib)
-            self.assertTrue(os.path.isfile(os.path.join(site, 'velkordb', MODULE + '.so')), out)
+            module = os.path.join(site, 'velkordb', MODULE + '.so')
+            self.assertTrue(os.path.isfile(module), out)
+            # No C++ runtime at all, so none newer than an old system's.
+            data = open(module, 'rb').read()
+            for runtime in ('libstdc++', 'GLIBCXX_', 'CXXABI_'):
+                self.assertFalse(runtime in data, runtime)
             env = clean_env(self.scratch,
                             PYTHONPATH=site + os.pathsep + os.environ.get('PYTHONPATH', ''))
             self.check_installed(os.path.join(root, 'bin'), site, env)
