@@ -32,10 +32,12 @@ stopped(stop) -> action
         'continue'  run until a breakpoint, a pause or a stopping exception
     or a tuple (kind, frame) to step relative to `frame`, a caller of
     stop.frame chosen with up/down (pdb's meaning of next/until/return
-    after 'up'), or (kind, thread[, frame]) with a ThreadInfo of another
-    thread (and one of its frames): this thread continues and that thread
-    takes the step at its next event. A post-mortem stop (stop.live
-    false) ignores the action.
+    after 'up'; None for stop.frame), or (kind, thread[, frame]) with a
+    ThreadInfo of another thread (and one of its frames): this thread
+    continues and that thread takes the step at its next event. 'until'
+    takes a line number after them, (kind, frame, line) or (kind, thread,
+    frame, line): it runs on to a line at or below that one. A post-mortem
+    stop (stop.live false) ignores the action.
 
 breakpoint_changed(bp)
     A breakpoint's hit count changed, a temporary breakpoint fired and was
@@ -59,6 +61,11 @@ exited(status, how)
 internal_error(exc_info)
     A front-end method or an engine callback raised; the program goes on.
 
+text_encoding
+    An attribute: the encoding of the str texts the front end hands in
+    (expressions, statements, conditions), compiled as a source file in
+    that encoding is; unicode texts need none. Default 'utf-8'.
+
 Stop
 ----
 stop.reason     'entry' (first line of the script, or set_trace), 'step',
@@ -79,6 +86,8 @@ stop.stack, stop.index  pdb's stack: [(frame, lineno)] from the outermost
                 visible frame, then (for exceptions) the traceback's frames
                 below the stop frame; index is stop.frame's place
 stop.live       false for post-mortem stops
+stop.raise_seen     post-mortem stops: the thread stopped at this
+                exception's raise before (the user has seen it there)
 
 ThreadInfo: id (the native thread id), ident (thread.get_ident()), number
 (1, 2, ... in order of first sight; 1 is the main thread), name (the
@@ -106,6 +115,7 @@ breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
            breakpoints_at(file, line), breakpoint_lines(file),
            find_function(name, frame), lookup_file(name)
 exceptions set_exception_mode('unhandled' | 'always' | 'never'),
+           set_class_rule(cls, 'always' | 'never' | None), class_rules(),
            ignore_exception_location(stop)
 threads    threads(), thread(number), pause(thread=None), pause_pending(),
            ignore_thread(which): a thread of the front end's own (a socket
@@ -127,6 +137,7 @@ import types
 
 from velkordb import breakpoints as bpmodule
 from velkordb import source
+from velkordb import text
 from velkordb.breakpoints import BreakpointError     # front ends catch it from here
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -144,6 +155,8 @@ def current():
 
 class Frontend(object):
     """The front-end interface with no-op defaults."""
+
+    text_encoding = 'utf-8'
 
     def stopped(self, stop):
         return 'continue'
@@ -195,6 +208,7 @@ class Stop(object):
         self.stack = []
         self.index = 0
         self.live = True
+        self.raise_seen = False
 
 
 class _ThreadState(object):
@@ -211,6 +225,7 @@ class _ThreadState(object):
         self.pausing = False        # a pause request is out for this thread
         self.pending = None         # action to take at the next stop (thread switch)
         self.last_exc = None        # (value, raise frame) of the last exception shown
+        self.raise_stop = None      # _raise_of the last exception it stopped at
 
 
 def exception_name(exc_type):
@@ -254,12 +269,15 @@ class Engine(object):
         self.options = {'fast_running': int(bool(fast_running)),
                         'precise_handlers': int(bool(precise_handlers))}
         self.exception_mode = exception_mode
+        self._class_rules = []          # [(class, 'always' or 'never')] in the order set
         self.running = False
         self.main_file = None           # canonical name of the script
         self.main_dir = None
         self.store = None
+        self.text_encoding = getattr(frontend, 'text_encoding', None) or 'utf-8'
         if tracer is not None:
-            self.store = bpmodule.BreakpointStore(tracer, self._breakpoint_listener)
+            self.store = bpmodule.BreakpointStore(tracer, self._breakpoint_listener,
+                                                  self.text_encoding)
         self._states = {}               # native thread id -> _ThreadState
         self._numbers = {}              # (native id, ident) -> number
         self._next_number = 1
@@ -308,11 +326,7 @@ class Engine(object):
         tracer.set_autoquit(0)
         self._set_options()
         tracer.set_exception_mode(EXCEPTION_MODES[self.exception_mode])
-        never = [SystemExit]
-        generator_exit = getattr(builtins_module, 'GeneratorExit', None)
-        if generator_exit is not None:
-            never.append(generator_exit)
-        tracer.set_never_stop_excepts(tuple(never))
+        self._set_class_rules()
         tracer.set_ignored_exception_handlers(self._internal_code())
         self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
         tracer.set_debug_thread_cb(self._debug_thread_cb)
@@ -463,6 +477,8 @@ class Engine(object):
         stop = Stop('post-mortem', 'exception', frame, self._thread_info())
         stop.exc_info = exc_info
         stop.live = False
+        raised = _raise_of(exc_info)
+        stop.raise_seen = raised is not None and raised == self._state().raise_stop
         stop.stack, stop.index = self.stack(None, traceback)
         self.call_untraced(self._call_frontend, 'stopped', stop)
 
@@ -570,7 +586,48 @@ class Engine(object):
             found = source.find_function_in_file(filename, item)
             if found is not None:
                 return filename, found[0], found[1]
+        if len(parts) == 1:
+            found = self._loaded_functions(parts[0])
+            if len(found) == 1:
+                code = found[0][1]
+                return self.frame_file_of_code(code), source.first_line(code), code.co_name
+            if found:
+                raise BreakpointError('ambiguous', detail=[dotted for dotted, code in found])
         raise BreakpointError('not-function', detail=name)
+
+    def _loaded_functions(self, name):
+        """[(dotted name, code)] of the functions and methods called `name`
+        defined in the program's loaded modules, by dotted name."""
+        found = {}
+        for module_name, module in sys.modules.items():
+            if not isinstance(module, types.ModuleType):
+                continue
+            # The namespace itself: a module's own __getattr__ may run code.
+            namespace = module.__dict__
+            filename = namespace.get('__file__')
+            if not isinstance(filename, str) or self._is_internal_file(filename):
+                continue
+            filename = source.canonical_file(source.source_file(filename))
+            for key, value in namespace.items():
+                if isinstance(value, (type, types.ClassType)):
+                    if value.__dict__.get('__module__') != namespace.get('__name__'):
+                        continue
+                    item = value.__dict__.get(name)
+                    if isinstance(item, (staticmethod, classmethod)):
+                        item = item.__get__(None, value)
+                    code = source.function_code(item)
+                    dotted = '%s.%s.%s' % (module_name, key, name)
+                elif key == name:
+                    code = source.function_code(value)
+                    dotted = '%s.%s' % (module_name, name)
+                else:
+                    continue
+                if code is not None and code.co_name == name and \
+                        source.canonical_file(self.frame_file_of_code(code)) == filename:
+                    found.setdefault(code, dotted)
+        result = [(dotted, code) for code, dotted in found.items()]
+        result.sort()
+        return result
 
     def lookup_file(self, name):
         """The canonical file a name given by the user denotes, or None."""
@@ -587,6 +644,31 @@ class Engine(object):
         self.exception_mode = mode
         if self.running:
             self.tracer.set_exception_mode(EXCEPTION_MODES[mode])
+
+    def set_class_rule(self, cls, rule):
+        """Exceptions of a class (subclasses included): 'always' stops where
+        one is raised unless the raising frame handles it, whatever the
+        mode; 'never' never stops at one (except in mode 'always'); None
+        leaves the class to the mode again."""
+        self._class_rules = [item for item in self._class_rules if item[0] is not cls]
+        if rule is not None:
+            self._class_rules.append((cls, rule))
+        if self.running:
+            self._set_class_rules()
+
+    def class_rules(self):
+        """[(class, 'always' or 'never')] in the order they were set."""
+        return list(self._class_rules)
+
+    def _set_class_rules(self):
+        always = [cls for cls, rule in self._class_rules if rule == 'always']
+        never = [SystemExit]
+        generator_exit = getattr(builtins_module, 'GeneratorExit', None)
+        if generator_exit is not None:
+            never.append(generator_exit)
+        never.extend([cls for cls, rule in self._class_rules if rule == 'never'])
+        self.tracer.set_always_stop_excepts(tuple(always))
+        self.tracer.set_never_stop_excepts(tuple(never))
 
     def ignore_exception_location(self, stop):
         """Exceptions raised where this one was raised are not shown any
@@ -870,20 +952,22 @@ class Engine(object):
         return os.path.abspath(source.source_file(filename))
 
     def evaluate(self, frame, expression, extra=None):
-        """The value of an expression in the frame's namespaces, `extra`
-        names added; raises what the expression raises."""
+        """The value of an expression (str in text_encoding, or unicode) in
+        the frame's namespaces, `extra` names added; raises what the
+        expression raises."""
+        code = text.compile_typed(expression, '<string>', 'eval', self.text_encoding)
         local_names = frame.f_locals
         if extra:
             local_names = dict(local_names)
             for name, value in extra.items():
                 local_names.setdefault(name, value)
-        return eval(expression, frame.f_globals, local_names)
+        return eval(code, frame.f_globals, local_names)
 
     def execute(self, frame, statement, extra=None):
         """Runs one statement (as the interactive interpreter would) in the
         frame; assignments to its locals take effect. `extra` names are
         visible while it runs. Raises what the statement raises."""
-        code = compile(statement + '\n', '<stdin>', 'single')
+        code = text.compile_typed(statement + '\n', '<stdin>', 'single', self.text_encoding)
         local_names = frame.f_locals
         added = []
         if extra:
@@ -1036,6 +1120,7 @@ class Engine(object):
             if reason == 'exception' and _same_exception(state.last_exc, key):
                 return
             state.last_exc = key
+            state.raise_stop = _raise_of(arg)
         elif event == 'line':
             # The thread runs normal code again: whatever raises next is new.
             state.last_exc = None
@@ -1096,25 +1181,30 @@ class Engine(object):
         tracer = self.tracer
         kind = action
         relative = frame
+        line = None
         if isinstance(action, tuple):
             kind = action[0]
             target = action[1]
             if isinstance(target, ThreadInfo):
+                selected = None
                 if len(action) > 2:
                     selected = action[2]
-                else:
-                    selected = None
+                if len(action) > 3:
+                    line = action[3]
                 if target.id != tracer.get_current_tstate_id():
                     tracer.continue_run()
                     state.last_action = 'continue'
                     state.action_frame = None
-                    self._state(target.id).pending = (kind, selected)
+                    self._state(target.id).pending = (kind, selected, line)
                     self._stop_thread(target.id)
                     return
                 if selected is not None:
                     relative = selected
-            elif target is not None:
-                relative = target
+            else:
+                if target is not None:
+                    relative = target
+                if len(action) > 2:
+                    line = action[2]
         state.action_frame = None
         state.climbing = False
         if kind not in ('step', 'next', 'until', 'return'):
@@ -1128,7 +1218,9 @@ class Engine(object):
             return
         state.action_frame = relative
         if kind == 'until':
-            if relative is frame:
+            if line is not None:
+                state.until_line = line
+            elif relative is frame:
                 state.until_line = frame.f_lineno + 1
             else:
                 state.until_line = source.frame_line(relative) + 1
@@ -1282,6 +1374,17 @@ def _exception_key(exc_info):
         # tells them apart.
         return (inner, raise_frame)
     return (value, raise_frame)
+
+
+def _raise_of(exc_info):
+    """What tells where an exception was raised: its type, and the
+    identities of the innermost traceback entry (the same object while the
+    exception unwinds) and of its frame, which are not held so that no
+    frame outlives its time."""
+    inner = _innermost(exc_info[2])
+    if inner is None:
+        return None
+    return (exc_info[0], id(inner), id(inner.tb_frame), inner.tb_lineno)
 
 
 def _same_exception(old, new):

@@ -5,6 +5,7 @@ and which file a name given by the user denotes.
 
 Nothing here runs the program's code: files are read and compiled only.
 """
+import inspect
 import linecache
 import os
 import sys
@@ -62,13 +63,7 @@ def get_text(filename, module_globals=None):
     """A source file's whole text through linecache; for a module loaded
     from elsewhere (a zip file), its loader's source, as linecache itself
     asks it from 2.5 on. '' when there is none."""
-    try:
-        if module_globals is not None and sys.version_info >= (2, 5):
-            lines = linecache.getlines(filename, module_globals)
-        else:
-            lines = linecache.getlines(filename)
-    except Exception:
-        lines = []
+    lines = get_lines(filename, module_globals)
     if not lines and module_globals is not None:
         loader_object = module_globals.get('__loader__')
         name = module_globals.get('__name__')
@@ -79,6 +74,39 @@ def get_text(filename, module_globals=None):
         if isinstance(text, str):
             return text
     return ''.join(lines)
+
+
+def get_lines(filename, module_globals=None):
+    """A source file's lines through linecache ([] for none)."""
+    try:
+        if module_globals is not None and sys.version_info >= (2, 5):
+            return linecache.getlines(filename, module_globals)
+        return linecache.getlines(filename)
+    except Exception:
+        return []
+
+
+def code_lines(code, filename, module_globals=None, whole_file=False):
+    """(first line number, lines) of the source of a code object's block,
+    or of the whole file (module code); (0, []) when it is not available."""
+    lines = get_lines(filename, module_globals)
+    if whole_file or not lines:
+        return 1, lines
+    first = code.co_firstlineno
+    try:
+        block = inspect.getblock(lines[first - 1:])
+    except Exception:
+        block = []      # a block the tokenizer cannot read to its end
+    return first, block or lines[first - 1:first]
+
+
+def object_lines(value):
+    """(file, first line number, lines) of the source of a function,
+    method, class, module, frame or code object. Raises TypeError for
+    other values, IOError where the source is not available."""
+    lines, first = inspect.getsourcelines(value)
+    filename = inspect.getsourcefile(value) or inspect.getfile(value)
+    return canonical_file(filename), max(first, 1), lines
 
 
 def get_line(filename, lineno, module_globals=None):

@@ -39,6 +39,7 @@ BREAKPOINT_MESSAGES = {
     'blank': 'Line %(line)d is blank or a comment.',
     'condition': 'The condition does not compile: %(detail)s',
     'not-function': 'There is no function %(detail)s.',
+    'ambiguous': 'Several loaded modules define it: %(detail)s. Give the dotted name.',
 }
 
 # A launch with noDebug runs the program as it would run alone.
@@ -814,6 +815,8 @@ def _breakpoint_message(error, path, line):
     detail = error.detail
     if isinstance(detail, SyntaxError):
         detail = detail.msg or str(detail)
+    elif isinstance(detail, list):
+        detail = ', '.join(detail)
     return BREAKPOINT_MESSAGES.get(error.kind, 'The breakpoint cannot be set (%(kind)s).') % {
         'file': error.filename or path, 'line': error.lineno or line, 'detail': detail,
         'kind': error.kind}
