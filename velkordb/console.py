@@ -29,6 +29,7 @@ from velkordb import loader
 from velkordb import source
 from velkordb import syntax
 from velkordb import text as textmod
+from velkordb import version
 from velkordb.breakpoints import BreakpointError
 
 
@@ -1588,7 +1589,8 @@ commands are pdb's; "help" lists them."""
 
 
 def _parser():
-    parser = optparse.OptionParser(usage=USAGE, prog='velkordb')
+    parser = optparse.OptionParser(usage=USAGE, prog='velkordb',
+                                   version='velkordb ' + version.VERSION)
     parser.disable_interspersed_args()
     parser.add_option('-c', dest='commands', action='callback', callback=_in_order,
                       type='string', metavar='COMMAND',

@@ -1188,7 +1188,7 @@ class Engine(object):
             self._resume(state, frame, action)
             return
         if state.climbing and not (fired or errors):
-            if _strictly_below(frame, state.action_frame):
+            if source.strictly_below(frame, state.action_frame):
                 tracer.step_out()
                 return
             state.climbing = False
@@ -1506,15 +1506,6 @@ def _event_line(frame, event, arg):
         if entry is not None:
             return entry.tb_lineno
     return frame.f_lineno
-
-
-def _strictly_below(frame, ancestor):
-    f = frame.f_back
-    while f is not None:
-        if f is ancestor:
-            return True
-        f = f.f_back
-    return False
 
 
 def _exception_key(exc_info):

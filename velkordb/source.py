@@ -76,6 +76,16 @@ def frame_line(frame):
     return line_of_address(frame.f_code, max(frame.f_lasti, 0))
 
 
+def strictly_below(frame, ancestor):
+    """Whether `ancestor` is among the frames that called `frame`."""
+    f = frame.f_back
+    while f is not None:
+        if f is ancestor:
+            return True
+        f = f.f_back
+    return False
+
+
 def get_text(filename, module_globals=None):
     """A source file's whole text through linecache; for a module loaded
     from elsewhere (a zip file), its loader's source, as linecache itself

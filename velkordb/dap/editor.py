@@ -210,7 +210,7 @@ class EditorRequests(object):
         origin, offset = target
         frame = stop.frame
         if (stop.live and stop.reason == 'step' and frame is not origin and
-                _called_by(frame, origin) and origin.f_lasti < offset):
+                sourcemod.strictly_below(frame, origin) and origin.f_lasti < offset):
             if stop.event == 'return':
                 return 'step'
             return 'return'
@@ -349,13 +349,3 @@ def _statement_end(filename, line, module_globals):
     except (tokenize.TokenError, IndentationError, SyntaxError):
         pass
     return line
-
-
-def _called_by(frame, caller):
-    """Whether `caller` is among the frames below `frame` on its stack."""
-    f = frame.f_back
-    while f is not None:
-        if f is caller:
-            return True
-        f = f.f_back
-    return False
