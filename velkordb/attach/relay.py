@@ -108,8 +108,7 @@ class Relay(object):
                 try:
                     return raw_input(prompt)
                 except EOFError:
-                    self._write('\n')
-                    return None
+                    return None     # the console starts the next line
             finally:
                 sys.stdin, sys.stdout = saved
         self._write(prompt)
