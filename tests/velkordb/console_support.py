@@ -46,7 +46,8 @@ KEY_MISSING_MESSAGE = str(KeyError('missing'))
 def without_refs_line(text):
     """Output less the "[N refs]" line that a debug interpreter before 2.7
     prints as it exits."""
-    return re.sub(r'(^|\n)\[\d+ refs\]\n$', r'\1', text)
+    # The relayed console's session has two processes that print it.
+    return re.sub(r'(^|\n)(\[\d+ refs\]\n)+$', r'\1', text)
 
 
 def as_from_2_5(text):

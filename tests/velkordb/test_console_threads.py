@@ -40,24 +40,16 @@ class Threads(cs.WorkspaceTest):
                                          'thread 2', 'n', 'n', 'p total', 'c'])
         self.assertIn_('(velkordb) thread\nCurrent thread: 2 (first)\n', out)
         main_view = out.split('(velkordb) thread 1\n')[1].split('(velkordb) thread 2')[0]
-        if hasattr(sys, '_current_frames'):
-            self.assertIn_('[Thread 1 (MainThread)]\n', main_view)
-            # The main thread has released the worker: it is somewhere
-            # between that and waiting for it to end.
-            self.assertTrue(re.search(r'threads\.py\((31|32)\)<module>\(\)\n-> (release\.set|'
-                                      r'first\.join)\(\)', main_view), main_view)
-        else:
-            # 2.4 cannot tell where a thread blocked outside Python code is.
-            self.assertIn_('*** Thread 1 is not in Python code\n', main_view)
+        self.assertIn_('[Thread 1 (MainThread)]\n', main_view)
+        # The main thread has released the worker: it is somewhere
+        # between that and waiting for it to end.
+        self.assertTrue(re.search(r'threads\.py\((31|32)\)<module>\(\)\n-> (release\.set|'
+                                  r'first\.join)\(\)', main_view), main_view)
         self.assertEqual(re.findall(r'threads.py\((\d+)\)compute', out.split('thread 2')[1]),
                          ['11', '12', '13'])
         self.assertIn_('(velkordb) p total\n0\n', out)
 
     def test_stepping_another_thread(self):
-        # 2.4 cannot tell where a thread blocked outside Python code is: the
-        # worker, waiting, cannot be chosen.
-        if not hasattr(sys, '_current_frames'):
-            return
         # The main thread stops before it releases the worker, which waits
         # in release.wait(). A step in the worker's frame lets the main
         # thread run on: the worker stops at its next line once released.
