@@ -1,9 +1,10 @@
 """The bootstrap, run inside the program once gdb has left it (see
 attachentry.cpp): in a thread of ours that holds the interpreter lock, or
-in the thread that runs Python, between two of its bytecodes. It must
-return at once and change nothing the program can see: it connects back
-to velkordb, loads the native module built for this interpreter and hands
-over to the agent, which starts the session.
+in the thread that runs Python, between two of its bytecodes. It must not
+block and must change nothing the program can see: it connects back to
+velkordb, loads the native module built for this interpreter and hands
+over to the agent, which starts the session and returns (a pause of the
+program of a fraction of a second where it runs in the program's thread).
 
 ARGS (a dict of plain values) is put in this code's namespace by the
 bootstrap call: 'socket' (the Unix socket velkordb listens on), 'package'
