@@ -20,6 +20,10 @@ sys.stdout.flush()
 n = 0
 while not done:
     n = n + 1  # @tick
+    try:
+        {}['missing']  # @raise
+    except KeyError:
+        pass
     time.sleep(0.01)
 print 'ticked', n > 0
 print 'trace', getattr(sys, 'gettrace', lambda: None)()  # 2.6 on

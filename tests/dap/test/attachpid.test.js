@@ -61,6 +61,21 @@ describe('attach by process id', function () {
     assert.match(child.stdoutText, /ticked True\ntrace None\ncurrent MainThread\n/);
   });
 
+  it('stops where an exception is raised with the raised filter', async () => {
+    child = await running('ticking.py');
+    client = await h.newClient();
+    const { dc, events } = client;
+    await attach(dc, events, child.pid, { filters: ['raised'] });
+    const s = await h.stopped(dc, events, 'exception');
+    assert.strictEqual(s.frames[0].line, h.lineOf('ticking.py', 'raise'));
+    const info = await dc.exceptionInfoRequest({ threadId: s.threadId });
+    assert.match(info.body.exceptionId, /KeyError/);
+    await dc.disconnectRequest({ terminateDebuggee: false });
+    child.stdin.end();
+    assert.strictEqual(await child.exited, 0, child.stderrText);
+    assert.match(child.stdoutText, /ticked True\ntrace None\n/);
+  });
+
   it('ends the program on disconnect with terminateDebuggee', async () => {
     child = await running('ticking.py');
     client = await h.newClient();
