@@ -20,7 +20,9 @@ otherwise ignored).
 stopped(stop) -> action
     A thread stopped; `stop` (a Stop) says where and why. Called in the
     stopped thread while every other debugged thread waits at its next
-    event; the thread stays stopped until the method returns. While it
+    event; the thread stays stopped until the method returns. (A hold,
+    which shows a thread that waits in C code, calls it in the thread that
+    asked for the hold: see hold().) While it
     runs, the front end may inspect and change the program through the
     engine (stack, evaluate, execute, jump, breakpoints, threads, ...), from
     this thread or another one (see ignore_thread). It returns how to go
