@@ -8,6 +8,7 @@ second.
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -21,7 +22,7 @@ PACKAGE_PARENT = os.path.dirname(os.path.dirname(HERE))
 GDB_SCRIPT = os.path.join(HERE, 'gdbinject.py')
 BOOT = os.path.join(HERE, 'boot.py')
 
-GDB_TIMEOUT = 12.0      # one gdb run; the program is stopped meanwhile at most this long
+GDB_TIMEOUT = 10.0      # one gdb run; the program is stopped meanwhile at most this long
 BUSY_TRIES = 20         # no thread at a safe point: gdb runs again a moment later
 CONNECT_TIMEOUT = 15.0  # the bootstrap waits for a thread that holds the interpreter lock
 
@@ -92,6 +93,9 @@ def connect(target, mode, options=None):
 
 def _run_gdb(gdb, target, code_file):
     env = dict(os.environ)
+    # A runtime preloaded for the program's sake (a sanitizer's) is not for
+    # gdb, which it stops.
+    env.pop('LD_PRELOAD', None)
     env['VELKORDB_INJECT_MODULE'] = target.module_path
     env['VELKORDB_INJECT_CODE'] = code_file
     argv = [gdb, '-nx', '-batch', '-iex', 'set auto-load off',
@@ -124,8 +128,8 @@ def _gdb_once(argv, env):
 
 def _read_all(proc, timeout):
     """What a child prints until it ends. One still running at the timeout
-    is left to end by itself: gdb must not die inside a call it made in
-    the program."""
+    is asked to quit (gdb then leaves the program as it leaves it at its
+    end), and killed only if it goes on."""
     deadline = time.time() + timeout
     chunks = []
     fd = proc.stdout.fileno()
@@ -140,8 +144,22 @@ def _read_all(proc, timeout):
         if not data:
             break
         chunks.append(data)
+    if proc.poll() is None:
+        _signal(proc, signal.SIGTERM)
+        end = time.time() + 3.0
+        while proc.poll() is None and time.time() < end:
+            time.sleep(0.05)
+        if proc.poll() is None:
+            _signal(proc, signal.SIGKILL)
     proc.wait()
     return ''.join(chunks)
+
+
+def _signal(proc, sig):
+    try:
+        os.kill(proc.pid, sig)
+    except OSError:
+        pass
 
 
 def _gdb_refusal(target, output):
