@@ -26,15 +26,20 @@ def have_gdb():
 
 
 def ptrace_forbidden():
-    """Why this machine cannot attach, or None."""
+    """Why this machine cannot attach, or None: gdb tries on a child."""
     if not have_gdb():
         return 'gdb is not installed'
+    child = subprocess.Popen(['sleep', '30'])
     try:
-        scope = int(open('/proc/sys/kernel/yama/ptrace_scope').read())
-    except (IOError, ValueError):
-        scope = 0
-    if scope and os.geteuid() != 0:
-        return 'kernel.yama.ptrace_scope is %d and this is not root' % scope
+        gdb = subprocess.Popen(['gdb', '-nx', '-batch', '-p', str(child.pid), '-ex', 'detach'],
+                               stdin=open(os.devnull), stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, env=cs.environment({'LD_PRELOAD': ''}))
+        out = gdb.communicate()[0]
+    finally:
+        cs.kill_process(child.pid)
+        child.wait()
+    if 'not permitted' in out or 'Permission denied' in out:
+        return 'the kernel does not let gdb trace a process here'
     return None
 
 

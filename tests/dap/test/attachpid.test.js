@@ -5,7 +5,19 @@ const assert = require('assert');
 const cp = require('child_process');
 const h = require('../helpers');
 
-const HAVE_GDB = cp.spawnSync('sh', ['-c', 'command -v gdb']).status === 0;
+// Whether gdb may trace a process here: it tries on a child.
+function canTrace() {
+  if (cp.spawnSync('sh', ['-c', 'command -v gdb']).status !== 0) return false;
+  const child = cp.spawn('sleep', ['30']);
+  const env = Object.assign({}, process.env);
+  delete env.LD_PRELOAD;
+  const gdb = cp.spawnSync('gdb', ['-nx', '-batch', '-p', String(child.pid), '-ex', 'detach'],
+    { env, encoding: 'utf8' });
+  child.kill('SIGKILL');
+  return !/not permitted|Permission denied/.test((gdb.stdout || '') + (gdb.stderr || ''));
+}
+
+const CAN_TRACE = canTrace();
 
 function attach(dc, events, processId, options) {
   return h.configure(dc, events, () => dc.attachRequest({ processId }), options);
@@ -25,8 +37,8 @@ describe('attach by process id', function () {
   let client;
   let child;
   before(function () {
-    if (!HAVE_GDB) {
-      console.log('gdb is not installed: attaching by process id is skipped');
+    if (!CAN_TRACE) {
+      console.log('gdb is missing or may not trace here: attaching by process id is skipped');
       this.skip();
     }
   });
