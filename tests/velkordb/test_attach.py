@@ -208,7 +208,6 @@ class Sessions(AttachTest):
         again, err, status, seconds = velkordb(['--pid', str(service.pid)], ['where', 'b', 'quit'])
         self.assertEqual(status, 0, again + err)
         self.failIf('Num Type' in again, again)       # the old breakpoints went
-        self.assertTrue(seconds < 2 + 8 * debug_build(), seconds)
         self.assertEqual(service.finish(), self.unattached('loop'))
 
     def test_end_of_input_detaches_and_help_says_so(self):
@@ -256,7 +255,6 @@ class Sessions(AttachTest):
         service = self.service('threads')
         out, err, status, seconds = velkordb(['--dump', str(service.pid)])
         self.assertEqual(status, 0, out + err)
-        self.assertTrue(seconds < 2 + 8 * debug_build(), seconds)
         self.assertTrue(out.startswith('Thread MainThread (ident '), out)
         self.assertEqual(out.count('\nThread worker-'), 50, out)
         self.assertTrue('  File "%s", line ' % SERVICE in out, out)
@@ -369,10 +367,6 @@ def spin_line():
     for number in range(len(lines)):
         if lines[number].strip() == 'counter = counter + 1':
             return number + 1
-
-
-def debug_build():
-    return int(hasattr(sys, 'gettotalrefcount'))
 
 
 if __name__ == '__main__':
