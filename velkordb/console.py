@@ -260,15 +260,10 @@ class Console(enginemod.Frontend, cmd.Cmd):
             self.message(self.prompt + line)
             return line
         if self.use_rawinput:
-            saved = sys.stdin, sys.stdout
-            sys.stdin, sys.stdout = self.stdin, self.stdout
             try:
-                try:
-                    return raw_input(self.prompt)
-                except EOFError:
-                    return 'EOF'
-            finally:
-                sys.stdin, sys.stdout = saved
+                return self._raw_input(self.prompt)
+            except EOFError:
+                return 'EOF'
         self.stdout.write(self.prompt)
         self.stdout.flush()
         line = self.stdin.readline()
@@ -277,6 +272,16 @@ class Console(enginemod.Frontend, cmd.Cmd):
         line = line.rstrip('\r\n')
         self.message(line)
         return line
+
+    def _raw_input(self, prompt):
+        """raw_input (line editing, history) on the console's own streams,
+        not on the program's sys.stdin and sys.stdout."""
+        saved = sys.stdin, sys.stdout
+        sys.stdin, sys.stdout = self.stdin, self.stdout
+        try:
+            return raw_input(prompt)
+        finally:
+            sys.stdin, sys.stdout = saved
 
     def _set_completer(self):
         if not self.use_rawinput:
@@ -309,7 +314,12 @@ class Console(enginemod.Frontend, cmd.Cmd):
         if not line.strip():
             return line
         args = line.split()
-        while args and args[0] in self.aliases:
+        # Each alias expands once in a line, as in a shell: a name met again
+        # ("alias ls ls -l", or two aliases naming each other) is the
+        # command itself, where pdb would loop for ever.
+        expanded = {}
+        while args and args[0] in self.aliases and args[0] not in expanded:
+            expanded[args[0]] = 1
             line = self.aliases[args[0]]
             ii = 1
             for arg in args[1:]:
@@ -590,7 +600,7 @@ clear every breakpoint there; without argument, clear all breakpoints
             return reply
         if self.use_rawinput:
             try:
-                return raw_input(question)
+                return self._raw_input(question)
             except EOFError:
                 return 'no'
         self.stdout.write(question)
@@ -1058,8 +1068,10 @@ exit()."""
     def do_alias(self, arg):
         """alias [name [command [parameter parameter ...]]]
 Make "name" run "command"; %1, %2, ... in the command are replaced by the
-alias's parameters and %* by all of them. Without a command, show the
-alias; without a name, list all aliases."""
+alias's parameters and %* by all of them. An alias expands once in a
+line: its own name in the command (or another alias leading back to it)
+is that command. Without a command, show the alias; without a name, list
+all aliases."""
         args = arg.split()
         if not args:
             names = self.aliases.keys()
