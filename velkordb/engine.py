@@ -109,7 +109,9 @@ breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
            find_function(name, frame), lookup_file(name)
 exceptions set_exception_mode('unhandled' | 'always' | 'never'),
            ignore_exception_location(stop)
-threads    threads(), thread(number), pause(thread=None), pause_pending(),
+threads    threads(), thread(number), tasklets(thread, running_frame) (the
+           thread's Stackless tasklets, see velkordb.tasklets),
+           pause(thread=None), pause_pending(),
            ignore_thread(which): a thread of the front end's own (a socket
            reader, say) that must never stop nor wait; give it the
            threading.Thread before starting it; a thread given by its
@@ -131,6 +133,7 @@ import types
 import velkordb
 from velkordb import breakpoints as bpmodule
 from velkordb import source
+from velkordb import tasklets as taskletsmod
 from velkordb.breakpoints import BreakpointError     # front ends catch it from here
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -271,6 +274,7 @@ class Engine(object):
         self._ignored_threads = {}      # id -> threading.Thread to ignore once it starts
         self._thread_objects = {}       # ident -> threading.Thread, while it runs
         self._thread_ended = threading.Condition(threading.Lock())
+        self._tasklets = taskletsmod.Registry()
         self._pause_pending = False
         self._package_paths = _package_files()
         self._internal_files = {}
@@ -635,6 +639,14 @@ class Engine(object):
             if info.number == number:
                 return info
         return None
+
+    def tasklets(self, thread_info, running_frame):
+        """TaskletInfo of a thread's Stackless tasklets, its main tasklet
+        first; the one it runs is at `running_frame`. [] elsewhere."""
+        result = self._tasklets.of_thread(thread_info.ident, running_frame)
+        for info in result:
+            info.frame = self._visible(info.frame)
+        return result
 
     def ignore_thread(self, which=None):
         """Leaves a thread of the front end's own out of debugging: it never

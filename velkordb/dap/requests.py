@@ -52,6 +52,8 @@ STEP_KINDS = {'continue': 'continue', 'next': 'next', 'stepIn': 'step', 'stepOut
 MAX_ANSWER = 900000
 # Frames in a stack trace that does not page.
 MAX_FRAMES = 1000
+# Thread ids of Stackless tasklets, above those of threads.
+TASKLET_IDS = 1 << 20
 
 _HIT_CONDITION = re.compile(r'^\s*(==|>=|<=|>|<|%)?\s*(\d+)\s*$')
 _IDENTIFIER = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
@@ -102,6 +104,8 @@ class ClientSession(sessionmod.Session):
         self.detached = False
         self.let_go = False             # the client asked to leave the program running
         self.no_debug = False           # launched to run, not to debug
+        self.tasklet_ids = {}           # (thread number, tasklet number) -> thread id
+        self.tasklet_of_id = {}         # ... and back
 
     def send(self, message):
         if os.getpid() != self.server.pid:
@@ -444,6 +448,10 @@ class ClientSession(sessionmod.Session):
         state = self.stop_state
         if kind == 'continue' or thread_id is None or thread_id == state.thread.number:
             raise _Resume(kind)
+        if thread_id in self.tasklet_of_id:
+            info, tasklet = self._tasklet(thread_id)
+            raise RequestError('Tasklet %d.%d is %s: only the tasklet its thread runs can '
+                               'step.' % (info.number, tasklet.number, tasklet.state))
         target = self._waiting_thread(thread_id)
         raise _Resume((kind, target))
 
@@ -464,12 +472,41 @@ class ClientSession(sessionmod.Session):
     def threads_request(self, request, args):
         result = []
         for info in self.engine.threads():
-            result.append({'id': info.number,
-                           'name': values.cut(info.name or 'Thread-%d' % info.number)})
+            name = values.cut(info.name or 'Thread-%d' % info.number)
+            result.append({'id': info.number, 'name': name})
+            # Under Stackless, the tasklets a thread does not run are threads
+            # of their own, whose stacks are theirs.
+            tasklets = self.engine.tasklets(info, info.frame)
+            for tasklet in tasklets:
+                if len(tasklets) > 1 and tasklet.state != 'running':
+                    result.append({'id': self._tasklet_id(info, tasklet),
+                                   'name': '%s: tasklet %d.%d (%s)' % (
+                                       name, info.number, tasklet.number, tasklet.state)})
         state = self.stop_state
         if state is not None and state.thread.number not in [t['id'] for t in result]:
             result.insert(0, {'id': state.thread.number, 'name': values.cut(state.thread.name)})
         return {'threads': result}
+
+    def _tasklet_id(self, info, tasklet):
+        key = (info.number, tasklet.number)
+        thread_id = self.tasklet_ids.get(key)
+        if thread_id is None:
+            thread_id = TASKLET_IDS + len(self.tasklet_ids)
+            self.tasklet_ids[key] = thread_id
+            self.tasklet_of_id[thread_id] = key
+        return thread_id
+
+    def _tasklet(self, thread_id):
+        """(ThreadInfo, TaskletInfo) of a tasklet's thread id."""
+        number, tasklet_number = self.tasklet_of_id[thread_id]
+        info = self._waiting_thread(number)
+        running_frame = info.frame
+        if number == self.stop_state.thread.number:
+            running_frame = self.stop_state.stop.frame
+        for tasklet in self.engine.tasklets(info, running_frame):
+            if tasklet.number == tasklet_number:
+                return info, tasklet
+        raise RequestError('Tasklet %d.%d has ended.' % (number, tasklet_number))
 
     def _waiting_thread(self, thread_id):
         info = self.engine.thread(thread_id)
@@ -497,6 +534,8 @@ class ClientSession(sessionmod.Session):
     def _register_stack(self, state, thread_id):
         if thread_id == state.thread.number:
             stack = state.stop.stack
+        elif thread_id in self.tasklet_of_id:
+            stack = self.engine.stack(self._tasklet(thread_id)[1].frame)[0]
         else:
             info = self._waiting_thread(thread_id)
             if info.frame is None:
