@@ -24,7 +24,7 @@ def _engine():
     current = engine.current()
     if current is not None:
         return current
-    frontend = console.Console()
+    frontend = console.Console(commands=console.rc_commands())
     tracer = None
     try:
         tracer = loader.load()

@@ -64,7 +64,14 @@ class Values(unittest.TestCase):
         self.assertEqual(values.safe_repr([1, BadRepr()]),
                          '<repr of list raised RuntimeError: no>')
         self.assertEqual(values.safe_repr('x' * 20, 10), "'xxxxxxxxx...")
-        self.assertEqual(values.safe_repr(u'\xe9'), "u'\\xe9'")
+        # Non-ASCII characters as themselves, in containers too; bytes,
+        # control and invisible characters as Python escapes them.
+        self.assertEqual(values.safe_repr(u'\xe9'), u"u'\xe9'")
+        self.assertEqual(values.safe_repr([u'\u65e5', ('\xc3\xa9',), {u'k': set([u"\u2019'"])}]),
+                         u"[u'\u65e5', ('\\xc3\\xa9',), {u'k': set([u\"\u2019'\"])}]")
+        self.assertEqual(values.safe_repr(u'\x00\xa0\u200b\U000e0001\n'),
+                         "u'\\x00\\xa0\\u200b\\U000e0001\\n'")
+        self.assertEqual(values.safe_repr([u'\xe9' * 50] * 100, 20), u"[u'%s..." % (u'\xe9' * 17))
         self.assertEqual(values.type_name(OldStyle()), 'OldStyle')
         self.assertEqual(values.safe_repr(Counted(), budget=SpentBudget()), values.OUT_OF_TIME)
 
@@ -72,7 +79,7 @@ class Values(unittest.TestCase):
         loop = [1]
         loop.append(loop)
         cases = [[], [1, 'a'], (), (1,), (1, 2), {}, {'a': [1, (2,)]}, loop, set(), set([3]),
-                 frozenset([1, 2]), u'\u20ac', 'x' * 50]
+                 frozenset([1, 2]), u'text', 'x' * 50]
         for value in cases:
             self.assertEqual(values.safe_repr(value), repr(value), value)
 

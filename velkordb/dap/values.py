@@ -16,6 +16,8 @@ import sys
 import time
 import types
 
+from velkordb import text as textmod
+
 MAX_REPR = 1000             # characters of a value for hover, watch, variables
 CLIPBOARD_REPR = 400000     # ... for the clipboard context
 MAX_NAME = 200              # characters of a child's name or type
@@ -112,7 +114,11 @@ class _Writer(object):
         self.size = self.size + len(text)
 
     def text(self):
-        return ''.join(self.parts)
+        try:
+            return ''.join(self.parts)
+        except UnicodeError:
+            # Unicode shown readably beside bytes of a repr of the program's.
+            return u''.join([_as_unicode(part) for part in self.parts])
 
     def write(self, value, depth):
         method = getattr(type(value), '__repr__', None)
@@ -121,8 +127,11 @@ class _Writer(object):
             if method in _TEXTS and self.limit is not None:
                 # A slice of a long text: its repr, cut later, begins alike.
                 value = value[:self.limit - self.size + 1]
-            text = repr(value)
-            if not isinstance(text, str):
+            if method is unicode.__repr__:
+                text = textmod.readable_repr(value)     # its characters, not escapes
+            else:
+                text = repr(value)
+            if not isinstance(text, (str, unicode)):
                 text = str(text)
             self.add(text)
             return
@@ -156,6 +165,12 @@ class _Writer(object):
             self.add(single)
         else:
             self.add(closing)
+
+
+def _as_unicode(text):
+    if isinstance(text, unicode):
+        return text
+    return text.decode('utf-8', 'replace')
 
 
 def type_name(value):
