@@ -156,6 +156,13 @@ class Values(unittest.TestCase):
         self.assertEqual(values.find_child([5, 6], '[1]'), ('[1]', 6, 1, '[1]'))
         self.assertEqual(values.find_child([5, 6], '[2]'), None)
         self.assertEqual(values.find_child({'a': 1}, "'a'"), ("'a'", 1, 'a', "['a']"))
+        # A literal key straight away, another by a walk.
+        Counted.made = 0
+        big = dict.fromkeys(range(100000), Counted())
+        self.assertEqual(values.find_child(big, '99999')[1:3], (big[0], 99999))
+        self.assertEqual(Counted.made, 0)
+        odd = Counted()
+        self.assertEqual(values.find_child({odd: 5}, 'C'), ('C', 5, odd, None))
         self.assertEqual(values.find_child(OldStyle(), 'x'), ('x', 1, 'x', '.x'))
         self.assertEqual(values.find_child(OldStyle(), 'y'), None)
 

@@ -316,6 +316,10 @@ def find_child(value, name, cache=None):
             if 0 <= index < len(value):
                 return children(value, None, index, 1)[0]
         return None
+    if isinstance(value, dict):
+        key = _literal_key(name)
+        if key is not _NO_KEY and type(value) is dict and key in value:
+            return (name, value[key], key, '[%s]' % name)
     if isinstance(value, dict) or _is_set(value):
         for entry in children(value, None, 0, None, cache):
             if entry[0] == name:
@@ -331,6 +335,19 @@ def find_child(value, name, cache=None):
 
 # Keys whose repr, evaluated, gives them back.
 _LITERALS = (int, long, float, bool, str, unicode, types.NoneType)
+_NO_KEY = object()
+
+
+def _literal_key(name):
+    """The key a child's name shows when it is a literal that gives its
+    name back, found without a walk through a big dict."""
+    try:
+        key = eval(name, {'__builtins__': {}}, {})
+    except:
+        return _NO_KEY
+    if not _literal(key) or safe_repr(key, MAX_NAME) != name:
+        return _NO_KEY
+    return key
 
 
 def _literal(key, depth=0):
