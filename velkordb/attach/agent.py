@@ -60,10 +60,10 @@ def in_main_thread(tracer):
     return thread.get_ident() == tracer.thread_frames()[-1][0]
 
 
-def our_thread(engine, function, *args):
+def our_thread(engine, function, *args, **last):
     """function(*args) in a thread of ours, left out of debugging from its
     first event (the thread module's: threading.enumerate() never shows
-    it)."""
+    it); last['then']() is its last act."""
     def run():
         engine.ignore_thread()
         try:
@@ -71,6 +71,8 @@ def our_thread(engine, function, *args):
         finally:
             engine.end_ignored_thread()
             drop_hooks()
+            if last.get('then') is not None:
+                last['then']()
     thread.start_new_thread(run, ())
 
 
@@ -156,7 +158,7 @@ class ConsoleSession(object):
         else:
             self._hold_in_thread(main, True)
             drop_hooks()
-        our_thread(engine, self.read)
+        our_thread(engine, self.read, then=self.link.finished)
 
     def read(self):
         global _session
@@ -213,7 +215,7 @@ class ConsoleSession(object):
         if self.engine.running:
             self.engine.detach()
         self.link.send('b', how)
-        self.wire.close()
+        self.link.close()
 
 
 class AttachedConsole(consolemod.Console):
@@ -277,6 +279,7 @@ def begin_dap(wire, args, tracer):
                 engine.detach()
         finally:
             _session = None
+            wire.close()
     our_thread(engine, serve)
 
 

@@ -5,6 +5,7 @@ to the console's reader, Ctrl-C goes to the console (see agent).
 """
 import sys
 import thread
+import time
 
 import Queue as queue_module
 
@@ -24,8 +25,14 @@ class Link(object):
         self.on_interrupt = None    # called in the reader thread, not at a prompt
         self._synced = queue_module.Queue()
         self._sync_lock = thread.allocate_lock()
+        self._reader = None
+        self._finished = thread.allocate_lock()
+        self._finished.acquire()
 
     def run(self):
+        """Reads the wire until it closes; the reading thread calls
+        finished() as its last act."""
+        self._reader = thread.get_ident()
         while 1:
             try:
                 kind, text = self.wire.receive()
@@ -45,6 +52,20 @@ class Link(object):
         # Gone: a reader gets end of input, a sync waits no more.
         self.lines.put((_LINE, ''))
         self._synced.put(0)
+
+    def finished(self):
+        self._finished.release()
+
+    def close(self, grace=5.0):
+        """Closes the wire and waits for the reading thread to end, so that
+        neither it nor the socket outlives the session (or the interpreter,
+        as the program exits)."""
+        self.wire.shutdown()
+        if self._reader is not None and self._reader != thread.get_ident():
+            deadline = time.time() + grace
+            while not self._finished.acquire(0) and time.time() < deadline:
+                time.sleep(0.01)
+        self.wire.close()
 
     def send(self, kind, text=''):
         try:
@@ -139,6 +160,7 @@ def connect(path, engine_of):
             link.run()
         finally:
             engine.end_ignored_thread()
+            link.finished()
     link.start_reading = lambda: thread.start_new_thread(read, ())
     return link
 
@@ -156,4 +178,4 @@ def finish(link, how='done'):
     """The session is over: the relay has shown everything, and goes."""
     link.sync()
     link.send('b', how)
-    link.wire.close()
+    link.close()

@@ -23,6 +23,9 @@ class Wire(object):
 
     def __init__(self, sock):
         self.sock = sock
+        # The socket itself, under the object that wraps it: files made on
+        # the socket (the debug adapter's channel) hold it open otherwise.
+        self._real = getattr(sock, '_sock', sock)
         self._send_lock = thread.allocate_lock()
         self._buffer = ''
         self.closed = False
@@ -64,14 +67,23 @@ class Wire(object):
         self._buffer = self._buffer[count:]
         return result
 
-    def close(self):
+    def shutdown(self):
         """Ends the connection; a thread blocked in receive() sees Closed."""
         self.closed = True
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except socket.error:
             pass
+
+    def close(self):
+        """Ends the connection and closes its descriptor now, whoever
+        still holds the socket object."""
+        self.shutdown()
         self.sock.close()
+        try:
+            self._real.close()
+        except socket.error:
+            pass
 
 
 def peer_pid(sock):

@@ -70,7 +70,7 @@ describe('attach by process id', function () {
     await dc.disconnectRequest({ terminateDebuggee: false });
     child.stdin.end();
     assert.strictEqual(await child.exited, 0, child.stderrText);
-    assert.match(child.stdoutText, /ticked True\ntrace None\ncurrent MainThread\n/);
+    assert.match(child.stdoutText, /ticked True\ntrace None\ncurrent MainThread\nsockets as before True\n/);
   });
 
   it('stops where an exception is raised with the raised filter', async () => {
