@@ -16,6 +16,7 @@
 #include "core/threadcache.h"
 
 #include <pthread.h>
+#include <pythread.h>
 
 /* The policy cache keeps the forking thread's answer only. */
 static void forget_other_policy_answers(long ident)
@@ -60,6 +61,26 @@ static void forget_other_thread_records(PyThreadState *ts)
     CU_DeleteHashTable(&others);
 }
 
+/* What the interpreter's own reset after a fork does in later versions:
+ * the thread-local storage keeps the forking thread's values only. Keys are
+ * numbered from 1 in the order made; the interpreter makes one, extensions
+ * seldom any. A thread the child starts would otherwise find the state of
+ * the parent's thread whose ident it got (a debug build aborts with
+ * "Invalid thread state for this thread"), and the debugger starts
+ * threads in a child it debugs. */
+static void forget_other_thread_storage(void)
+{
+#if TV_FORK_KEEPS_THREAD_STORAGE
+    const int kKeysLookedAt = 32;
+    for (int key = 1; key <= kKeysLookedAt; key++) {
+        void *mine = PyThread_get_key_value(key);
+        PyThread_delete_key(key);
+        if (mine != NULL)
+            PyThread_set_key_value(key, mine);
+    }
+#endif
+}
+
 static void reset_in_child(void)
 {
     ErrnoGuard keep_errno;
@@ -69,8 +90,10 @@ static void reset_in_child(void)
     gSelf.in_import_cb = 0;
     forget_other_policy_answers(ident);
     PyThreadState *ts = tv_tstate_if_lock_held();
-    if (ts != NULL)
+    if (ts != NULL) {
+        forget_other_thread_storage();
         forget_other_thread_records(ts);
+    }
 }
 
 void install_fork_handler(void)

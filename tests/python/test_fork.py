@@ -214,10 +214,8 @@ class ForkTest(support.unittest.TestCase):
         # ident of one of the parent's, whose answer must not stand. A thread
         # of the thread module is traced from its first import on, without
         # the threading module's start, which forgets answers too. Before
-        # 2.6 the interpreter itself aborts such a thread in the child: its
-        # thread-local storage still maps the ident to the parent's thread.
-        if support.PY_VERSION < (2, 6):
-            return
+        # 2.5.6 the interpreter's thread-local storage also kept the
+        # parent's threads, and a debug build aborted such a thread.
         asked = []
         modules = support.TempModules()
         modules.write('fork_policy', 'x = 1\n')

@@ -19,7 +19,7 @@ from velkordb.dap import framing
 from velkordb.dap import launcher
 from velkordb.dap import session as sessionmod
 from velkordb.dap.requests import EXCEPTION_FILTERS
-from velkordb.dap.server import HANDSHAKE, parse_address
+from velkordb.dap.server import CHILD_DECLINED, CHILD_HELLO, HANDSHAKE, parse_address
 from velkordb.dap.session import RequestError, argument, DEFERRED
 
 CONNECT_TIMEOUT = 120.0     # the program's process starting up and loading the tracer
@@ -81,6 +81,12 @@ class Adapter(sessionmod.Session):
         self._swallowed = {}            # request seqs whose server response we drop
         self._ended = False
         self._end_lock = thread.allocate_lock()
+        self._children_offer = None     # {'port', 'token'} where the program's children report
+        self._children_listener = None
+        self._child_requests = {}       # startDebugging seq -> the child's connection
+        self._live_children = {}        # id -> connection of each child that reported
+        self._children_lock = thread.allocate_lock()
+        self._config_type = 'velkordb'
 
     # ================================================================
     # Requests the adapter answers
@@ -140,6 +146,7 @@ class Adapter(sessionmod.Session):
         token = launcher.new_token()
         self.started = True
         self.launched = True
+        self._offer_children(args)
         if console != 'internalConsole':
             self._run_in_terminal(request, args, console, listener, token, script,
                                   launcher.command_line(interpreter, script, program_args, port),
@@ -185,6 +192,11 @@ class Adapter(sessionmod.Session):
         self._terminal_launch[seq] = (request, args, listener, token)
 
     def response_received(self, message):
+        child = self._child_requests.pop(message.get('request_seq'), None)
+        if child is not None:
+            if not message.get('success'):
+                self._decline(child)
+            return
         entry = self._terminal_launch.pop(message.get('request_seq'), None)
         if entry is None:
             return
@@ -227,19 +239,9 @@ class Adapter(sessionmod.Session):
                 sock, peer = listener.accept()
             except socket.timeout:
                 continue
-            sock.settimeout(ATTACH_TIMEOUT)
-            channel = framing.socket_channel(sock)
-            try:
-                hello = channel.read()
-            except (framing.ChannelClosed, framing.BadMessage, socket.error):
-                channel.close()
-                continue
-            body = hello.get('body') or {}
-            if hello.get('event') != HANDSHAKE or body.get('token') != token:
-                channel.close()
-                continue
-            sock.settimeout(None)
-            return channel
+            channel, body = _hello(sock, HANDSHAKE, token)
+            if channel is not None:
+                return channel
 
     def attach_request(self, request, args):
         if self.started:
@@ -256,6 +258,7 @@ class Adapter(sessionmod.Session):
                                % (host, port, _reason(e), host, port))
         sock.settimeout(None)
         self.started = True
+        self._offer_children(args)
         self._link_to(framing.socket_channel(sock))
         self._forward(request, args)
         return DEFERRED
@@ -276,6 +279,80 @@ class Adapter(sessionmod.Session):
         if not 0 < port < 65536:
             raise RequestError('The port %d is out of range.' % port)
         return host, port
+
+    # ================================================================
+    # The program's children: a session of their own each
+    # ================================================================
+    def _offer_children(self, args):
+        """Children of the program report to a port of ours, and each gets
+        a session of its own, when the client can start them
+        (startDebugging) and the configuration does not say subProcess:
+        false."""
+        argument(args, 'subProcess', bool, True)
+        if args.get('subProcess') is False or args.get('noDebug') or \
+                not self.client.get('supportsStartDebuggingRequest'):
+            return
+        if isinstance(args.get('type'), (str, unicode)):
+            self._config_type = args['type']
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        framing.close_on_exec(listener)
+        listener.bind(('127.0.0.1', 0))
+        listener.listen(8)
+        self._children_listener = listener
+        self._children_offer = {'port': listener.getsockname()[1], 'token': launcher.new_token()}
+        thread.start_new_thread(self._accept_children, (listener, self._children_offer['token']))
+
+    def _accept_children(self, listener, token):
+        while 1:
+            try:
+                sock, peer = listener.accept()
+            except socket.error:
+                return
+            thread.start_new_thread(self._child_reported, (sock, token))
+
+    def _child_reported(self, sock, token):
+        """One child: its hello, the client asked to start its session, and
+        its connection held until the child ends."""
+        channel, body = _hello(sock, CHILD_HELLO, token)
+        if channel is None:
+            return
+        port = body.get('port')
+        if not isinstance(port, (int, long)) or self._ended:
+            channel.close()
+            return
+        self._children_lock.acquire()
+        try:
+            self._live_children[id(channel)] = channel
+        finally:
+            self._children_lock.release()
+        configuration = {'type': self._config_type, 'request': 'attach',
+                         'name': str(body.get('name') or 'process %s' % body.get('pid')),
+                         'host': '127.0.0.1', 'port': port, 'subProcess': True,
+                         'velkordbChild': {'token': body.get('childToken'),
+                                           'pid': body.get('pid')}}
+        seq = self.request('startDebugging', {'request': 'attach',
+                                              'configuration': configuration})
+        if seq is None:
+            self._decline(channel)
+        else:
+            self._child_requests[seq] = channel
+        for message in channel.messages():
+            pass
+        self._children_lock.acquire()
+        try:
+            self._live_children.pop(id(channel), None)
+        finally:
+            self._children_lock.release()
+        channel.close()
+
+    def _decline(self, channel):
+        try:
+            channel.write({'seq': 0, 'type': 'event', 'event': CHILD_DECLINED})
+        except framing.ChannelClosed:
+            pass
+
+    def _children_alive(self):
+        return bool(self._live_children)
 
     def disconnect_request(self, request, args):
         terminate = argument(args, 'terminateDebuggee', bool, self.launched)
@@ -332,7 +409,8 @@ class Adapter(sessionmod.Session):
                 args = dict(args)
                 args['velkordbClient'] = {
                     'linesStartAt1': self.client.get('linesStartAt1', True),
-                    'columnsStartAt1': self.client.get('columnsStartAt1', True)}
+                    'columnsStartAt1': self.client.get('columnsStartAt1', True),
+                    'children': self._children_offer}
             message['arguments'] = args
         try:
             self.link.write(message)
@@ -345,13 +423,7 @@ class Adapter(sessionmod.Session):
         thread.start_new_thread(self._read_link, (channel,))
 
     def _read_link(self, channel):
-        while 1:
-            try:
-                message = channel.read()
-            except framing.ChannelClosed:
-                break
-            except framing.BadMessage:
-                continue
+        for message in channel.messages():
             kind = message.get('type')
             if kind == 'response' and self._swallowed.pop(message.get('request_seq'), None):
                 continue
@@ -381,7 +453,7 @@ class Adapter(sessionmod.Session):
         finally:
             self._end_lock.release()
         if program is not None:
-            status = program.wait()
+            status = program.wait(self._children_alive)
             if status < 0:
                 status = 128 - status     # as a shell reports a signal
             self.event('exited', {'exitCode': status})
@@ -390,6 +462,8 @@ class Adapter(sessionmod.Session):
             self.event('terminated')
         if self.link is not None:
             self.link.close()
+        if self._children_listener is not None:
+            framing.shut(self._children_listener)
 
     def channel_closed(self):
         # The client went away: a program we started goes with it.
@@ -448,6 +522,24 @@ def _serve_connection(sock):
 # ====================================================================
 # Helpers
 # ====================================================================
+def _hello(sock, event, token):
+    """(channel, body) of a connection whose first message is `event` with
+    our token; (None, None) once it is closed, for anything else."""
+    sock.settimeout(ATTACH_TIMEOUT)
+    channel = framing.socket_channel(sock)
+    try:
+        hello = channel.read()
+    except (framing.ChannelClosed, framing.BadMessage, socket.error):
+        channel.close()
+        return None, None
+    body = hello.get('body') or {}
+    if hello.get('event') != event or body.get('token') != token:
+        channel.close()
+        return None, None
+    sock.settimeout(None)
+    return channel, body
+
+
 def _bytes(text):
     if isinstance(text, unicode):
         return text.encode(sys.getfilesystemencoding() or 'utf-8')

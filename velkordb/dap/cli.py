@@ -10,7 +10,7 @@ import sys
 USAGE = """velkordb --dap [--port N]
 velkordb --listen [HOST:]PORT [--wait-for-client] script.py [args ...]"""
 
-_SERVER_OPTIONS = ('--listen', '--connect')
+_SERVER_OPTIONS = ('--listen', '--connect', '--child')
 
 
 def wants(argv):
@@ -27,7 +27,7 @@ def wants(argv):
 
 
 def main(argv):
-    if '--dap' not in argv:
+    if argv[:1] == ['--child'] or '--dap' not in argv:
         from velkordb.dap import server
         return server.main(argv)
     port = None
