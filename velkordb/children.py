@@ -42,7 +42,8 @@ _REFUSED_OPTIONS = 'ixhVJX?'
 
 _originals = {}     # os function name -> the function the hooks replaced
 _engine = None      # the engine the hooks report to
-_contact = None     # (host, port, token) of the adapter that takes children
+_contact = None     # (host, port, token) of the adapter that takes this process's children
+_own = None         # (pid, contact, notify) of a child: where it reported itself
 
 
 # ====================================================================
@@ -105,11 +106,14 @@ def _exec_wrapper(name, function):
         engine = _engine
         if engine is not None:
             engine._exec(path, kind)
-        if _contact is None:
+        contact, notify = _exec_contact()
+        if contact is None:
             if name == 'execv':
                 return function(path, args)
             return function(path, args, env)
-        return _exec_for_child(path, args, env, kind)
+        if kind is not None and notify is not None:
+            notify()
+        return _exec_for_child(path, args, env, kind, contact)
     if name == 'execv':
         def execv(path, args):
             return execute(path, args)
@@ -317,10 +321,26 @@ def contact():
     return _contact
 
 
-def bootstrap_variables(pythonpath):
+def set_own_contact(contact, notify):
+    """In a child with a session of its own: where it reported itself. A
+    program it execs (with the same process id) reports there too, after
+    notify() has told that adapter so."""
+    global _own
+    _own = (os.getpid(), contact, notify)
+
+
+def _exec_contact():
+    """(contact, notify) for a program this process execs."""
+    if _own is not None and _own[0] == os.getpid():
+        return _own[1], _own[2]
+    return _contact, None
+
+
+def bootstrap_variables(pythonpath, contact=None):
     """The variables that bring a Python 2 child up under the debugger,
-    for an environment whose PYTHONPATH is `pythonpath` (None: unset)."""
-    host, port, token = _contact
+    for an environment whose PYTHONPATH is `pythonpath` (None: unset), to
+    report at `contact` (this process's children's by default)."""
+    host, port, token = contact or _contact
     if pythonpath is None:
         saved = '-'
         path = BOOTSTRAP_DIR
@@ -367,8 +387,8 @@ def _take_out(env):
     return parsed
 
 
-def _exec_for_child(path, args, env, kind):
-    """Execs a program from a process whose children are debugged."""
+def _exec_for_child(path, args, env, kind, contact):
+    """Execs a program that is to report at `contact` if it runs Python 2."""
     if env is None:
         env = os.environ
     env = without_bootstrap(env)
@@ -377,10 +397,10 @@ def _exec_for_child(path, args, env, kind):
         split = split_command(list(args))
         if split is not None:
             command = runner_command(args[0], split[0], split[1])
-            env.update(bootstrap_variables(env.get('PYTHONPATH')))
+            env.update(bootstrap_variables(env.get('PYTHONPATH'), contact))
             return execve(path, command, env)
     if kind is not None:
-        env.update(bootstrap_variables(env.get('PYTHONPATH')))
+        env.update(bootstrap_variables(env.get('PYTHONPATH'), contact))
     return execve(path, args, env)
 
 

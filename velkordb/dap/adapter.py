@@ -19,7 +19,8 @@ from velkordb.dap import framing
 from velkordb.dap import launcher
 from velkordb.dap import session as sessionmod
 from velkordb.dap.requests import EXCEPTION_FILTERS
-from velkordb.dap.server import CHILD_DECLINED, CHILD_HELLO, HANDSHAKE, parse_address
+from velkordb.dap.server import CHILD_DECLINED, CHILD_EXECS, CHILD_HELLO, CHILD_WAIT, HANDSHAKE
+from velkordb.dap.server import parse_address
 from velkordb.dap.session import RequestError, argument, DEFERRED
 
 CONNECT_TIMEOUT = 120.0     # the program's process starting up and loading the tracer
@@ -84,8 +85,8 @@ class Adapter(sessionmod.Session):
         self._children_offer = None     # {'port', 'token'} where the program's children report
         self._children_listener = None
         self._child_requests = {}       # startDebugging seq -> the child's connection
-        self._live_children = {}        # id -> connection of each child that reported
-        self._children_lock = thread.allocate_lock()
+        self._live_children = {}        # id -> None while a child's connection is open,
+                                        # then until when the program it execs may report
         self._config_type = 'velkordb'
 
     # ================================================================
@@ -320,11 +321,7 @@ class Adapter(sessionmod.Session):
         if not isinstance(port, (int, long)) or self._ended:
             channel.close()
             return
-        self._children_lock.acquire()
-        try:
-            self._live_children[id(channel)] = channel
-        finally:
-            self._children_lock.release()
+        self._live_children[id(channel)] = None
         configuration = {'type': self._config_type, 'request': 'attach',
                          'name': str(body.get('name') or 'process %s' % body.get('pid')),
                          'host': '127.0.0.1', 'port': port, 'subProcess': True,
@@ -336,13 +333,13 @@ class Adapter(sessionmod.Session):
             self._decline(channel)
         else:
             self._child_requests[seq] = channel
+        execs = False
         for message in channel.messages():
-            pass
-        self._children_lock.acquire()
-        try:
+            execs = execs or message.get('event') == CHILD_EXECS
+        if execs:
+            self._live_children[id(channel)] = time.time() + CHILD_WAIT
+        else:
             self._live_children.pop(id(channel), None)
-        finally:
-            self._children_lock.release()
         channel.close()
 
     def _decline(self, channel):
@@ -352,7 +349,11 @@ class Adapter(sessionmod.Session):
             pass
 
     def _children_alive(self):
-        return bool(self._live_children)
+        now = time.time()
+        for until in self._live_children.values():
+            if until is None or until > now:
+                return True
+        return False
 
     def disconnect_request(self, request, args):
         terminate = argument(args, 'terminateDebuggee', bool, self.launched)

@@ -32,6 +32,8 @@ THREAD_GRACE = 5.0
 # and the adapter's word that no session will come.
 CHILD_HELLO = 'velkordb.child'
 CHILD_DECLINED = 'velkordb.declined'
+# ... and the child's word that it execs a program, which reports next.
+CHILD_EXECS = 'velkordb.exec'
 # How long a child waits for its session before it runs free.
 CHILD_WAIT = float(os.environ.get('VELKORDB_CHILD_WAIT') or 10.0)
 
@@ -264,7 +266,7 @@ class Server(object):
             return False
         return self.await_session(contact)
 
-    def await_session(self, contact):
+    def await_session(self, contact, name=None):
         """Asks the adapter at `contact` for a session of this process's own
         and waits for it, at most CHILD_WAIT seconds; True once its client
         has configured it. The connection stays open while the process
@@ -280,7 +282,7 @@ class Server(object):
             channel = framing.socket_channel(sock)
             channel.write({'seq': 0, 'type': 'event', 'event': CHILD_HELLO,
                            'body': {'token': contact[2], 'pid': os.getpid(),
-                                    'name': _process_name(), 'port': self.address[1],
+                                    'name': _process_name(name), 'port': self.address[1],
                                     'childToken': token}})
         except (socket.error, framing.ChannelClosed):
             self._stop_listening()
@@ -290,6 +292,7 @@ class Server(object):
         self._start_thread(self._read_contact, channel)
         self.engine.call_untraced(self._decided.wait, CHILD_WAIT)
         if self._configured.isSet():
+            children.set_own_contact(contact, self._execs)
             return True
         self._stop_listening()
         children.set_contact(None)
@@ -300,6 +303,12 @@ class Server(object):
             if message.get('event') == CHILD_DECLINED:
                 break
         self._decided.set()
+
+    def _execs(self):
+        try:
+            self._contact_channel.write({'seq': 0, 'type': 'event', 'event': CHILD_EXECS})
+        except framing.ChannelClosed:
+            pass
 
     def _stop_listening(self):
         if self._listener is not None:
@@ -492,7 +501,10 @@ def run_child(argv):
         server.engine.initialise()
         if kind == '--':
             server.engine.expect_script(target)
-        if server.await_session(contact[:3]):
+        name = target
+        if kind == '-c':
+            name = 'python -c'
+        if server.await_session(contact[:3], name):
             return _run_child_program(server, kind, target, args)
     children.set_contact(None)
     command = children.command_line()
@@ -527,8 +539,8 @@ def _run_child_program(server, kind, target, args):
     return status
 
 
-def _process_name():
-    name = os.path.basename((sys.argv or [''])[0]) or 'python'
+def _process_name(program=None):
+    name = os.path.basename(program or (sys.argv or [''])[0]) or 'python'
     return '%s (process %d)' % (name, os.getpid())
 
 

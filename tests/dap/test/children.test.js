@@ -8,8 +8,13 @@ const h = require('../helpers');
 const VERSION = cp.execFileSync(h.PYTHON,
   ['-c', 'import sys; sys.stdout.write("%d.%d" % sys.version_info[:2])']).toString();
 const POOL = VERSION >= '2.6';
+// The console's program with a child of each kind (its output, and what
+// its children do: [what work() got, exit code]).
+const FAMILY = '../../velkordb/programs/family.py';
 const FAMILY_OUTPUT = 'forked 2\nfork status 3\nsubprocess 4\nscript status 4\n' +
-  'command 10\ncommand status 0\n' + (POOL ? 'pool [20, 40]\n' : '') + 'parent 6\n';
+  'command 10\ncommand status 0\ncrash status 1\n' + (POOL ? 'pool [20, 40]\n' : '') +
+  'parent 6\n';
+const FAMILY_CHILDREN = [[['1'], 3], [['2'], 4], [['5'], 0], [['exception'], 1]];
 
 const CAN_START = { supportsStartDebuggingRequest: true };
 
@@ -18,7 +23,7 @@ function breakAt(name, marker) {
 }
 
 // A child session's stops, each continued, until it exits: the values of
-// `expression` at them, and the exit code.
+// `expression` at them ('exception' at an exception's), and the exit code.
 async function runChild(child, expression) {
   const values = [];
   for (;;) {
@@ -28,7 +33,8 @@ async function runChild(child, expression) {
       return { values, exitCode: event.body.exitCode };
     }
     const trace = await child.dc.stackTraceRequest({ threadId: event.body.threadId });
-    values.push(await h.evaluate(child.dc, trace.body.stackFrames[0].id, expression));
+    values.push(event.body.reason === 'exception' ? 'exception'
+      : await h.evaluate(child.dc, trace.body.stackFrames[0].id, expression));
     await child.dc.continueRequest({ threadId: event.body.threadId });
   }
 }
@@ -56,18 +62,17 @@ describe('children', function () {
   });
 
   it('debugs every kind of child in a session of its own', async () => {
-    ({ client, children } = await launchFamily('family.py',
-      Object.assign({ initialize: CAN_START }, breakAt('family.py', 'work'))));
+    ({ client, children } = await launchFamily(FAMILY,
+      Object.assign({ initialize: CAN_START }, breakAt(FAMILY, 'work'))));
     const { dc, events } = client;
-    // The fork stops at its first line: it waited for its session.
-    const forked = await children.next();
-    assert.deepStrictEqual(await runChild(forked, 'n'), { values: ['1'], exitCode: 3 });
-    assert.strictEqual(forked.configuration.request, 'attach');
-    assert.match(forked.configuration.name, /^family\.py \(process \d+\)$/);
-    const script = await children.next();
-    assert.deepStrictEqual(await runChild(script, 'n'), { values: ['2'], exitCode: 4 });
-    const command = await children.next();
-    assert.deepStrictEqual(await runChild(command, 'n'), { values: ['5'], exitCode: 0 });
+    // The fork stops at its first line: it waited for its session. The
+    // one that raises stops where nothing catches its exception.
+    for (const [values, exitCode] of FAMILY_CHILDREN) {
+      const child = await children.next();
+      assert.deepStrictEqual(await runChild(child, 'n'), { values, exitCode });
+      assert.strictEqual(child.configuration.request, 'attach');
+      assert.match(child.configuration.name, /^(family\.py|python -c) \(process \d+\)$/);
+    }
     if (POOL) {
       const workers = [await children.next(), await children.next()];
       const runs = await Promise.all(workers.map((w) => runChild(w, 'n')));
@@ -84,7 +89,34 @@ describe('children', function () {
     assert.strictEqual(events.pending('stopped'), 0);
     // Every process's output, in the parent's session.
     assert.strictEqual(events.text('stdout'), FAMILY_OUTPUT);
-    assert.strictEqual(children.requests.length, POOL ? 5 : 3);
+    assert.strictEqual(children.requests.length, FAMILY_CHILDREN.length + (POOL ? 2 : 0));
+  });
+
+  it('debugs children started through a shell, spawnv and exec, and grandchildren', async () => {
+    ({ client, children } = await launchFamily('spawns.py',
+      Object.assign({ initialize: CAN_START }, breakAt('spawns.py', 'work'))));
+    const { events } = client;
+    for (const [what, exitCode] of [['system', 6], ['popen', 5], ['spawn', 5]]) {
+      const child = await children.next();
+      assert.deepStrictEqual(await runChild(child, 'what'), { values: [`'${what}'`], exitCode },
+        what);
+    }
+    // A forked child in a session of its own, which ends when it execs:
+    // the program it execs gets the next one.
+    const forked = await children.next();
+    const exec = await children.next();
+    assert.deepStrictEqual(await runChild(exec, 'what'), { values: ["'exec'"], exitCode: 4 });
+    await forked.events.next('terminated');
+    assert.strictEqual(forked.events.pending('stopped'), 0);
+    const parent = await children.next();
+    const grandchild = await children.next();
+    assert.deepStrictEqual(await runChild(grandchild, 'what'),
+      { values: ["'grandchild'"], exitCode: 6 });
+    assert.deepStrictEqual(await runChild(parent, 'what'), { values: [], exitCode: 6 });
+    assert.strictEqual((await events.next('exited')).body.exitCode, 0);
+    assert.strictEqual(events.text('stdout'), 'system system\nsystem status 6\n' +
+      'popen said popen popen\nspawn spawn\nspawn status 5\nexec exec\nexec status 4\n' +
+      'grandchild grandchild\ngrandchild status 6\nenv as the program sees it True\n');
   });
 
   for (const [what, options] of [
@@ -93,15 +125,16 @@ describe('children', function () {
     ['a client that refuses them', { initialize: CAN_START, answer: () => false }],
   ]) {
     it(`runs the children without the debugger for ${what}`, async () => {
-      ({ client, children } = await launchFamily('family.py',
-        Object.assign({}, options, breakAt('family.py', 'work'))));
+      ({ client, children } = await launchFamily(FAMILY,
+        Object.assign({}, options, breakAt(FAMILY, 'work'))));
       const { dc, events } = client;
       const { threadId, frames } = await h.stopped(dc, events, 'breakpoint');
       assert.strictEqual(await h.evaluate(dc, frames[0].id, 'n'), '3');
       await dc.continueRequest({ threadId });
       assert.strictEqual((await events.next('exited')).body.exitCode, 0);
       assert.strictEqual(events.text('stdout'), FAMILY_OUTPUT);
-      assert.strictEqual(children.requests.length, options.answer ? (POOL ? 5 : 3) : 0);
+      assert.strictEqual(children.requests.length,
+        options.answer ? FAMILY_CHILDREN.length + (POOL ? 2 : 0) : 0);
     });
   }
 

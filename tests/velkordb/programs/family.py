@@ -1,6 +1,7 @@
 """A child of each kind, all calling work(): a fork, this script again
-through subprocess, a command through subprocess and, from 2.6, a pool of
-two workers. Each prints what work() gave it."""
+through subprocess, a command through subprocess, a fork whose exception
+nothing catches, and from 2.6 a pool of two workers. The parent waits for
+each before it goes on, so that the output comes in one order."""
 import os
 import subprocess
 import sys
@@ -16,7 +17,6 @@ def main():
     pid = os.fork()
     if pid == 0:
         print 'forked', work(1)
-        sys.stdout.flush()
         os._exit(3)
     status = os.waitpid(pid, 0)[1] >> 8
     print 'fork status', status
@@ -25,6 +25,11 @@ def main():
     command = 'import family; print "command", family.work(5)'
     status = subprocess.call([sys.executable, '-c', command], cwd=HERE)
     print 'command status', status
+    pid = os.fork()
+    if pid == 0:
+        raise ValueError('nothing catches this')
+    status = os.waitpid(pid, 0)[1] >> 8
+    print 'crash status', status
     if sys.version_info >= (2, 6):
         import multiprocessing  # py24: ok
         pool = multiprocessing.Pool(2)
