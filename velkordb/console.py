@@ -141,7 +141,13 @@ class Console(enginemod.Frontend, cmd.Cmd):
         self.error('Internal error of the debugger: %s' % _exception_line(exc_info[0], exc_info[1]))
 
     def process_started(self, pid):
-        self.message(CHILD_STARTED % pid)
+        # In one write, as message() would print it: the child may be
+        # writing to the same stream.
+        line = CHILD_STARTED % pid + '\n'
+        if getattr(self.stdout, 'softspace', 0):
+            line = ' ' + line
+            self.stdout.softspace = 0
+        self.stdout.write(line)
 
     def program_exec(self, path, python):
         """Said by the process that execs, which may be a child holding a

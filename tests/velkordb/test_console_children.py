@@ -7,7 +7,8 @@ import unittest
 
 import console_support as cs
 
-STARTED = re.compile(r'^process (\d+) started; it runs without the debugger\n', re.M)
+# Written at once, maybe into a line that a child is writing.
+STARTED = re.compile(r'process (\d+) started; it runs without the debugger\n')
 # A fork, the script through subprocess, a command, from 2.6 two pool
 # workers, and a fork that raises.
 CHILDREN = 4 + 2 * (sys.version_info >= (2, 6))
@@ -47,17 +48,22 @@ class Children(cs.WorkspaceTest):
         self.assertEqual(program_output(ours), program_output(plain) + 'The program finished.\n')
 
     def test_a_fork_at_the_prompt(self):
-        # The child of a command's fork leaves the prompt and runs on; the
-        # parent is asked for the next command.
+        # The child of a command's fork leaves the prompt and runs the rest
+        # of the program, once the parent has ended; the parent is asked for
+        # the next command.
+        program = self.work.path('family.py')
+        plain = program_output(self.run_plain(program)[0])
         out, status = self.run_commands('family.py', [
-            'b family.py:%d' % line_of(self.work.path('family.py'), "print 'parent'"), 'c',
-            '!import os; child = os.fork()', 'p child > 0', 'c'])
+            'b family.py:%d' % line_of(program, "print 'fork status'"), 'c',
+            '!import os; r, w = os.pipe(); child = os.fork(); '
+            '_ = child or (os.close(w), os.read(r, 1))',
+            'p child > 0', 'c'])
         self.assertEqual(status, 0)
         self.assertIn_('(velkordb) p child > 0\nTrue\n', out)
         self.assertEqual(out.count('(velkordb) '), 5, out)
         self.assertEqual(len(STARTED.findall(out)), CHILDREN + 1, out)
-        # Parent and child both finish the program.
-        self.assertEqual(out.count('parent 6\n'), 2, out)
+        parent, child = program_output(out).split('The program finished.\n')
+        self.assertEqual(child, plain[plain.index('fork status'):])
 
 
 if __name__ == '__main__':
