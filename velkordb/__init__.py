@@ -17,7 +17,7 @@ def _console():
     current = engine.current()
     if current is not None and isinstance(current.frontend, console.Console):
         return current.frontend
-    frontend = console.Console()
+    frontend = console.Console(commands=console.rc_commands())
     tracer = None
     try:
         tracer = loader.load()

@@ -20,7 +20,7 @@ const EVENTS = ['initialized', 'stopped', 'continued', 'output', 'breakpoint', '
   'module', 'exited', 'terminated'];
 
 function program(name) {
-  return path.join(PROGRAMS, name);
+  return path.resolve(PROGRAMS, name);
 }
 
 // The line of a program marked with "# @marker".

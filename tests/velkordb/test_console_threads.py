@@ -2,8 +2,11 @@
 thread commands, stepping another thread, and an exception that nothing in
 a worker catches. The program synchronises its threads with events, so no
 outcome depends on timing."""
+import os
 import re
+import signal
 import sys
+import time
 import unittest
 
 import console_support as cs
@@ -92,6 +95,47 @@ class Threads(cs.WorkspaceTest):
         # and the program goes on.
         self.assertIn_('Exception in thread second:', out)
         self.assertIn_('results [6]\nThe program finished.\n', out)
+        self.assertEqual(status, 0)
+
+
+class CtrlC(cs.WorkspaceTest):
+    """Ctrl-C (SIGINT, as the terminal sends it) pauses the program while
+    its main thread waits in C, where no Python handler runs: the worker,
+    which runs Python code, stops."""
+
+    def test_pause_while_the_main_thread_waits(self):
+        program = self.work.path('waiter.py')
+        for how in ('join', 'lock'):
+            session = cs.velkordb_session(program, args=[how], cwd=self.work.dir)
+            try:
+                session.proc.stdin.write('c\n')
+                session.proc.stdin.flush()
+                cs.read_until(session.proc.stdout.fileno(), 'waiting\n')
+                for attempt in range(5):
+                    time.sleep(0.5)     # into the wait
+                    os.kill(session.proc.pid, signal.SIGINT)
+                    stop = session.read_to_prompt()
+                    if '(worker)' in stop:
+                        break
+                    # A machine so busy that the main thread was not
+                    # waiting yet: it took the pause itself.
+                    session.proc.stdin.write('c\n')
+                    session.proc.stdin.flush()
+                self.assertIn_("Program interrupted. (Use 'cont' to resume).\n"
+                               "[Thread 2 (worker)]\n> %s(" % program, stop)
+                self.assertTrue(re.search(r'\((13|14)\)work\(\)', stop), stop)
+                session.command('go[0] = False')
+                rest = session.command('c')
+                status = session.finish()[1]
+            finally:
+                session.kill()
+            self.assertIn_('done waiting\nThe program finished.\n', rest)
+            self.assertEqual(status, 0)
+
+    def test_the_programs_own_interruption_reaches_it(self):
+        out, status = self.run_commands('interrupter.py', ['c'])
+        self.failIf('Program interrupted' in out, out)
+        self.assertIn_('interrupted by the watchdog\nThe program finished.\n', out)
         self.assertEqual(status, 0)
 
 

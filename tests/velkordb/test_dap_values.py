@@ -41,7 +41,14 @@ class Values(unittest.TestCase):
     def test_reprs(self):
         self.assertEqual(values.safe_repr(BadRepr()), '<repr of BadRepr failed>')
         self.assertEqual(values.safe_repr('x' * 20, 10), "'xxxxxxxxx...")
-        self.assertEqual(values.safe_repr(u'\xe9'), "u'\\xe9'")
+        # Non-ASCII characters as themselves, in containers too; bytes,
+        # control and invisible characters as Python escapes them.
+        self.assertEqual(values.safe_repr(u'\xe9'), u"u'\xe9'")
+        self.assertEqual(values.safe_repr([u'\u65e5', ('\xc3\xa9',), {u'k': set([u"\u2019'"])}]),
+                         u"[u'\u65e5', ('\\xc3\\xa9',), {u'k': set([u\"\u2019'\"])}]")
+        self.assertEqual(values.safe_repr(u'\x00\xa0\u200b\U000e0001\n'),
+                         "u'\\x00\\xa0\\u200b\\U000e0001\\n'")
+        self.assertEqual(values.safe_repr([u'\xe9' * 50] * 100, 20), u"[u'%s..." % (u'\xe9' * 17))
         self.assertEqual(values.type_name(OldStyle()), 'OldStyle')
 
     def test_shapes(self):

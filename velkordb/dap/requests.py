@@ -21,8 +21,11 @@ import Queue as queue_module
 from velkordb import engine as enginemod
 from velkordb import source as sourcemod
 from velkordb.breakpoints import BreakpointError
+from velkordb.dap import logmessage
 from velkordb.dap import session as sessionmod
 from velkordb.dap import values
+from velkordb.dap.editor import EditorRequests
+from velkordb.dap.paths import PathMap, PathMapError, basename
 from velkordb.dap.session import RequestError, argument, DEFERRED
 
 EXCEPTION_FILTERS = [
@@ -39,6 +42,7 @@ BREAKPOINT_MESSAGES = {
     'blank': 'Line %(line)d is blank or a comment.',
     'condition': 'The condition does not compile: %(detail)s',
     'not-function': 'There is no function %(detail)s.',
+    'ambiguous': 'Several loaded modules define it: %(detail)s. Give the dotted name.',
 }
 
 # A launch with noDebug runs the program as it would run alone.
@@ -75,9 +79,10 @@ class _StopState(object):
         self.frames = {}            # frame id -> (frame, line)
         self.stacks = {}            # thread number -> [frame ids], innermost first
         self.refs = {}              # variable reference -> what it shows
+        self.targets = {}           # goto and step-in target id -> (kind, frame, where)
 
 
-class ClientSession(sessionmod.Session):
+class ClientSession(EditorRequests, sessionmod.Session):
 
     def __init__(self, channel, server):
         sessionmod.Session.__init__(self, channel)
@@ -95,6 +100,8 @@ class ClientSession(sessionmod.Session):
         self.detached = False
         self.let_go = False             # the client asked to leave the program running
         self.no_debug = False           # launched to run, not to debug
+        self.paths = PathMap()          # the editor's paths and the program's
+        self.step_targets = {}          # native thread id -> (frame, offset of the call)
         self.admitted = server.child_token is None   # a child's waits for its attach
         self.pid = os.getpid()
 
@@ -217,6 +224,7 @@ class ClientSession(sessionmod.Session):
     # ================================================================
     def launch_request(self, request, args):
         self._client_options(args)
+        self.engine.set_just_my_code(argument(args, 'justMyCode', bool, True))
         self.no_debug = bool(args.get('noDebug'))
         if self.no_debug:
             self.engine.set_exception_mode('never')
@@ -232,6 +240,11 @@ class ClientSession(sessionmod.Session):
                 raise RequestError('This process waits for the session its parent asked for.')
             self.admitted = True
         self._client_options(args)
+        try:
+            self.paths = PathMap(args.get('pathMappings'))
+        except PathMapError, e:
+            raise RequestError(str(e))
+        self.engine.set_just_my_code(argument(args, 'justMyCode', bool, True))
         self.respond(request)
         self.event('initialized')
         return DEFERRED
@@ -280,6 +293,7 @@ class ClientSession(sessionmod.Session):
                 self.engine.remove_breakpoint(bp)
         self.file_breakpoints = {}
         self.function_breakpoints = []
+        self.step_targets = {}
         self.engine.set_exception_mode('never')
         self.server.set_children(None)
         self.end_stop('continue')
@@ -300,7 +314,7 @@ class ClientSession(sessionmod.Session):
             return _unverified(wanted, NOT_DEBUGGING)
         if path is None:
             return _unverified(wanted, 'Breakpoints need a file with a path.')
-        path = _path(path)
+        path = self.program_path(path)
         filename = sourcemod.canonical_file(path)
         for bp in self.file_breakpoints.pop(filename, []):
             self.engine.remove_breakpoint(bp)
@@ -372,6 +386,17 @@ class ClientSession(sessionmod.Session):
     def _our_line(self, line):
         return line - self.line_base + 1
 
+    def program_path(self, path):
+        """The program's absolute path for one of the client's."""
+        return _path(self.paths.to_program(path))
+
+    def expression_text(self, text):
+        return _native_str(text)
+
+    def error_text(self):
+        """The text of the exception being handled, for an error response."""
+        return _currentexception_text()
+
     def breakpoint_body(self, bp):
         body = {'id': bp.number, 'verified': bool(bp.verified),
                 'line': self._client_line(bp.line), 'source': self._source_of(bp.file)}
@@ -391,7 +416,7 @@ class ClientSession(sessionmod.Session):
             counts = _hit_test(match.group(1) or '==', int(match.group(2)))
         template = None
         if log_message is not None:
-            template = _parse_log_message(log_message)
+            template = logmessage.parse(_native_str(log_message))
         if counts is None and template is None:
             return None
         hits = [0]
@@ -409,24 +434,9 @@ class ClientSession(sessionmod.Session):
         return hook
 
     def log_point(self, bp, frame, template):
-        parts = []
-        for is_expression, text in template:
-            if not is_expression:
-                parts.append(text)
-                continue
-            try:
-                value = self.engine.evaluate(frame, text)
-            except:
-                exc_type, exc_value = sys.exc_info()[:2]
-                parts.append('{%s}' % exception_text(exc_type, exc_value))
-                continue
-            if isinstance(value, unicode):
-                parts.append(value)
-            elif isinstance(value, str):
-                parts.append(value)
-            else:
-                parts.append(values.safe_repr(value))
-        self.event('output', {'category': 'console', 'output': _join_text(parts) + '\n',
+        evaluate = lambda expression: self.engine.evaluate(frame, expression)
+        text = logmessage.render(template, evaluate, exception_text, values.safe_repr)
+        self.event('output', {'category': 'console', 'output': text + '\n',
                               'source': self._source_of(bp.file),
                               'line': self._client_line(bp.line)})
 
@@ -457,6 +467,8 @@ class ClientSession(sessionmod.Session):
         thread_id = argument(args, 'threadId', int, None)
         kind = STEP_KINDS[request['command']]
         state = self.stop_state
+        if kind == 'step':
+            self.choose_step_target(args)
         if kind == 'continue' or thread_id is None or thread_id == state.thread.number:
             raise _Resume(kind)
         target = self._waiting_thread(thread_id)
@@ -529,16 +541,29 @@ class ClientSession(sessionmod.Session):
         if name == '?' and frame.f_locals is frame.f_globals:
             name = '<module>'       # 2.4's name for a module's code
         body = {'id': frame_id, 'name': name, 'line': self._client_line(line),
-                'column': self.column_base,
-                'source': self._source_of(self.engine.frame_file(frame), frame.f_globals)}
+                'column': self.column_base, 'canRestart': self.can_restart(frame),
+                'source': self._source_of(self.engine.frame_file(frame), frame.f_globals,
+                                          frame)}
+        if self.engine.just_my_code and self.engine.is_library(frame):
+            # Shown, but not where the editor puts the user at a stop.
+            body['presentationHint'] = 'subtle'
+            body['source']['presentationHint'] = 'deemphasize'
         return body
 
-    def _source_of(self, filename, module_globals=None):
+    def _source_of(self, filename, module_globals=None, frame=None):
         if os.path.isfile(filename):
-            return {'name': os.path.basename(filename), 'path': filename}
-        ref = self.server.sources.reference(filename, module_globals)
+            path = self.paths.to_client(filename)
+            return {'name': basename(path), 'path': path}
+        ref = self.server.sources.reference(filename, module_globals, frame)
         return {'name': os.path.basename(filename), 'sourceReference': ref,
                 'origin': 'not on disk'}
+
+    def client_module(self, module):
+        """A module as the modules request and event show it: its path is
+        the client's."""
+        module = dict(module)
+        module['path'] = self.paths.to_client(module['path'])
+        return module
 
     def _frame(self, args):
         frame_id = argument(args, 'frameId', int, None)
@@ -714,7 +739,7 @@ class ClientSession(sessionmod.Session):
             raise RequestError('Thread %d is not stopped at an exception.' % thread_id)
         exc_type, exc_value = stop.exc_info[:2]
         full_name = _full_type_name(exc_type)
-        message = _exception_message(exc_value)
+        message = _exception_message(enginemod.exception_instance(exc_type, exc_value))
         if stop.reason == 'exception' and self.engine.exception_mode == 'unhandled':
             mode = 'unhandled'
         else:
@@ -722,7 +747,7 @@ class ClientSession(sessionmod.Session):
         entries = []
         for frame, line in stop.stack:
             filename = self.engine.frame_file(frame)
-            entries.append((filename, line, frame.f_code.co_name,
+            entries.append((self.paths.to_client(filename), line, frame.f_code.co_name,
                             sourcemod.get_line(filename, line, frame.f_globals).strip() or None))
         trace = 'Traceback (most recent call last):\n' + ''.join(traceback.format_list(entries))
         return {'exceptionId': full_name, 'description': message, 'breakMode': mode,
@@ -737,7 +762,9 @@ class ClientSession(sessionmod.Session):
         start = max(0, argument(args, 'startModule', int, 0))
         count = max(0, argument(args, 'moduleCount', int, 0))
         modules = self.server.modules.all()
-        return {'modules': values.page(modules, start, count), 'totalModules': len(modules)}
+        return {'modules': [self.client_module(module)
+                            for module in values.page(modules, start, count)],
+                'totalModules': len(modules)}
 
     def loadedSources_request(self, request, args):
         return {'sources': [self._source_of(module['path'])
@@ -749,16 +776,18 @@ class ClientSession(sessionmod.Session):
         if not ref:
             ref = argument(source, 'sourceReference', int, 0)
         if ref:
-            content = self.server.sources.content(ref)
-            if content is None:
+            filename = self.server.sources.filename(ref)
+            if filename is None:
                 raise RequestError('There is no source %d.' % ref)
+            content = self.server.sources.content(ref)
         else:
             path = argument(source, 'path', str, None)
             if path is None:
                 raise RequestError('The source request needs a sourceReference or a path.')
-            content = sourcemod.get_text(_path(path))
+            filename = self.program_path(path)
+            content = sourcemod.get_text(filename)
         if not content:
-            raise RequestError('The source text is not available.')
+            raise RequestError(_missing_source_text(filename))
         return {'content': content, 'mimeType': 'text/x-python'}
 
 
@@ -782,17 +811,13 @@ def _native_str(text):
     return text
 
 
-def _join_text(parts):
-    try:
-        return ''.join(parts)
-    except UnicodeError:
-        return u''.join([_as_unicode(part) for part in parts])
-
-
-def _as_unicode(text):
-    if isinstance(text, unicode):
-        return text
-    return text.decode('utf-8', 'replace')
+def _missing_source_text(filename):
+    if sourcemod.is_pseudo(filename):
+        return ('%s is code compiled from a string that the program no longer holds: '
+                "linecache and the module's loader do not have it, and no frame on the "
+                'stack keeps its text.' % filename)
+    return ("%s is not on disk, and neither linecache nor its module's loader has its text."
+            % filename)
 
 
 def _is_statement(expression):
@@ -819,7 +844,8 @@ def _exception_message(exc_value):
 
 
 def exception_text(exc_type, exc_value):
-    message = _exception_message(exc_value)
+    """An exception as the last line of its traceback shows it."""
+    message = _exception_message(enginemod.exception_instance(exc_type, exc_value))
     name = enginemod.exception_name(exc_type)
     if message:
         return '%s: %s' % (name, message)
@@ -837,6 +863,8 @@ def _breakpoint_message(error, path, line):
     detail = error.detail
     if isinstance(detail, SyntaxError):
         detail = detail.msg or str(detail)
+    elif isinstance(detail, list):
+        detail = ', '.join(detail)
     return BREAKPOINT_MESSAGES.get(error.kind, 'The breakpoint cannot be set (%(kind)s).') % {
         'file': error.filename or path, 'line': error.lineno or line, 'detail': detail,
         'kind': error.kind}
@@ -856,41 +884,3 @@ def _hit_test(operator, number):
     if number == 0:
         raise RequestError('The hit condition %0 divides by zero.')
     return lambda hits: hits % number == 0
-
-
-def _parse_log_message(text):
-    """[(is expression, text)] of a log message: {expression} parts are
-    evaluated, {{ and }} stand for braces."""
-    text = _native_str(text)
-    parts = []
-    literal = []
-    i = 0
-    while i < len(text):
-        char = text[i]
-        if char in '{}' and text[i:i + 2] in ('{{', '}}'):
-            literal.append(char)
-            i = i + 2
-            continue
-        if char != '{':
-            literal.append(char)
-            i = i + 1
-            continue
-        depth = 1
-        j = i + 1
-        while j < len(text) and depth:
-            if text[j] == '{':
-                depth = depth + 1
-            elif text[j] == '}':
-                depth = depth - 1
-            j = j + 1
-        if depth:
-            literal.append(text[i:])
-            break
-        if literal:
-            parts.append((False, ''.join(literal)))
-            literal = []
-        parts.append((True, text[i + 1:j - 1]))
-        i = j
-    if literal:
-        parts.append((False, ''.join(literal)))
-    return parts

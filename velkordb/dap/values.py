@@ -7,6 +7,8 @@ instead of failing the request.
 """
 import types
 
+from velkordb import text as textmod
+
 MAX_REPR = 1000
 
 _ATOMS = (int, long, float, complex, bool, str, unicode, types.NoneType, type,
@@ -16,7 +18,7 @@ _ATOMS = (int, long, float, complex, bool, str, unicode, types.NoneType, type,
 
 def safe_repr(value, limit=MAX_REPR):
     try:
-        text = repr(value)
+        text = textmod.readable_repr(value, limit)
         if not isinstance(text, (str, unicode)):
             text = str(text)
     except:
