@@ -20,8 +20,10 @@ def line_of(path, text):
 
 def program_output(text):
     """What the program itself wrote, without the "[N refs]" lines that a
-    debug interpreter's processes print as they end."""
-    return re.sub(r'(?m)^\[\d+ refs\]\n', '', text)
+    debug interpreter's processes print as they end, and without what the
+    leak checker of the sanitizer build says in a child as it ends (it
+    sees the parent's other threads there: the console's own)."""
+    return re.sub(r'(?m)^(\[\d+ refs\]|==\d+==.*)\n', '', text)
 
 
 class Children(cs.WorkspaceTest):

@@ -88,6 +88,7 @@ class Adapter(sessionmod.Session):
         self._children_offer = None     # {'port', 'token'} where the program's children report
         self._children_listener = None
         self._child_requests = {}       # startDebugging seq -> the child's connection
+        self._child_lock = thread.allocate_lock()
         self._live_children = {}        # id -> None while a child's connection is open,
                                         # then until when the program it execs may report
         self._config_type = 'velkordb'
@@ -114,6 +115,7 @@ class Adapter(sessionmod.Session):
                 raise RequestError("The value of %s in 'env' must be a string or null." % name)
         python = argument(args, 'python', str, None)
         argument(args, 'stopOnEntry', bool, False)
+        children = self._wants_children(args)
         console = argument(args, 'console', str, 'internalConsole')
         if console not in CONSOLES:
             raise RequestError("The console %r is not one of %s." % (console, ', '.join(CONSOLES)))
@@ -150,7 +152,8 @@ class Adapter(sessionmod.Session):
         token = launcher.new_token()
         self.started = True
         self.launched = True
-        self._offer_children(args)
+        if children:
+            self._offer_children(args)
         if console != 'internalConsole':
             self._run_in_terminal(request, args, console, listener, token, script,
                                   launcher.command_line(interpreter, script, program_args, port),
@@ -166,7 +169,7 @@ class Adapter(sessionmod.Session):
                 link = self._accept(listener, program, token)
             except launcher.LaunchError, e:
                 self.program = None
-                self.started = self.launched = False
+                self._not_started()
                 raise RequestError(str(e))
         finally:
             listener.close()
@@ -191,12 +194,16 @@ class Adapter(sessionmod.Session):
             'cwd': cwd, 'args': command, 'env': env})
         if seq is None:
             listener.close()
-            self.started = self.launched = False
+            self._not_started()
             return
         self._terminal_launch[seq] = (request, args, listener, token)
 
     def response_received(self, message):
-        child = self._child_requests.pop(message.get('request_seq'), None)
+        self._child_lock.acquire()
+        try:
+            child = self._child_requests.pop(message.get('request_seq'), None)
+        finally:
+            self._child_lock.release()
         if child is not None:
             if not message.get('success'):
                 self._decline(child)
@@ -207,7 +214,7 @@ class Adapter(sessionmod.Session):
         request, args, listener, token = entry
         if not message.get('success'):
             listener.close()
-            self.started = self.launched = False
+            self._not_started()
             self.fail(request, 'The editor could not start the program in a terminal: %s'
                       % message.get('message', 'no reason given'))
             return
@@ -218,7 +225,7 @@ class Adapter(sessionmod.Session):
             try:
                 link = self._accept(listener, None, token)
             except launcher.LaunchError, e:
-                self.started = self.launched = False
+                self._not_started()
                 self.fail(request, str(e))
                 return
         finally:
@@ -250,6 +257,7 @@ class Adapter(sessionmod.Session):
     def attach_request(self, request, args):
         if self.started:
             raise RequestError('This session is already debugging a program.')
+        children = self._wants_children(args)
         host, port = self._attach_address(args)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.settimeout(ATTACH_TIMEOUT)
@@ -262,7 +270,8 @@ class Adapter(sessionmod.Session):
                                % (host, port, _reason(e), host, port))
         sock.settimeout(None)
         self.started = True
-        self._offer_children(args)
+        if children:
+            self._offer_children(args)
         self._link_to(framing.socket_channel(sock))
         self._forward(request, args)
         return DEFERRED
@@ -287,15 +296,27 @@ class Adapter(sessionmod.Session):
     # ================================================================
     # The program's children: a session of their own each
     # ================================================================
+    def _not_started(self):
+        """A launch that failed: the session may launch or attach again."""
+        self.started = self.launched = False
+        self._close_children()
+
+    def _close_children(self):
+        if self._children_listener is not None:
+            framing.shut(self._children_listener)
+            self._children_listener = None
+            self._children_offer = None
+
+    def _wants_children(self, args):
+        """Whether the program's children get sessions of their own: when
+        the client can start them (startDebugging) and the configuration
+        neither says subProcess: false nor noDebug."""
+        return argument(args, 'subProcess', bool, True) and not args.get('noDebug') and \
+            bool(self.client.get('supportsStartDebuggingRequest'))
+
     def _offer_children(self, args):
-        """Children of the program report to a port of ours, and each gets
-        a session of its own, when the client can start them
-        (startDebugging) and the configuration does not say subProcess:
-        false."""
-        argument(args, 'subProcess', bool, True)
-        if args.get('subProcess') is False or args.get('noDebug') or \
-                not self.client.get('supportsStartDebuggingRequest'):
-            return
+        """Children of the program report to a port of ours; each then gets
+        a session of its own."""
         if isinstance(args.get('type'), (str, unicode)):
             self._config_type = args['type']
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -330,12 +351,17 @@ class Adapter(sessionmod.Session):
                          'host': '127.0.0.1', 'port': port, 'subProcess': True,
                          'velkordbChild': {'token': body.get('childToken'),
                                            'pid': body.get('pid')}}
-        seq = self.request('startDebugging', {'request': 'attach',
-                                              'configuration': configuration})
+        # Under the lock: the client may answer before request() returns.
+        self._child_lock.acquire()
+        try:
+            seq = self.request('startDebugging', {'request': 'attach',
+                                                  'configuration': configuration})
+            if seq is not None:
+                self._child_requests[seq] = channel
+        finally:
+            self._child_lock.release()
         if seq is None:
             self._decline(channel)
-        else:
-            self._child_requests[seq] = channel
         execs = False
         for message in channel.messages():
             execs = execs or message.get('event') == CHILD_EXECS
@@ -466,8 +492,7 @@ class Adapter(sessionmod.Session):
             self.event('terminated')
         if self.link is not None:
             self.link.close()
-        if self._children_listener is not None:
-            framing.shut(self._children_listener)
+        self._close_children()
 
     def channel_closed(self):
         # The client went away: a program we started goes with it.

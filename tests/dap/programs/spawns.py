@@ -1,7 +1,7 @@
 """Python children started in other ways, all calling work(): through a
 shell (os.system, os.popen), os.spawnv, a fork that execs this script, a
-fork whose own fork is a grandchild. A program that is not Python sees the
-environment the program sees."""
+fork whose own fork is a grandchild, os.forkpty. A program that is not
+Python sees the environment the program sees."""
 import os
 import subprocess
 import sys
@@ -37,6 +37,22 @@ def main():
         os._exit(os.waitpid(pid, 0)[1] >> 8)
     status = os.waitpid(pid, 0)[1] >> 8
     print 'grandchild status', status
+    pid, fd = os.forkpty()
+    if pid == 0:
+        print work('forkpty')
+        sys.stdout.flush()
+        os._exit(7)
+    said = ''
+    while 1:
+        try:
+            data = os.read(fd, 1024)
+        except OSError:
+            break       # the terminal's other side closed
+        if not data:
+            break
+        said = said + data
+    status = os.waitpid(pid, 0)[1] >> 8
+    print 'forkpty said', said.strip(), status
     env = subprocess.Popen(['env'], stdout=subprocess.PIPE).communicate()[0]
     same = sorted(env.splitlines()) == sorted(['%s=%s' % item for item in os.environ.items()])
     print 'env as the program sees it', same

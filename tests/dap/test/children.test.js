@@ -92,7 +92,7 @@ describe('children', function () {
     assert.strictEqual(children.requests.length, FAMILY_CHILDREN.length + (POOL ? 2 : 0));
   });
 
-  it('debugs children started through a shell, spawnv and exec, and grandchildren', async () => {
+  it('debugs children started through a shell, spawnv, exec and forkpty, and grandchildren', async () => {
     ({ client, children } = await launchFamily('spawns.py',
       Object.assign({ initialize: CAN_START }, breakAt('spawns.py', 'work'))));
     const { events } = client;
@@ -113,10 +113,13 @@ describe('children', function () {
     assert.deepStrictEqual(await runChild(grandchild, 'what'),
       { values: ["'grandchild'"], exitCode: 6 });
     assert.deepStrictEqual(await runChild(parent, 'what'), { values: [], exitCode: 6 });
+    const pty = await children.next();
+    assert.deepStrictEqual(await runChild(pty, 'what'), { values: ["'forkpty'"], exitCode: 7 });
     assert.strictEqual((await events.next('exited')).body.exitCode, 0);
     assert.strictEqual(events.text('stdout'), 'system system\nsystem status 6\n' +
       'popen said popen popen\nspawn spawn\nspawn status 5\nexec exec\nexec status 4\n' +
-      'grandchild grandchild\ngrandchild status 6\nenv as the program sees it True\n');
+      'grandchild grandchild\ngrandchild status 6\nforkpty said forkpty 7\n' +
+      'env as the program sees it True\n');
   });
 
   for (const [what, options] of [
@@ -125,8 +128,9 @@ describe('children', function () {
     ['a client that refuses them', { initialize: CAN_START, answer: () => false }],
   ]) {
     it(`runs the children without the debugger for ${what}`, async () => {
-      ({ client, children } = await launchFamily(FAMILY,
-        Object.assign({}, options, breakAt(FAMILY, 'work'))));
+      // Were a child to wait for a session, the test would time out.
+      ({ client, children } = await launchFamily(FAMILY, Object.assign(
+        { programEnv: { VELKORDB_CHILD_WAIT: '300' } }, options, breakAt(FAMILY, 'work'))));
       const { dc, events } = client;
       const { threadId, frames } = await h.stopped(dc, events, 'breakpoint');
       assert.strictEqual(await h.evaluate(dc, frames[0].id, 'n'), '3');
