@@ -177,10 +177,14 @@ def program_kind(path):
             return 'self'
     except (OSError, TypeError, ValueError):
         return None
-    kind = _kind_of_name(os.path.basename(os.path.realpath(path)))
-    if kind is not None:
+    # The name the link leads to says more than the link's (python ->
+    # python2.7, or python3.11); a link to another program, or a hard link,
+    # has only its own name.
+    real = os.path.basename(os.path.realpath(path))
+    kind = _kind_of_name(real)
+    if kind is not None or real.startswith('python'):
         return kind
-    return _kind_of_script(path)
+    return _kind_of_name(os.path.basename(path)) or _kind_of_script(path)
 
 
 def _kind_of_name(name):
