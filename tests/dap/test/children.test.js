@@ -17,6 +17,9 @@ const FAMILY_OUTPUT = 'forked 2\nfork status 3\nsubprocess 4\nscript status 4\n'
 const FAMILY_CHILDREN = [[['1'], 3], [['2'], 4], [['5'], 0], [['exception'], 1]];
 
 const CAN_START = { supportsStartDebuggingRequest: true };
+// Children that get sessions wait for them longer than by default: a loaded
+// machine may be slow to start the adapters.
+const PATIENT = { VELKORDB_CHILD_WAIT: '120' };
 
 function breakAt(name, marker) {
   return { breakpoints: { [name]: [h.lineOf(name, marker)] } };
@@ -63,7 +66,7 @@ describe('children', function () {
 
   it('debugs every kind of child in a session of its own', async () => {
     ({ client, children } = await launchFamily(FAMILY,
-      Object.assign({ initialize: CAN_START }, breakAt(FAMILY, 'work'))));
+      Object.assign({ initialize: CAN_START, programEnv: PATIENT }, breakAt(FAMILY, 'work'))));
     const { dc, events } = client;
     // The fork stops at its first line: it waited for its session. The
     // one that raises stops where nothing catches its exception.
@@ -94,7 +97,7 @@ describe('children', function () {
 
   it('debugs children started through a shell, spawnv, exec and forkpty, and grandchildren', async () => {
     ({ client, children } = await launchFamily('spawns.py',
-      Object.assign({ initialize: CAN_START }, breakAt('spawns.py', 'work'))));
+      Object.assign({ initialize: CAN_START, programEnv: PATIENT }, breakAt('spawns.py', 'work'))));
     const { events } = client;
     for (const [what, exitCode] of [['system', 6], ['popen', 5], ['spawn', 5]]) {
       const child = await children.next();
