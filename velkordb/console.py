@@ -168,6 +168,7 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
         self.curframe = None
         self.curframe_locals = None
         self.viewed = None
+        self.viewed_tasklet = None
         self.lineno = None
         self.action = None
 
@@ -368,7 +369,12 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
         if not line.strip():
             return line
         args = line.split()
-        while args and args[0] in self.aliases:
+        # Each alias expands once in a line, as in a shell: a name met again
+        # ("alias ls ls -l", or two aliases naming each other) is the
+        # command itself, where pdb would loop for ever.
+        expanded = {}
+        while args and args[0] in self.aliases and args[0] not in expanded:
+            expanded[args[0]] = 1
             line = self.aliases[args[0]]
             ii = 1
             for arg in args[1:]:
@@ -801,7 +807,15 @@ jump, quit) ends the list."""
         if not stop.live:
             self.action = kind
             return 1
-        if self.viewed is not None and self.viewed.id != stop.thread.id:
+        if self.viewed_tasklet is not None and kind != 'continue':
+            # A thread runs one tasklet at a time: one that waits cannot step.
+            self.error('Tasklet %s is %s: only the tasklet its thread runs can step'
+                       % (self._tasklet_name(self.viewed_tasklet),
+                          self.viewed_tasklet[1].state))
+            return None
+        if self.viewed_tasklet is not None:
+            self.action = kind
+        elif self.viewed is not None and self.viewed.id != stop.thread.id:
             self.action = (kind, self.viewed, self.curframe, line)
         elif kind != 'continue' and kind != 'step' and self.curframe is not stop.frame:
             self.action = (kind, self.curframe, line)
@@ -1234,8 +1248,10 @@ exit()."""
     def do_alias(self, arg):
         """alias [name [command [parameter parameter ...]]]
 Make "name" run "command"; %1, %2, ... in the command are replaced by the
-alias's parameters and %* by all of them. Without a command, show the
-alias; without a name, list all aliases."""
+alias's parameters and %* by all of them. An alias expands once in a
+line: its own name in the command (or another alias leading back to it)
+is that command. Without a command, show the alias; without a name, list
+all aliases."""
         args = arg.split()
         if not args:
             names = self.aliases.keys()
@@ -1261,33 +1277,67 @@ Delete the alias."""
     def do_threads(self, arg):
         """threads
 List the program's threads: number, name and where each is. The
-current one is marked with "*"."""
+current one is marked with "*". Under Stackless, a thread that has more
+than its main tasklet lists them below it, as THREAD.TASKLET numbers
+with their state (running, runnable, blocked, waiting) and where each is;
+"thread 1.2" looks at one."""
         current = self.viewed or (self.stop and self.stop.thread)
         for info in self.engine.threads():
             if current is not None and info.id == current.id:
                 marker = '*'
             else:
                 marker = ' '
-            if info.frame is not None:
-                where = self.format_stack_entry((info.frame, source.frame_line(info.frame)))
-            else:
-                where = '(running, not in Python code)'
-            self.message('%s %d %s: %s' % (marker, info.number, info.name, where))
+            self.message('%s %d %s: %s' % (marker, info.number, info.name,
+                                            self._where(info.frame)))
+            tasklets = self.engine.tasklets(info, info.frame)
+            if len(tasklets) < 2:
+                continue
+            for tasklet in tasklets:
+                marker = ' '
+                if self._is_viewed_tasklet(info, tasklet, current):
+                    marker = '*'
+                self.message('  %s %d.%d %s: %s' % (marker, info.number, tasklet.number,
+                                                     tasklet.describe(),
+                                                     self._where(tasklet.frame)))
+
+    def _where(self, frame):
+        if frame is None:
+            return '(running, not in Python code)'
+        return self.format_stack_entry((frame, source.frame_line(frame)))
+
+    def _is_viewed_tasklet(self, info, tasklet, current):
+        if self.viewed_tasklet is not None:
+            return tasklet.tasklet is self.viewed_tasklet[1].tasklet
+        return current is not None and info.id == current.id and tasklet.state == 'running'
+
+    def _tasklet_name(self, viewed):
+        info, tasklet = viewed
+        return '%d.%d' % (info.number, tasklet.number)
 
     def do_thread(self, arg):
-        """thread [number]
+        """thread [number | number.tasklet]
 Switch to another thread: where, up, down, p and the other commands then
 look at its frames, and a step command steps it (the thread that stopped
-runs on). Without a number, show the current thread."""
+runs on). Under Stackless, "thread 1.2" looks at the frames of tasklet 2
+of thread 1 (see threads); a tasklet that waits cannot step. Without a
+number, show the current thread."""
         if self.stop is None or not self.stop.live:
             self.error('No threads to switch to after the program ended')
             return
         if not arg:
             info = self.viewed or self.stop.thread
-            self.message('Current thread: %d (%s)' % (info.number, info.name))
+            text = 'Current thread: %d (%s)' % (info.number, info.name)
+            if self.viewed_tasklet is not None:
+                text = text + ', tasklet %s' % self._tasklet_name(self.viewed_tasklet)
+            self.message(text)
             return
+        number, tasklet_number = arg.strip(), None
+        if '.' in number:
+            number, tasklet_number = number.split('.', 1)
         try:
-            number = int(arg)
+            number = int(number)
+            if tasklet_number is not None:
+                tasklet_number = int(tasklet_number)
         except ValueError:
             self.error('Bad thread number: %s' % arg)
             return
@@ -1295,17 +1345,43 @@ runs on). Without a number, show the current thread."""
         if info is None:
             self.error('No thread numbered %d' % number)
             return
-        if info.id == self.stop.thread.id:
+        stopped = info.id == self.stop.thread.id
+        running_frame = info.frame
+        if stopped:
+            running_frame = self.stop.frame
+        tasklet = None
+        if tasklet_number is not None:
+            for each in self.engine.tasklets(info, running_frame):
+                if each.number == tasklet_number:
+                    tasklet = each
+            if tasklet is None:
+                self.error('Thread %d has no tasklet %d' % (number, tasklet_number))
+                return
+            if tasklet.state == 'running':
+                tasklet = None      # the thread itself
+            elif tasklet.frame is None:
+                self.error('Tasklet %d.%d has not started' % (number, tasklet_number))
+                return
+        if tasklet is not None:
+            self.viewed = info
+            self.viewed_tasklet = (info, tasklet)
+            self.stack, self.curindex = self.engine.stack(tasklet.frame)
+            self.message('[Tasklet %d.%d of thread %d (%s), %s]'
+                         % (number, tasklet.number, number, info.name, tasklet.state))
+        elif stopped:
             self.viewed = None
+            self.viewed_tasklet = None
             self.stack = self.stop.stack
             self.curindex = self.stop.index
+            self.message('[Thread %d (%s)]' % (info.number, info.name))
         else:
             if info.frame is None:
                 self.error('Thread %d is not in Python code' % number)
                 return
             self.viewed = info
+            self.viewed_tasklet = None
             self.stack, self.curindex = self.engine.stack(info.frame)
-        self.message('[Thread %d (%s)]' % (info.number, info.name))
+            self.message('[Thread %d (%s)]' % (info.number, info.name))
         self._select_frame(self.curindex)
 
     def do_catch(self, arg):

@@ -46,7 +46,9 @@ breakpoint_changed(bp)
 
 module_loaded(filename)
     A module file (absolute, real) ran its top-level code for the first
-    time, or was already loaded when tracing started.
+    time, or was already loaded when tracing started. The debugger's own
+    files are never reported, nor modules that only the debugger loaded,
+    until the program's code imports them.
 
 thread_started(thread) / thread_exited(thread)
     A thread started by the threading module begins or ends (ThreadInfo),
@@ -141,7 +143,9 @@ exceptions set_exception_mode('unhandled' | 'always' | 'never'),
            ignore_exception_location(stop)
 library    set_just_my_code(flag): steps and exceptions pass over library
            code (is_library(frame)) except at its breakpoints
-threads    threads(), thread(number), pause(thread=None), pause_pending(),
+threads    threads(), thread(number), tasklets(thread, running_frame) (the
+           thread's Stackless tasklets, see velkordb.tasklets),
+           pause(thread=None), pause_pending(),
            ignore_thread(which): a thread of the front end's own (a socket
            reader, say) that must never stop nor wait; give it the
            threading.Thread before starting it; a thread given by its
@@ -157,6 +161,7 @@ exception_instance(type, value) is an exception as its traceback shows it
 """
 import __builtin__ as builtins_module
 import imp
+import opcode
 import os
 import sys
 import thread
@@ -164,10 +169,12 @@ import threading
 import traceback as traceback_module
 import types
 
+import velkordb
 from velkordb import breakpoints as bpmodule
 from velkordb import bytecode
 from velkordb import children
 from velkordb import source
+from velkordb import tasklets as taskletsmod
 from velkordb import text
 from velkordb.breakpoints import BreakpointError     # front ends catch it from here
 
@@ -367,10 +374,14 @@ class Engine(object):
         self._ignored_threads = {}      # id -> threading.Thread to ignore once it starts
         self._thread_objects = {}       # ident -> threading.Thread, while it runs
         self._thread_ended = threading.Condition(threading.Lock())
+        self._tasklets = taskletsmod.Registry()
         self._pause_pending = False
         self._package_paths = _package_files()
         self._internal_files = {}
         self._filename_cache = {}
+        self._shown_modules = {}        # module files told to the front end (or not its to know)
+        self._hidden_modules = {}       # module files only the debugger loaded
+        self._imported_names = {}       # module names the program imported, once seen
         self.just_my_code = False       # steps and exceptions pass over library code
         self._library_roots = None
         self._library_cache = {}
@@ -418,10 +429,10 @@ class Engine(object):
         self.running = True
         children.install(self)
         tracer.start_trace()
-        for module in sys.modules.values():
+        for name, module in sys.modules.items():
             filename = getattr(module, '__file__', None)
             if isinstance(filename, str):
-                self._module_seen(filename)
+                self._module_seen(filename, name not in velkordb.PROGRAM_MODULES)
         self._drain_imports()
 
     def _set_options(self):
@@ -842,6 +853,14 @@ class Engine(object):
                 return info
         return None
 
+    def tasklets(self, thread_info, running_frame):
+        """TaskletInfo of a thread's Stackless tasklets, its main tasklet
+        first; the one it runs is at `running_frame`. [] elsewhere."""
+        result = self._tasklets.of_thread(thread_info.ident, running_frame)
+        for info in result:
+            info.frame = self._visible(info.frame)
+        return result
+
     def ignore_thread(self, which=None):
         """Leaves a thread of the front end's own out of debugging: it never
         stops nor waits for the debugger. `which` is a threading.Thread not
@@ -1259,6 +1278,8 @@ class Engine(object):
     def _import_cb(self, module):
         try:
             self._drain_imports()
+            if module is not velkordb:     # imported by every native condition that runs
+                self._reveal_imported(sys._getframe(1), module)
         except Exception:
             self._internal_error()
 
@@ -1266,10 +1287,46 @@ class Engine(object):
         for filename in self.tracer.get_new_imports():
             self._module_seen(filename)
 
-    def _module_seen(self, filename):
+    def _module_seen(self, filename, hidden=False):
+        """A loaded module's file: its breakpoints can be set; the front end
+        hears of it once, unless it is the debugger's own or (hidden) only
+        the debugger loaded it."""
         filename = source.canonical_file(source.source_file(filename))
-        if self.store.module_loaded(filename):
+        if filename in self._shown_modules or (hidden and filename in self._hidden_modules):
+            return
+        self.store.module_loaded(filename)
+        if hidden:
+            self._hidden_modules[filename] = 1
+            return
+        self._hidden_modules.pop(filename, None)
+        self._shown_modules[filename] = 1
+        if not self._is_internal_file(filename) and filename != self._tracer_file():
             self._call_frontend('module_loaded', filename)
+
+    def _reveal_imported(self, frame, module):
+        """A module that only the debugger had loaded (or that it loaded
+        while the program was stopped, which the tracer does not see) is the
+        program's too once the program's own code imports it. Every import
+        statement of the program comes here: a name is looked at once."""
+        names = [getattr(module, '__name__', None)]
+        dotted = _imported_name(frame)
+        while dotted:
+            names.append(dotted)
+            dotted = dotted[:max(0, dotted.rfind('.'))]
+        names = [name for name in names if name not in self._imported_names]
+        if not names or self.is_internal(frame):
+            return
+        for name in names:
+            self._imported_names[name] = 1
+            filename = getattr(sys.modules.get(name), '__file__', None)
+            if isinstance(filename, str):
+                self._module_seen(filename)
+
+    def _tracer_file(self):
+        filename = getattr(self.tracer, '__file__', None)
+        if isinstance(filename, str):
+            return source.canonical_file(filename)
+        return None
 
     def _line_cb(self, frame, lists):
         self._guarded_stop('line', frame, None, lists)
@@ -1620,6 +1677,22 @@ def _add_code(result, value, depth=0):
             if isinstance(item, (staticmethod, classmethod)):
                 item = getattr(item, '__func__', None)
             _add_code(result, item, depth + 1)
+
+
+_IMPORT_NAME = opcode.opmap['IMPORT_NAME']
+
+
+def _imported_name(frame):
+    """The dotted name an import statement of the frame is importing, or
+    None when the frame is not at one (a call of __import__)."""
+    code = frame.f_code.co_code
+    i = frame.f_lasti
+    if 0 <= i and i + 2 < len(code) and ord(code[i]) == _IMPORT_NAME:
+        names = frame.f_code.co_names
+        index = ord(code[i + 1]) | (ord(code[i + 2]) << 8)
+        if index < len(names):
+            return names[index]
+    return None
 
 
 def _bootstrap_name():

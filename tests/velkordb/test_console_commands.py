@@ -164,6 +164,17 @@ class Commands(cs.WorkspaceTest):
         self.assertIn_('(velkordb) p 1;; p 2\n1\n2\n', out)
         self.assertIn_('(velkordb) pv self\n*** SyntaxError: invalid syntax', out)
 
+    def test_aliases_that_name_themselves_expand_once(self):
+        # pdb loops for ever on these.
+        out, status = self.run_commands('shapes.py', [
+            'alias x x', 'x', 'alias p p 6 * %1', 'p 7', 'alias a1 a2', 'alias a2 a1 + 1', 'a1',
+            'unalias p', 'p "still here"', 'q'])
+        self.assertIn_("(velkordb) x\n*** NameError: name 'x' is not defined\n", out)
+        self.assertIn_('(velkordb) p 7\n42\n', out)
+        self.assertIn_("(velkordb) a1\n*** NameError: name 'a1' is not defined\n", out)
+        self.assertIn_("'still here'", out)
+        self.assertEqual(status, 0)
+
     def test_empty_line_repeats_the_last_command(self):
         out, status = self.run_commands('shapes.py', ['b shapes.py:28', 'c', 'n', '', '',
                                                       'l', '', 'q'])

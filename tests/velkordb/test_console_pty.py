@@ -1,6 +1,7 @@
 """The console on a terminal: its prompt, the marked line of list, Ctrl-C
 while the program runs and at the prompt, a program reading the terminal,
-and the interact command ended by Ctrl-D."""
+questions asked on the terminal whatever the program's streams, and the
+interact command ended by Ctrl-D."""
 import re
 import sys
 import unittest
@@ -139,6 +140,24 @@ class OnATerminal(cs.WorkspaceTest):
         self.assertTrue('read 2: MORE' in plain(self.session.read_until('read 2: MORE')))
         self.session.send(CTRL_D)
         self.assertTrue('lines 2' in plain(self.session.read_until('finished.')))
+        self.assertEqual(self.session.wait(), 0)
+
+    def test_questions_are_asked_on_the_terminal(self):
+        # Not on the program's sys.stdin and sys.stdout, which it replaced.
+        f = open(self.work.path('redirected.py'), 'w')
+        f.write('import sys, StringIO\n'
+                'sys.stdin, sys.stdout = StringIO.StringIO("y\\n"), StringIO.StringIO()\n'
+                'x = 1\n')
+        f.close()
+        self.start('redirected.py')
+        self.session.command('b 3')
+        self.session.command('c')
+        self.session.send('clear\n')
+        self.session.read_until('Clear all breaks? ')
+        self.session.send('n\n')
+        self.session.read_until(cs.VELKORDB_PROMPT)
+        self.assertTrue('redirected.py:3' in plain(self.session.command('b')))
+        self.session.send('q\n')
         self.assertEqual(self.session.wait(), 0)
 
     def test_interact_ends_with_ctrl_d(self):

@@ -1,7 +1,8 @@
 """Threads under the console: breakpoints in workers, the threads and
-thread commands, stepping another thread, and an exception that nothing in
-a worker catches. The program synchronises its threads with events, so no
-outcome depends on timing."""
+thread commands, stepping another thread, an exception that nothing in a
+worker catches, and (under Stackless) the tasklets of a thread. The
+program synchronises its threads with events, so no outcome depends on
+timing."""
 import os
 import re
 import signal
@@ -95,6 +96,38 @@ class Threads(cs.WorkspaceTest):
         # and the program goes on.
         self.assertIn_('Exception in thread second:', out)
         self.assertIn_('results [6]\nThe program finished.\n', out)
+        self.assertEqual(status, 0)
+
+
+class Tasklets(cs.WorkspaceTest):
+
+    def test_threads_lists_tasklets_and_thread_selects_one(self):
+        if 'Stackless' not in sys.version:
+            return
+        program = self.work.path('tasklets.py')
+        out, status = self.run_commands('tasklets.py', [
+            'b tasklets.py:22', 'c', 'threads', 'thread 1.2', 'where', 'thread', 'n',
+            'thread 1.3', 'p name, count', 'thread 1.9', 'thread 1', 'n', 'threads', 'c'])
+        listing = out.split('(velkordb) threads\n')[1].split('(velkordb)')[0]
+        self.assertEqual(listing.split('\n')[:5], [
+            '* 1 MainThread: %s(22)stopper(): log.append(here)  # @stop' % program,
+            '    1.1 main tasklet, waiting: %s(29)<module>(): stackless.run()  # @main' % program,
+            '    1.2 tasklet, blocked: %s(10)consumer(): item = channel.receive()  # @blocked'
+            % program,
+            '    1.3 tasklet, runnable: %s(16)worker(): stackless.schedule()  # @runnable'
+            % program,
+            '  * 1.4 tasklet, running: %s(22)stopper(): log.append(here)  # @stop' % program])
+        self.assertIn_('(velkordb) thread 1.2\n[Tasklet 1.2 of thread 1 (MainThread), blocked]\n'
+                       '> %s(10)consumer()\n' % program, out)
+        self.assertIn_('(velkordb) where\n> %s(10)consumer()\n' % program, out)
+        self.assertIn_('(velkordb) thread\nCurrent thread: 1 (MainThread), tasklet 1.2\n', out)
+        self.assertIn_('(velkordb) n\n*** Tasklet 1.2 is blocked: only the tasklet its thread '
+                       'runs can step\n', out)
+        self.assertIn_("(velkordb) p name, count\n('w', 1)\n", out)
+        self.assertIn_('(velkordb) thread 1.9\n*** Thread 1 has no tasklet 9\n', out)
+        # Back on the thread, a step steps the running tasklet.
+        self.assertIn_('(velkordb) n\n> %s(23)stopper()\n' % program, out)
+        self.assertIn_("['stopper', 'sent', 'w']\nThe program finished.", out)
         self.assertEqual(status, 0)
 
 

@@ -3,8 +3,10 @@ velkordb, the command line's usage errors, and the loader's message when
 the native module is missing."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import console_support as cs
@@ -36,6 +38,37 @@ class Launcher(cs.WorkspaceTest):
                            self.work.path('exits.py'), '0'])
         self.assertEqual(status, 0, out)
         self.assertTrue('\n42\n' in out, out)
+
+    def test_options_in_any_order(self):
+        out, status = run([cs.LAUNCHER, '--catch', 'never', '-c', 'p 6 * 7',
+                           '--python', sys.executable, self.work.path('exits.py'), '0'])
+        self.assertEqual(status, 0, out)
+        self.assertTrue('\n42\n' in out, out)
+        # --dap after other options; the adapter ends after disconnect,
+        # its input still open.
+        messages = ''
+        for seq, command in ((1, 'initialize'), (2, 'disconnect')):
+            body = '{"seq": %d, "type": "request", "command": "%s"}' % (seq, command)
+            messages = messages + 'Content-Length: %d\r\n\r\n%s' % (len(body), body)
+        proc = subprocess.Popen([cs.LAUNCHER, '--python', sys.executable, '--dap'],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=cs.environment(None))
+        proc.stdin.write(messages)
+        proc.stdin.flush()
+        guard = threading.Timer(cs.DEADLOCK_GUARD, cs.kill_process, (proc.pid,))
+        guard.start()
+        try:
+            out = proc.stdout.read()
+            proc.wait()
+        finally:
+            guard.cancel()
+            proc.stdin.close()
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertTrue('"supportsConfigurationDoneRequest"' in out, out)
+        self.assertTrue('"command":"disconnect"' in out.replace(' ', ''), out)
+        out, status = run([sys.executable, cs.MAIN, '--port', 'x', '--dap'])
+        self.assertEqual(status, 2, out)
+        self.assertTrue('--port needs a port number, not x' in out, out)
 
     def test_python_given_that_does_not_run(self):
         out, status = run([cs.LAUNCHER, '--python', os.path.join(self.empty, 'python'),

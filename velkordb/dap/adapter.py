@@ -395,6 +395,8 @@ class Adapter(sessionmod.Session):
             self._end_program()
         self.respond(request)
         self._finish()
+        # The session is over: the adapter reads no more and ends.
+        self.closed = True
         return DEFERRED
 
     def terminate_request(self, request, args):

@@ -51,6 +51,14 @@ NOT_DEBUGGING = 'The program runs without debugging.'
 # Steps a request asks for, in the engine's words.
 STEP_KINDS = {'continue': 'continue', 'next': 'next', 'stepIn': 'step', 'stepOut': 'return'}
 
+# Bytes of variables in one answer at most: well under the 1 MB that
+# editors take in one message.
+MAX_ANSWER = 900000
+# Frames in a stack trace that does not page.
+MAX_FRAMES = 1000
+# Thread ids of Stackless tasklets, above those of threads.
+TASKLET_IDS = 1 << 20
+
 _HIT_CONDITION = re.compile(r'^\s*(==|>=|<=|>|<|%)?\s*(\d+)\s*$')
 _IDENTIFIER = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
 
@@ -79,6 +87,7 @@ class _StopState(object):
         self.frames = {}            # frame id -> (frame, line)
         self.stacks = {}            # thread number -> [frame ids], innermost first
         self.refs = {}              # variable reference -> what it shows
+        self.budget = None          # the time left for the request being answered
         self.targets = {}           # goto and step-in target id -> (kind, frame, where)
 
 
@@ -100,6 +109,8 @@ class ClientSession(EditorRequests, sessionmod.Session):
         self.detached = False
         self.let_go = False             # the client asked to leave the program running
         self.no_debug = False           # launched to run, not to debug
+        self.tasklet_ids = {}           # (thread number, tasklet number) -> thread id
+        self.tasklet_of_id = {}         # ... and back
         self.paths = PathMap()          # the editor's paths and the program's
         self.step_targets = {}          # native thread id -> (frame, offset of the call)
         self.admitted = server.child_token is None   # a child's waits for its attach
@@ -171,6 +182,7 @@ class ClientSession(EditorRequests, sessionmod.Session):
                 action = job.action
                 break
             handler, request, args = job
+            state.budget = values.Budget()
             try:
                 body = handler(request, args)
             except RequestError, e:
@@ -471,6 +483,10 @@ class ClientSession(EditorRequests, sessionmod.Session):
             self.choose_step_target(args)
         if kind == 'continue' or thread_id is None or thread_id == state.thread.number:
             raise _Resume(kind)
+        if thread_id in self.tasklet_of_id:
+            info, tasklet = self._tasklet(thread_id)
+            raise RequestError('Tasklet %d.%d is %s: only the tasklet its thread runs can '
+                               'step.' % (info.number, tasklet.number, tasklet.state))
         target = self._waiting_thread(thread_id)
         raise _Resume((kind, target))
 
@@ -491,11 +507,41 @@ class ClientSession(EditorRequests, sessionmod.Session):
     def threads_request(self, request, args):
         result = []
         for info in self.engine.threads():
-            result.append({'id': info.number, 'name': info.name or 'Thread-%d' % info.number})
+            name = values.cut(info.name or 'Thread-%d' % info.number)
+            result.append({'id': info.number, 'name': name})
+            # Under Stackless, the tasklets a thread does not run are threads
+            # of their own, whose stacks are theirs.
+            tasklets = self.engine.tasklets(info, info.frame)
+            for tasklet in tasklets:
+                if len(tasklets) > 1 and tasklet.state != 'running':
+                    result.append({'id': self._tasklet_id(info, tasklet),
+                                   'name': '%s: tasklet %d.%d (%s)' % (
+                                       name, info.number, tasklet.number, tasklet.state)})
         state = self.stop_state
         if state is not None and state.thread.number not in [t['id'] for t in result]:
-            result.insert(0, {'id': state.thread.number, 'name': state.thread.name})
+            result.insert(0, {'id': state.thread.number, 'name': values.cut(state.thread.name)})
         return {'threads': result}
+
+    def _tasklet_id(self, info, tasklet):
+        key = (info.number, tasklet.number)
+        thread_id = self.tasklet_ids.get(key)
+        if thread_id is None:
+            thread_id = TASKLET_IDS + len(self.tasklet_ids)
+            self.tasklet_ids[key] = thread_id
+            self.tasklet_of_id[thread_id] = key
+        return thread_id
+
+    def _tasklet(self, thread_id):
+        """(ThreadInfo, TaskletInfo) of a tasklet's thread id."""
+        number, tasklet_number = self.tasklet_of_id[thread_id]
+        info = self._waiting_thread(number)
+        running_frame = info.frame
+        if number == self.stop_state.thread.number:
+            running_frame = self.stop_state.stop.frame
+        for tasklet in self.engine.tasklets(info, running_frame):
+            if tasklet.number == tasklet_number:
+                return info, tasklet
+        raise RequestError('Tasklet %d.%d has ended.' % (number, tasklet_number))
 
     def _waiting_thread(self, thread_id):
         info = self.engine.thread(thread_id)
@@ -507,6 +553,8 @@ class ClientSession(EditorRequests, sessionmod.Session):
         thread_id = argument(args, 'threadId', int)
         start = max(0, argument(args, 'startFrame', int, 0))
         levels = max(0, argument(args, 'levels', int, 0))
+        if not levels or levels > MAX_FRAMES:
+            levels = MAX_FRAMES
         state = self.stop_state
         ids = state.stacks.get(thread_id)
         if ids is None:
@@ -521,6 +569,8 @@ class ClientSession(EditorRequests, sessionmod.Session):
     def _register_stack(self, state, thread_id):
         if thread_id == state.thread.number:
             stack = state.stop.stack
+        elif thread_id in self.tasklet_of_id:
+            stack = self.engine.stack(self._tasklet(thread_id)[1].frame)[0]
         else:
             info = self._waiting_thread(thread_id)
             if info.frame is None:
@@ -588,10 +638,9 @@ class ClientSession(EditorRequests, sessionmod.Session):
 
     def _scope(self, name, kind, frame):
         ref = self.new_id()
-        self.stop_state.refs[ref] = ('scope', frame, kind, None)
-        names = self._scope_names(frame, kind)
-        body = {'name': name, 'variablesReference': ref, 'expensive': False,
-                'namedVariables': len(names)}
+        self.stop_state.refs[ref] = ('scope', frame, kind, None, {})
+        body = {'name': name, 'variablesReference': ref, 'expensive': False}
+        _counts(body, values.presented(len(self._scope_names(frame, kind))))
         if kind == 'locals':
             body['presentationHint'] = 'locals'
         return body
@@ -611,22 +660,39 @@ class ClientSession(EditorRequests, sessionmod.Session):
         start = max(0, argument(args, 'start', int, 0))
         count = max(0, argument(args, 'count', int, 0))
         entry = self._reference(ref)
-        result = []
+        limit = values.MAX_CHILDREN
+        if count:
+            limit = min(count, values.MAX_PAGE)
         if entry[0] == 'scope':
             frame, scope = entry[1], entry[2]
-            if kind == values.INDEXED:
-                return {'variables': []}
-            namespace = self._namespace(frame, scope)
-            for name in values.page(self._scope_names(frame, scope), start, count):
-                if name in namespace:
-                    result.append(self._variable(name, namespace[name], name, frame))
-            return {'variables': result}
-        holder, frame, parent_expr = entry[1], entry[2], entry[3]
-        for name, child, key, suffix in values.children(holder, kind, start, count):
+            holder, parent_expr = None, ''
+            names = self._scope_names(frame, scope)
+            shape = values.presented(len(names))
+            items = []
+            if _kind_shown(kind, shape):
+                namespace = self._namespace(frame, scope)
+                for name in values.page(names, start, limit):
+                    if name in namespace:
+                        items.append((name, namespace[name], name, name))
+        else:
+            holder, frame, parent_expr, cache = entry[1], entry[2], entry[3], entry[4]
+            shape = values.shape(holder)
+            items = values.children(holder, kind, start, limit, cache)
+        total = _kind_total(kind, shape)
+        result = []
+        size = 0
+        for name, child, key, suffix in items:
+            if size > MAX_ANSWER:
+                break
             expression = None
             if parent_expr is not None and suffix is not None:
                 expression = parent_expr + suffix
-            result.append(self._variable(name, child, expression, frame))
+            body = self._variable(name, child, expression, frame)
+            size = size + _size(body)
+            result.append(body)
+        shown = start + len(result)
+        if shown < total and (not count or len(result) < count):
+            result.append(_more(total - shown, holder, parent_expr, shown))
         return {'variables': result}
     variables_request = _needs_stop(variables_request)
 
@@ -643,7 +709,11 @@ class ClientSession(EditorRequests, sessionmod.Session):
         return frame.f_globals
 
     def _variable(self, name, value, expression, frame):
-        body = {'name': name, 'value': values.safe_repr(value), 'type': values.type_name(value)}
+        body = {'name': name, 'value': values.safe_repr(value, values.MAX_REPR,
+                                                        self.stop_state.budget),
+                'type': values.type_name(value)}
+        if expression is not None and len(expression) > values.MAX_EXPRESSION:
+            expression = None
         self._expansion(body, value, frame, expression)
         if expression is not None:
             body['evaluateName'] = expression
@@ -654,16 +724,13 @@ class ClientSession(EditorRequests, sessionmod.Session):
         no children) and the counts of its indexed and named children, for
         paging. The shape is read once: reading it may run the program's
         attribute code."""
-        indexed, named = values.shape(value)
+        shape = values.shape(value)
         ref = 0
-        if indexed or named:
+        if shape != (0, 0):
             ref = self.new_id()
-            self.stop_state.refs[ref] = ('value', value, frame, expression)
+            self.stop_state.refs[ref] = ('value', value, frame, expression, {})
         body['variablesReference'] = ref
-        if indexed:
-            body['indexedVariables'] = indexed
-        if named:
-            body['namedVariables'] = named
+        _counts(body, shape)
 
     # ================================================================
     # Evaluation
@@ -685,8 +752,9 @@ class ClientSession(EditorRequests, sessionmod.Session):
             raise RequestError(_currentexception_text())
         limit = values.MAX_REPR
         if context == 'clipboard':
-            limit = None
-        body = {'result': values.safe_repr(value, limit), 'type': values.type_name(value)}
+            limit = values.CLIPBOARD_REPR
+        body = {'result': values.safe_repr(value, limit, self.stop_state.budget),
+                'type': values.type_name(value)}
         self._expansion(body, value, frame, expression)
         return body
     evaluate_request = _needs_stop(evaluate_request)
@@ -715,11 +783,10 @@ class ClientSession(EditorRequests, sessionmod.Session):
             expression = name
         else:
             holder, parent_expr = entry[1], entry[3]
-            for child_name, child, key, suffix in values.children(holder):
-                if child_name == name:
-                    break
-            else:
+            found = values.find_child(holder, name, entry[4])
+            if found is None:
                 raise RequestError('%s has no item %s.' % (values.type_name(holder), name))
+            key, suffix = found[2], found[3]
             try:
                 values.set_child(holder, key, new)
             except:
@@ -745,10 +812,11 @@ class ClientSession(EditorRequests, sessionmod.Session):
         else:
             mode = 'always'
         entries = []
-        for frame, line in stop.stack:
+        for frame, line in stop.stack[-MAX_FRAMES:]:
             filename = self.engine.frame_file(frame)
+            text = sourcemod.get_line(filename, line, frame.f_globals).strip()
             entries.append((self.paths.to_client(filename), line, frame.f_code.co_name,
-                            sourcemod.get_line(filename, line, frame.f_globals).strip() or None))
+                            values.cut(text, values.MAX_NAME) or None))
         trace = 'Traceback (most recent call last):\n' + ''.join(traceback.format_list(entries))
         return {'exceptionId': full_name, 'description': message, 'breakMode': mode,
                 'details': {'message': message, 'typeName': enginemod.exception_name(exc_type),
@@ -828,6 +896,47 @@ def _is_statement(expression):
     return False
 
 
+def _counts(body, shape):
+    """The counts of a variable's or a scope's children, for paging."""
+    indexed, named = shape
+    if indexed:
+        body['indexedVariables'] = indexed
+    if named:
+        body['namedVariables'] = named
+
+
+def _kind_shown(kind, shape):
+    return kind is None or (kind == values.INDEXED and shape[0]) or \
+        (kind == values.NAMED and shape[1])
+
+
+def _kind_total(kind, shape):
+    if kind == values.INDEXED:
+        return shape[0]
+    if kind == values.NAMED:
+        return shape[1]
+    return shape[0] + shape[1]
+
+
+def _size(body):
+    """At least the bytes of a variable's JSON: reprs are ASCII, whose
+    escapes at most double them; names may hold bytes escaped as six."""
+    size = 100
+    for name, factor in (('value', 2), ('evaluateName', 2), ('name', 6), ('type', 6)):
+        size = size + factor * len(body.get(name) or '')
+    return size
+
+
+def _more(left, holder, expression, shown):
+    """The entry after the last child given: how many more there are and
+    how to see them."""
+    how = 'ask for them with start and count'
+    if expression and isinstance(holder, (list, tuple)):
+        how = how + ', or evaluate %s[%d:%d]' % (expression, shown, shown + values.MAX_CHILDREN)
+    return {'name': '...', 'value': '%s more not shown: %s' % (values.thousands(left), how),
+            'type': '', 'variablesReference': 0, 'presentationHint': {'kind': 'virtual'}}
+
+
 def _full_type_name(exc_type):
     name = enginemod.exception_name(exc_type)
     module = getattr(exc_type, '__module__', None)
@@ -838,9 +947,10 @@ def _full_type_name(exc_type):
 
 def _exception_message(exc_value):
     try:
-        return str(exc_value)
+        text = str(exc_value)
     except:
         return values.safe_repr(exc_value)
+    return values.cut(text, values.MAX_REPR)
 
 
 def exception_text(exc_type, exc_value):
