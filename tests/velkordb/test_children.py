@@ -93,11 +93,13 @@ class Bootstrap(cs.WorkspaceTest):
         self.work.write('site/sitecustomize.py', USER_SITE)
         self.pythonpath = os.pathsep.join([self.site, os.environ.get('PYTHONPATH', '')])
 
-    def outputs(self, argv):
+    def outputs(self, argv, env=None):
         """(with the bootstrap, without it) of one command line."""
-        plain = {'PYTHONPATH': self.pythonpath}
-        booted = {'PYTHONPATH': children.BOOTSTRAP_DIR + os.pathsep + self.pythonpath,
-                  children.VARIABLE: '127.0.0.1:1 token =' + self.pythonpath}
+        plain = dict(env or {})
+        plain['PYTHONPATH'] = self.pythonpath
+        booted = dict(plain)
+        booted.update({'PYTHONPATH': children.BOOTSTRAP_DIR + os.pathsep + self.pythonpath,
+                       children.VARIABLE: '127.0.0.1:1 token =' + self.pythonpath})
         return cs.run(argv, cwd=self.work.dir, env=booted), \
             cs.run(argv, cwd=self.work.dir, env=plain)
 
@@ -113,7 +115,9 @@ class Bootstrap(cs.WorkspaceTest):
         python3 = children_python3()
         if python3 is None:
             return
-        booted, plain = self.outputs([python3, self.program, 'c'])
+        # The sanitizer build's runtime is for the module: not for this
+        # interpreter, nor for whatever starts it.
+        booted, plain = self.outputs([python3, self.program, 'c'], {'LD_PRELOAD': ''})
         self.assertEqual(booted, plain)
         self.assertTrue("the program's own" in plain[0], plain[0])
 

@@ -537,8 +537,8 @@ def run_child(argv):
             return _run_child_program(server, kind, target, args)
     children.set_contact(None)
     command = children.command_line()
-    split = children.split_command(command)
-    if not command or split is None:
+    split = command and children.split_command(command)
+    if not split:
         sys.stderr.write('velkordb: cannot read this process\'s command line\n')
         return 1
     program = [target]
