@@ -217,10 +217,7 @@ def _kind_of_script(path):
         words = [word for word in words[1:] if not word.startswith('-')]
     if not words:
         return None
-    kind = _kind_of_name(os.path.basename(words[0]))
-    if kind == 'self':
-        return 'python2'
-    return kind
+    return _kind_of_name(os.path.basename(words[0]))
 
 
 def command_line():
