@@ -1755,7 +1755,12 @@ class Engine(object):
         state.from_library = (kind != 'continue' and self.just_my_code and
                               self.is_library(relative))
         if kind == 'continue':
-            tracer.continue_run()
+            if state.pausing and self._pause_pending:
+                # A pause asked for while this thread was stopped (a client's
+                # continue and pause in a row): it stops at its next line.
+                tracer.stop()
+            else:
+                tracer.continue_run()
             return
         if kind == 'step':
             tracer.step_into()
