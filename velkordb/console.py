@@ -46,7 +46,7 @@ HIGHLIGHT = '\x1b[7m'
 NORMAL = '\x1b[0m'
 
 # Said once for each child process that runs Python.
-CHILD_STARTED = 'process %d started; it runs without the debugger'
+CHILD_STARTED = 'process %d started; it runs without the debugger; velkordb --pid %d attaches to it'
 
 
 def _exc_repr(value):
@@ -150,7 +150,7 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
     def process_started(self, pid):
         # In one write, as message() would print it: the child may be
         # writing to the same stream.
-        line = CHILD_STARTED % pid + '\n'
+        line = CHILD_STARTED % (pid, pid) + '\n'
         if getattr(self.stdout, 'softspace', 0):
             line = ' ' + line
             self.stdout.softspace = 0
@@ -161,7 +161,7 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
         copy of the parent's unwritten output: written past that buffer."""
         if not python:
             return
-        text = CHILD_STARTED % os.getpid() + '\n'
+        text = CHILD_STARTED % (os.getpid(), os.getpid()) + '\n'
         try:
             os.write(self.stdout.fileno(), text)
         except (AttributeError, ValueError, IOError, OSError):

@@ -249,6 +249,32 @@ class Sessions(AttachTest):
         service.proc.wait()
         self.assertEqual(service.proc.returncode, -signal.SIGKILL)
 
+    def test_a_child_of_a_debugged_program_as_the_console_says(self):
+        # The console names the command that attaches to a child it let go.
+        if skipped(self):
+            return
+        stop_file = self.work.path('stop-child')
+        parent = subprocess.Popen([sys.executable, cs.MAIN,
+                                   os.path.join(cs.PROGRAMS, 'forkwait.py'), stop_file],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, cwd=self.work.dir,
+                                  env=cs.environment())
+        try:
+            parent.stdin.write('c\n')
+            parent.stdin.flush()
+            said = cs.read_until(parent.stdout.fileno(), ' attaches to it\n')
+            child = int(said.split('velkordb --pid ')[1].split()[0])
+            out, err, status, seconds = velkordb(['--pid', str(child)], ['where', 'quit'])
+        finally:
+            open(stop_file, 'w').close()
+        rest = cs.as_from_2_5(parent.communicate()[0])
+        self.assertEqual(status, 0, out + err)
+        self.assertTrue('forkwait.py(' in out, out)
+        self.assertTrue('Detached: the program runs on without the debugger.' in out, out)
+        self.assertEqual(parent.returncode, 0, said + rest)
+        self.assertEqual(cs.without_refs_line(said + rest).count('child done\n'), 1, said + rest)
+        self.assertTrue('parent done\n' in rest, said + rest)
+
     def test_dump_shows_every_thread_and_leaves(self):
         if skipped(self):
             return

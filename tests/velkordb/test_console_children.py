@@ -8,7 +8,8 @@ import unittest
 import console_support as cs
 
 # Written at once, maybe into a line that a child is writing.
-STARTED = re.compile(r'process (\d+) started; it runs without the debugger\n')
+STARTED = re.compile(r'process (\d+) started; it runs without the debugger; '
+                     r'velkordb --pid \1 attaches to it\n')
 # A fork, the script through subprocess, a command, from 2.6 two pool
 # workers, and a fork that raises.
 CHILDREN = 4 + 2 * (sys.version_info >= (2, 6))
