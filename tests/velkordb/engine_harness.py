@@ -185,6 +185,19 @@ def scenario_own_threads(engine, frontend):
     frontend.thread_started = thread_started
 
 
+def scenario_unstarted_thread(engine, frontend):
+    """A thread state that carries the main thread's ident, as a thread
+    that has not begun has on 2.7: the main thread is numbered 1 and
+    listed once all the same."""
+    import tvelkor_testhelp
+    tvelkor_testhelp.new_thread_state()
+
+    def on_stop(stop):
+        say('threads', [(t.number, t.name) for t in engine.threads()])
+        return 'continue'
+    frontend.on_stop = on_stop
+
+
 def scenario_options(engine, frontend):
     """The module's options while the program runs; the arguments say
     which to turn off, as the console's switches do."""
