@@ -5,6 +5,7 @@ outputs comparable.
 The console and pdb run with unbuffered output (-u), so that the output of
 each command is complete when the next prompt appears.
 """
+import errno
 import os
 import re
 import select
@@ -182,9 +183,45 @@ def communicate(proc, stdin_text):
     guard = threading.Timer(DEADLOCK_GUARD, kill_process, (proc.pid,))
     guard.start()
     try:
-        return as_from_2_5(proc.communicate(stdin_text)[0])
+        return as_from_2_5(exchange(proc, stdin_text)[0])
     finally:
         guard.cancel()
+
+
+def exchange(proc, stdin_text):
+    """(output, error output) of a child that runs to its end with
+    stdin_text as its input, as proc.communicate gives them; None for a
+    stream that is not a pipe. A child that ends before it has read all its
+    input is no error here: its output and exit status tell what it did
+    (the communicate of 2.4 and 2.5 raises EPIPE then, and loses the
+    output)."""
+    results = {}
+    readers = []
+
+    def read(name, stream):
+        results[name] = stream.read()
+        stream.close()
+    for name in ('stdout', 'stderr'):
+        stream = getattr(proc, name)
+        if stream is not None:
+            reader = threading.Thread(target=read, args=(name, stream))
+            reader.setDaemon(True)
+            reader.start()
+            readers.append(reader)
+    if proc.stdin is not None:
+        try:
+            try:
+                if stdin_text:
+                    proc.stdin.write(stdin_text)
+            finally:
+                proc.stdin.close()
+        except (IOError, OSError), e:
+            if e.errno != errno.EPIPE:
+                raise
+    for reader in readers:
+        reader.join()
+    proc.wait()
+    return results.get('stdout'), results.get('stderr')
 
 
 def kill_process(pid):

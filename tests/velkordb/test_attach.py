@@ -100,7 +100,7 @@ def velkordb(args, commands=(), env=None, preexec=None):
     guard = cs.threading.Timer(GUARD, cs.kill_process, (proc.pid,))
     guard.start()
     try:
-        out, err = proc.communicate(''.join([c + '\n' for c in commands]))
+        out, err = cs.exchange(proc, ''.join([c + '\n' for c in commands]))
     finally:
         guard.cancel()
     return cs.as_from_2_5(out), cs.without_refs_line(err), proc.returncode, time.time() - started
