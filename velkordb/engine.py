@@ -100,7 +100,8 @@ running    run_script(path, args, stop_at_entry=True) -> exit status,
            attach() (set_trace), post_mortem(traceback), abort(status),
            initialise(), start(), stop(), set_options(...),
            call_untraced(function, *args)
-breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
+breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook,
+           hit_condition),
            remove_breakpoint, set_breakpoint_enabled, set_breakpoint_condition,
            set_breakpoint_ignore, breakpoints(), breakpoint(number),
            breakpoints_at(file, line), breakpoint_lines(file),
@@ -501,11 +502,12 @@ class Engine(object):
     # Breakpoints
     # ================================================================
     def add_breakpoint(self, filename, lineno, temporary=False, condition=None, funcname=None,
-                       hook=None, number=None):
+                       hook=None, number=None, hit_condition=None):
         """A new breakpoint on a file (absolute, or relative to the current
         folder) and line. Raises BreakpointError."""
         self.initialise()
-        return self.store.add(filename, lineno, temporary, condition, funcname, hook, number)
+        return self.store.add(filename, lineno, temporary, condition, funcname, hook, number,
+                              hit_condition)
 
     def remove_breakpoint(self, bp):
         self.store.remove(bp)
@@ -972,9 +974,8 @@ class Engine(object):
 
     def _stop(self, event, frame, arg, lists):
         tracer = self.tracer
-        deleted = self.store.apply(lists)
+        deleted, fired, errors = self.store.apply(lists)
         self._drain_imports()
-        fired, errors = self.store.take_fired()
         if event != 'line':
             # Return and exception events are not breakpoint stops; their
             # hits come from the stepping stop's bookkeeping.

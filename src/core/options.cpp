@@ -14,6 +14,7 @@ struct option_def {
 static const option_def kOptions[] = {
     {"fast_running", &tracer_options::fast_running},
     {"precise_handlers", &tracer_options::precise_handlers},
+    {"native_breakpoints", &tracer_options::native_breakpoints},
 };
 static const int kOptionCount = (int)(sizeof(kOptions) / sizeof(kOptions[0]));
 

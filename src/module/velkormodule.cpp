@@ -400,6 +400,25 @@ static PyObject *_tracer_stop_thread(PyObject *, PyObject *args)
     return tracer_stop_thread(PyTuple_GET_ITEM(args, 0));
 }
 
+static PyObject *_tracer_change_break(PyObject *, PyObject *args)
+{
+    unsigned int id;
+    PyObject *changes;
+    if (!PyArg_ParseTuple(args, "IO!:change_break", &id, &PyDict_Type, &changes))
+        return NULL;
+    int status = tracer_change_break(&gSelf.bp_ops, id, changes);
+    fast_breaks_changed();
+    return status == 0 ? none_result() : NULL;
+}
+
+static PyObject *_tracer_clear_break(PyObject *, PyObject *args)
+{
+    unsigned int id;
+    if (!PyArg_ParseTuple(args, "I:clear_break", &id))
+        return NULL;
+    return tracer_clear_break(&gSelf.bp_ops, id) == 0 ? none_result() : NULL;
+}
+
 static PyObject *_tracer_set_options(PyObject *, PyObject *args)
 {
     PyObject *options;
@@ -779,7 +798,14 @@ PyMethodDef TracerMethods[] = {
               "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
               "an int: fast_running (line events only in code that can stop there) and "
               "precise_handlers (handler prediction that also reads with blocks, callers in C and "
-              "re-raising clauses). All default to 0; init and reset keep them."),
+              "re-raising clauses) and native_breakpoints (conditions compiled once and decided in the "
+              "core where they can be; stop callbacks' lists gain a third, the breakpoints that stopped "
+              "with their errors). All default to 0; init and reset keep them."),
+    TV_METHOD("change_break", _tracer_change_break,
+              "change_break(id, changes): change one breakpoint; changes is a dict of enabled, cond, "
+              "ignore_count, hit_condition (None or (operator, count), operator one of == >= > <= < %) "
+              "and hook (None or hook(frame), asked when the breakpoint would stop: true stops)."),
+    TV_METHOD("clear_break", _tracer_clear_break, "clear_break(id): remove one breakpoint."),
     {NULL, NULL, 0, NULL},
 };
 

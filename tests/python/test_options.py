@@ -3,7 +3,7 @@ the module behaves as it always has."""
 import support
 from support import tracer
 
-DEFAULTS = {'fast_running': 0, 'precise_handlers': 0}
+DEFAULTS = {'fast_running': 0, 'precise_handlers': 0, 'native_breakpoints': 0}
 # What this run of the suite set at start (support reads it from the
 # environment); every test leaves the options so.
 IN_FORCE = support.OPTIONS

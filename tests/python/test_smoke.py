@@ -5,7 +5,7 @@ from support import tracer
 class ModuleLoads(support.unittest.TestCase):
     def test_name_and_method_count(self):
         names = [n for n in dir(tracer) if not n.startswith('__')]
-        self.assertEqual(len(names), 62 + 2)  # and stop_thread, set_options
+        self.assertEqual(len(names), 62 + 4)  # and stop_thread, set_options, change_break, clear_break
         self.assertEqual(tracer.__name__, support.MODULE_NAME)
 
 

@@ -323,16 +323,18 @@ class ClientSession(sessionmod.Session):
             condition = None
         hit_condition = argument(item, 'hitCondition', str, None)
         log_message = argument(item, 'logMessage', str, None)
-        hook = None
         try:
-            hook = self._hook(hit_condition, log_message)
+            hits = _hit_condition(hit_condition)
         except RequestError, e:
             return self._refused(line, str(e))
+        hook = None
+        if log_message is not None:
+            hook = self._log_hook(_parse_log_message(log_message))
         if not os.path.isfile(path):
             return self._refused(line, BREAKPOINT_MESSAGES['no-file'] % {'file': path})
         try:
             bp = self.engine.add_breakpoint(path, line, condition=_native_str(condition),
-                                            funcname=funcname, hook=hook)
+                                            funcname=funcname, hook=hook, hit_condition=hits)
         except BreakpointError, e:
             return self._refused(line, _breakpoint_message(e, path, line))
         made.append(bp)
@@ -356,33 +358,14 @@ class ClientSession(sessionmod.Session):
             body['message'] = 'The module of this file has not been loaded yet.'
         return body
 
-    def _hook(self, hit_condition, log_message):
-        """The breakpoint hook for a hit condition and a log message, or
-        None; RequestError for a hit condition it cannot read."""
-        counts = None
-        if hit_condition is not None and hit_condition.strip():
-            match = _HIT_CONDITION.match(hit_condition)
-            if match is None:
-                raise RequestError('The hit condition %r is not a number, optionally after '
-                                   'one of ==, >, >=, <, <= or %%.' % str(hit_condition))
-            counts = _hit_test(match.group(1) or '==', int(match.group(2)))
-        template = None
-        if log_message is not None:
-            template = _parse_log_message(log_message)
-        if counts is None and template is None:
-            return None
-        hits = [0]
+    def _log_hook(self, template):
+        """The hook of a log point: it logs where the breakpoint would stop,
+        and never stops."""
         session = self
 
         def hook(bp, frame):
-            if counts is not None:
-                hits[0] = hits[0] + 1
-                if not counts(hits[0]):
-                    return False
-            if template is not None:
-                session.log_point(bp, frame, template)
-                return False
-            return True
+            session.log_point(bp, frame, template)
+            return False
         return hook
 
     def log_point(self, bp, frame, template):
@@ -819,20 +802,19 @@ def _breakpoint_message(error, path, line):
         'kind': error.kind}
 
 
-def _hit_test(operator, number):
-    if operator == '==':
-        return lambda hits: hits == number
-    if operator == '>=':
-        return lambda hits: hits >= number
-    if operator == '>':
-        return lambda hits: hits > number
-    if operator == '<=':
-        return lambda hits: hits <= number
-    if operator == '<':
-        return lambda hits: hits < number
-    if number == 0:
+def _hit_condition(text):
+    """The (operator, count) of a hit condition, None for none;
+    RequestError for one that cannot be read."""
+    if text is None or not text.strip():
+        return None
+    match = _HIT_CONDITION.match(text)
+    if match is None:
+        raise RequestError('The hit condition %r is not a number, optionally after '
+                           'one of ==, >, >=, <, <= or %%.' % str(text))
+    operator, number = match.group(1) or '==', int(match.group(2))
+    if operator == '%' and number == 0:
         raise RequestError('The hit condition %0 divides by zero.')
-    return lambda hits: hits % number == 0
+    return operator, number
 
 
 def _parse_log_message(text):
