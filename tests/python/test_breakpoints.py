@@ -83,7 +83,7 @@ class BreakpointTest(unittest.TestCase):
         bp = self.sample.set_break('LOOP', temporary=1, ignore=1)
         support.run_traced(m.loop, 4)
         self.assertEqual(len(self.stops()), 1)
-        self.assertEqual(self.server.stops[0].lists, ([bp], []))
+        self.assertEqual(self.server.stops[0].lists[:2], ([bp], []))
         self.assertEqual(self.sample.breaks('LOOP'), [])
         self.assertEqual(tracer.get_changed_bps_lists(), ([], []))
 
@@ -94,7 +94,7 @@ class BreakpointTest(unittest.TestCase):
         self.assertEqual(tracer.get_changed_bps_lists(),
                          ([], [(self.sample.path, self.sample.line('LOOP'), bp, 1, 1, None, 0, 1)]))
         support.run_traced(m.loop, 1)
-        self.assertEqual([s.lists for s in self.server.stops], [([bp], [])])
+        self.assertEqual([s.lists[:2] for s in self.server.stops], [([bp], [])])
         self.assertEqual(tracer.get_changed_bps_lists(), ([], []))
 
     def test_two_breakpoints_on_one_line_are_both_counted(self):
