@@ -12,10 +12,13 @@ afterwards, several processes at a time.
 
     build/run-python bench/run_bench.py [--quick] [--reps N] [--scale F]
         [--size WORKLOAD=N ...] [--workloads a,b] [--configs a,b]
-        [--no-valgrind] [--no-memory] [--keep-callgrind] [--no-accuracy] [--json FILE]
+        [--no-valgrind] [--no-memory] [--keep-callgrind] [--no-accuracy] [--no-frontends]
+        [--json FILE]
 
 After the timings it also prints how often handler prediction stops rightly
-(exc_accuracy.py --table, on a few quick test modules with --quick).
+(exc_accuracy.py --table, on a few quick test modules with --quick), and
+what breakpoints that do not stop cost through the console and the debug
+adapter (frontends.py; --no-frontends leaves them out).
 """
 import optparse
 import os
@@ -26,6 +29,7 @@ import sys
 import tempfile
 import time
 
+import frontends
 import wire
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -510,7 +514,7 @@ def verdict(value, comparison, bound):
     return ok and 'PASS' or 'MISS'
 
 
-def print_summary(medians, peaks, counts, line_events):
+def print_summary(medians, peaks, counts, line_events, frontend_lines):
     lines = []
     for workload, num, den, comparison, bound in TIME_TARGETS:
         value = ratio(medians.get((workload, num)), medians.get((workload, den)))
@@ -525,6 +529,7 @@ def print_summary(medians, peaks, counts, line_events):
     workload, config, comparison, bound = LINES_TARGET
     value = line_events and ratio(line_events['handled'], line_events['in_code']) or None
     lines.append(('%s lines' % workload, '%s / bp code' % config, value, comparison, bound, None))
+    lines.extend(frontend_lines)
     print('Targets (with callgrind instruction ratios where counted)')
     for what, expr, value, comparison, bound, instructions in lines:
         text = 'TARGET %-16s %-19s %6s %s %-5s %s' % (what, expr, fmt(value, '%.2f'), comparison, bound,
@@ -556,6 +561,10 @@ def parse_args(argv):
     parser.add_option('--no-valgrind', action='store_true', help='skip the instruction counts')
     parser.add_option('--no-memory', action='store_true', help='skip the peak-memory runs')
     parser.add_option('--no-accuracy', action='store_true', help='skip the exception stop accuracy')
+    parser.add_option('--no-frontends', action='store_true',
+                      help='skip the breakpoints through the console and the debug adapter')
+    parser.add_option('--frontend-reps', type='int',
+                      help='repetitions of the front-end runs (default 5; 1 with --quick)')
     parser.add_option('--valgrind-pystone', type='int', default=2000,
                       help='pystone count under callgrind (default 2000)')
     parser.add_option('--keep-callgrind', action='store_true',
@@ -573,6 +582,8 @@ def parse_args(argv):
         opts.reps = opts.quick and 1 or 7
     if opts.memory_reps is None:
         opts.memory_reps = opts.quick and 1 or 3
+    if opts.frontend_reps is None:
+        opts.frontend_reps = opts.quick and 1 or 5
     if opts.quick:
         opts.no_valgrind = True
     # The recursion depth of the call-heavy work in the timed runs.
@@ -615,6 +626,9 @@ def main(argv):
     discover_sizes = dict((name, min(sizes[name], QUICK_SIZES[name])) for name in sizes)
     lines = discover(wanted, discover_sizes, failures)
     times, infos = timed_runs(opts, workloads, configs_for, sizes, lines, failures)
+    frontend_times = {}
+    if not opts.no_frontends:
+        frontend_times = frontends.timed_runs(opts, opts.frontend_reps, log, failures)
     accuracy = not opts.no_accuracy and start_accuracy(opts)
 
     line_events = None
@@ -625,7 +639,7 @@ def main(argv):
     if not opts.no_memory:
         log('peak memory runs')
         peaks = memory_runs(opts, sizes, lines['manyfuncs'], failures)
-    counts, events = {}, {}
+    counts, events, frontend_counts = {}, {}, {}
     valgrind = not opts.no_valgrind and find_valgrind()
     if valgrind:
         log('callgrind runs')
@@ -637,6 +651,9 @@ def main(argv):
                 log('callgrind files kept in %s' % outdir)
             else:
                 shutil.rmtree(outdir, ignore_errors=True)
+        if not opts.no_frontends:
+            log('callgrind runs through the front ends')
+            frontend_counts = frontends.valgrind_runs(opts, opts.jobs, failures)
 
     print('')
     medians = print_times(opts, workloads, sizes, times, infos)
@@ -648,6 +665,10 @@ def main(argv):
         print_line_events(line_events)
     if not opts.no_memory:
         print_memory(opts, sizes, peaks)
+    frontend_lines = []
+    if not opts.no_frontends:
+        frontend_medians = frontends.report(opts, opts.frontend_reps, frontend_times, frontend_counts)
+        frontend_lines = frontends.summary(frontend_medians, frontend_counts)
     if accuracy:
         text = finish_accuracy(accuracy, failures)
         if text:
@@ -655,7 +676,7 @@ def main(argv):
             print('')
     for failure in failures:
         print('FAILED: %s: %s' % (failure.what, failure.text.strip().replace('\n', '\n    ')))
-    print_summary(medians, peaks, counts, line_events)
+    print_summary(medians, peaks, counts, line_events, frontend_lines)
     print('(%.0f s)' % (time.time() - started))
     if opts.json:
         dump_json(opts.json, sizes, lines, times, infos, peaks, counts, events, line_events, failures)

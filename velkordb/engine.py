@@ -193,9 +193,41 @@ class Stop(object):
         self.breakpoints = []
         self.condition_errors = []
         self.deleted = []
-        self.stack = []
-        self.index = 0
+        self._stack = []
+        self._index = 0
+        self._unmade = None
         self.live = True
+
+    def stack_from(self, make, *args):
+        """stack and index become make(*args), made when first asked for: a
+        stop that runs a breakpoint's commands and goes on may not need
+        them."""
+        self._unmade = (make, args)
+
+    def _made(self):
+        if self._unmade is not None:
+            make, args = self._unmade
+            self._unmade = None
+            self._stack, self._index = make(*args)
+
+    def _get_stack(self):
+        self._made()
+        return self._stack
+
+    def _set_stack(self, stack):
+        self._unmade = None
+        self._stack = stack
+
+    def _get_index(self):
+        self._made()
+        return self._index
+
+    def _set_index(self, index):
+        self._made()
+        self._index = index
+
+    stack = property(_get_stack, _set_stack)
+    index = property(_get_index, _set_index)
 
 
 class _ThreadState(object):
@@ -272,6 +304,7 @@ class Engine(object):
         self._package_paths = _package_files()
         self._internal_files = {}
         self._filename_cache = {}
+        self._expressions = {}          # expression text -> code
         self._saved_bootstrap = None
         self._saved_trace_hook = None
         self._old_main = None
@@ -839,7 +872,14 @@ class Engine(object):
                     top_line = entry.tb_lineno
                 traceback = entry.tb_next
         f = frame
-        while f is not None and not self.is_internal(f):
+        known = self._filename_cache
+        while f is not None:
+            # is_internal, its cache read here: every stop walks the stack.
+            internal = known.get(f.f_code.co_filename)
+            if internal is None:
+                internal = self.is_internal(f)
+            if internal:
+                break
             if f is frame and top_line is not None:
                 stack.append((f, top_line))
             else:
@@ -879,7 +919,23 @@ class Engine(object):
             local_names = dict(local_names)
             for name, value in extra.items():
                 local_names.setdefault(name, value)
-        return eval(expression, frame.f_globals, local_names)
+        return eval(self._expression_code(expression), frame.f_globals, local_names)
+
+    def _expression_code(self, expression):
+        """An expression compiled as eval compiles it (leading blanks
+        dropped), once: log points and breakpoint commands evaluate the
+        same ones at every stop. Text that compile refuses outright (a null
+        byte) goes to eval as it is, for eval's own error."""
+        code = self._expressions.get(expression)
+        if code is None:
+            try:
+                code = compile(expression.lstrip(' \t'), '<string>', 'eval')
+            except TypeError:
+                return expression
+            if len(self._expressions) >= 256:
+                self._expressions.clear()
+            self._expressions[expression] = code
+        return code
 
     def execute(self, frame, statement, extra=None):
         """Runs one statement (as the interactive interpreter would) in the
@@ -1063,7 +1119,7 @@ class Engine(object):
         else:
             # Exact inside the trace function, and the line pdb shows.
             top_line = frame.f_lineno
-        stop.stack, stop.index = self.stack(frame, traceback, top_line)
+        stop.stack_from(self.stack, frame, traceback, top_line)
         action = self._call_frontend('stopped', stop)
         stop = None
         self._resume(state, frame, action)

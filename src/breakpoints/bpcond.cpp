@@ -606,8 +606,9 @@ static PyObject *binary(int op, PyObject *v, PyObject *w)
     case BINARY_FLOOR_DIVIDE:
         return PyNumber_FloorDivide(v, w);
     case BINARY_MODULO:
-        return TV_MODULO_FORMATS_STRINGS && PyString_CheckExact(v) ? PyString_Format(v, w)
-                                                                  : PyNumber_Remainder(v, w);
+        /* The interpreter formats a str itself, which is what the str's
+         * slot would do first. */
+        return PyNumber_Remainder(v, w);
     case BINARY_ADD:
         return PyNumber_Add(v, w);
     case BINARY_SUBTRACT:

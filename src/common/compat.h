@@ -129,14 +129,6 @@ typedef int Py_ssize_t;
 #define TV_POP_JUMPS 0
 #endif
 
-/* From 2.5 on, BINARY_MODULO formats a str on the left itself, before any
- * __rmod__ of the right operand is asked. */
-#if PY_VERSION_HEX >= 0x02050000
-#define TV_MODULO_FORMATS_STRINGS 1
-#else
-#define TV_MODULO_FORMATS_STRINGS 0
-#endif
-
 /* close() and the deallocation of a suspended generator throw GeneratorExit
  * into it from 2.5 on. */
 #if PY_VERSION_HEX >= 0x02050000

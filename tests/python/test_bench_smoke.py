@@ -32,8 +32,9 @@ class BenchmarkSmoke(support.unittest.TestCase):
         self.assertTrue('Memory: peak resident size' in out, out)
         self.assertTrue('Exception stops by kind: 5 standard-library test modules (quick)' in out or
                         (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)
+        self.assertTrue('Breakpoints through the front ends' in out, out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
-        self.assertEqual(len(targets), 14, out)
+        self.assertEqual(len(targets), 23, out)
         for line in targets:
             self.assertTrue(re.search(r' (PASS|MISS)( \(not measured\))?$', line), line)
 

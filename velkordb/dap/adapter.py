@@ -55,6 +55,9 @@ CAPABILITIES = {
     'exceptionBreakpointFilters': EXCEPTION_FILTERS,
 }
 
+# An output event from the program as Session.send_text writes it.
+_PASSED_ON = re.compile(r'\{"seq":\d+(,"type":"event","event":"output",)')
+
 # What a debug build of the interpreter prints at its exit.
 _REFS = re.compile(r'^\[\d+ refs\]$')
 
@@ -347,9 +350,19 @@ class Adapter(sessionmod.Session):
     def _read_link(self, channel):
         while 1:
             try:
-                message = channel.read()
+                text = channel.read_text()
             except framing.ChannelClosed:
                 break
+            except framing.BadMessage:
+                continue
+            passed = _PASSED_ON.match(text)
+            if passed is not None:
+                # An output event written seq first: passed on unread, with
+                # our seq.
+                self.send_text('{"seq":', text[passed.start(1):])
+                continue
+            try:
+                message = framing.parse(text)
             except framing.BadMessage:
                 continue
             kind = message.get('type')

@@ -21,6 +21,7 @@ import Queue as queue_module
 from velkordb import engine as enginemod
 from velkordb import source as sourcemod
 from velkordb.breakpoints import BreakpointError
+from velkordb.dap import jsoncodec
 from velkordb.dap import session as sessionmod
 from velkordb.dap import values
 from velkordb.dap.session import RequestError, argument, DEFERRED
@@ -362,13 +363,19 @@ class ClientSession(sessionmod.Session):
         """The hook of a log point: it logs where the breakpoint would stop,
         and never stops."""
         session = self
+        ends = []   # the end of its output events, the same every time
 
         def hook(bp, frame):
-            session.log_point(bp, frame, template)
+            if not ends:
+                ends.append(',"source":%s,"line":%d}}' % (jsoncodec.encode(session._source_of(bp.file)),
+                                                           session._client_line(bp.line)))
+            session.log_point(bp, frame, template, ends[0])
             return False
         return hook
 
-    def log_point(self, bp, frame, template):
+    def log_point(self, bp, frame, template, end):
+        """Writes a log point's line: an output event, sent as text seq
+        first (end: its source and line, encoded)."""
         parts = []
         for is_expression, text in template:
             if not is_expression:
@@ -386,9 +393,8 @@ class ClientSession(sessionmod.Session):
                 parts.append(value)
             else:
                 parts.append(values.safe_repr(value))
-        self.event('output', {'category': 'console', 'output': _join_text(parts) + '\n',
-                              'source': self._source_of(bp.file),
-                              'line': self._client_line(bp.line)})
+        self.send_text('{"seq":', ',"type":"event","event":"output","body":{"category":"console",'
+                                  '"output":%s%s' % (jsoncodec.encode(_join_text(parts) + '\n'), end))
 
     def setExceptionBreakpoints_request(self, request, args):
         filters = argument(args, 'filters', list, [])
