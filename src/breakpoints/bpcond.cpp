@@ -249,10 +249,7 @@ bp_condition *bp_condition_compile(const char *text)
     /* As the interpreter compiles an expression given as text. */
     cond->code = Py_CompileStringFlags(text, "<string>", Py_eval_input, NULL);
     if (cond->code == NULL) {
-        PyObject *tb = NULL;
-        PyErr_Fetch(&cond->error_type, &cond->error_value, &tb);
-        PyErr_NormalizeException(&cond->error_type, &cond->error_value, &tb);
-        Py_XDECREF(tb);
+        bp_take_error(&cond->error_type, &cond->error_value);
     } else {
         bool testable = false;
         int n = 0;
@@ -879,14 +876,26 @@ int bp_condition_eval(bp_condition *cond, PyFrameObject *frame, PyObject **type,
         result = run_in_interpreter(cond->code, frame);
     if (result != kCondRaised && !PyErr_Occurred())
         return result;
-    PyObject *tb = NULL;
-    PyErr_Fetch(type, value, &tb);
-    if (*type == NULL) {
-        /* Failed without saying why. */
-        Py_INCREF(PyExc_SystemError);
-        *type = PyExc_SystemError;
-    }
-    PyErr_NormalizeException(type, value, &tb);
-    Py_XDECREF(tb);
+    bp_take_error(type, value);
     return kCondRaised;
+}
+
+void bp_take_error(PyObject **type, PyObject **value)
+{
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    if (type == NULL) {
+        Py_XDECREF(t);
+        Py_XDECREF(v);
+        Py_XDECREF(tb);
+        return;
+    }
+    if (t == NULL) {
+        Py_INCREF(PyExc_SystemError); /* failed without saying why */
+        t = PyExc_SystemError;
+    }
+    PyErr_NormalizeException(&t, &v, &tb);
+    Py_XDECREF(tb);
+    *type = t;
+    *value = v;
 }

@@ -51,4 +51,9 @@ int bp_condition_test(bp_condition *cond, PyFrameObject *frame);
  * error, normalised (new references; *value may be null). */
 int bp_condition_eval(bp_condition *cond, PyFrameObject *frame, PyObject **type, PyObject **value);
 
+/* The pending error, normalised, into *type and *value (new references;
+ * SystemError when none is pending), and cleared; with null pointers it
+ * is only cleared. */
+void bp_take_error(PyObject **type, PyObject **value);
+
 #endif

@@ -14,28 +14,6 @@
 
 #include <string.h>
 
-/* The error raised by what the tracer ran, normalised, into *type and
- * *value (new references), when they are asked for; the error is cleared. */
-static void take_error(PyObject **type, PyObject **value)
-{
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
-    if (type == NULL) {
-        Py_XDECREF(t);
-        Py_XDECREF(v);
-        Py_XDECREF(tb);
-        return;
-    }
-    if (t == NULL) {
-        Py_INCREF(PyExc_SystemError); /* failed without saying why */
-        t = PyExc_SystemError;
-    }
-    PyErr_NormalizeException(&t, &v, &tb);
-    Py_XDECREF(tb);
-    *type = t;
-    *value = v;
-}
-
 /* 1 true, 0 false, -1 failed (did not compile, raised, or has no truth
  * value), the error into *type and *value when asked for. Runs the
  * condition's Python code, from its text. The program's pending exception
@@ -58,7 +36,7 @@ static int eval_condition(const Breakpoint *bp, PyFrameObject *frame, PyObject *
     }
     int truth = result && !PyErr_Occurred() ? PyObject_IsTrue(result.get()) : -1;
     if (truth < 0)
-        take_error(type, value);
+        bp_take_error(type, value);
     return truth;
 }
 
@@ -105,7 +83,7 @@ static int call_hook(const Breakpoint *bp, PyFrameObject *frame, PyObject **type
     PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(hook.get(), (PyObject *)frame, NULL));
     int go = result && !PyErr_Occurred() ? PyObject_IsTrue(result.get()) : -1;
     if (go < 0)
-        take_error(type, value);
+        bp_take_error(type, value);
     return go;
 }
 

@@ -7,12 +7,14 @@
  * list reports to the server what the core changed (hit and ignore counts,
  * fired temporary breakpoints).
  *
- * Walks that may run Python code (conditions, hook methods, debug output,
- * object creation) are bracketed by bp_walk_begin/bp_walk_end. While one is
- * open, another thread may change breakpoints, but nothing is freed: released
- * records wait on the deferred list (their `next` still leads on through the
- * chain they were on) and emptied line entries stay in userbps with a null
- * chain. The last walk to end frees them. */
+ * Walks that may run Python code (conditions, hooks, hook methods, debug
+ * output, object creation) are bracketed by bp_walk_begin/bp_walk_end. While
+ * one is open, another thread may change breakpoints, but nothing is freed:
+ * released records wait on the deferred list (their `next` still leads on
+ * through the chain they were on) and emptied line entries stay in userbps
+ * with a null chain. The last walk to end frees them; a record's hook goes
+ * last, since releasing it may run Python code. Every release goes through
+ * that list, so that no caller's loop meets such code halfway. */
 #ifndef TVELKOR_BPOPS_H
 #define TVELKOR_BPOPS_H
 

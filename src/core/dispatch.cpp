@@ -456,13 +456,13 @@ static inline bool code_known_in_leaf(PyObject *code)
  * counted, and the idle step's clock is due to be read. */
 enum fast_answer { kFastDone, kFastFull, kFastAsk, kFastClock };
 
-/* `may_call` false: a leaf that touches memory only, so that the common
- * event costs no register saves; it answers kFastAsk where a call is
- * needed (a breakpoint line not known yet, the registry, the clock). */
 /* The quick test counted the line event at hand (set by the variant that
  * may call). */
 static bool gLineCounted;
 
+/* `may_call` false: a leaf that touches memory only, so that the common
+ * event costs no register saves; it answers kFastAsk where a call is
+ * needed (a breakpoint line not known yet, the registry, the clock). */
 template <bool may_call>
 static inline fast_answer bp_line_clear(PyFrameObject *frame)
 {
