@@ -10,6 +10,7 @@ every stop brings keep the counts here current, and say which breakpoints
 stopped the thread and which conditions raised.
 """
 from velkordb import source
+from velkordb import text
 
 
 class BreakpointError(Exception):
@@ -69,13 +70,13 @@ class Breakpoint(object):
         return '<Breakpoint %d at %s:%d>' % (self.number, self.file, self.line)
 
 
-def check_condition(condition):
-    """Raises BreakpointError for a condition (None for none) that does not
-    compile."""
+def check_condition(condition, encoding='utf-8'):
+    """Raises BreakpointError for a condition (unicode, or a str in
+    `encoding`; None for none) that does not compile."""
     if condition is None:
         return
     try:
-        compile(condition, '<condition>', 'eval')
+        text.compile_typed(condition, '<condition>', 'eval', encoding)
     except SyntaxError, e:
         raise BreakpointError('condition', detail=e)
     except (TypeError, ValueError), e:
@@ -87,11 +88,13 @@ class BreakpointStore(object):
 
     `listener(bp)` is called whenever a breakpoint's counts, state or
     verification change outside a direct request (hits, a temporary that
-    fired, a pending breakpoint whose file was loaded)."""
+    fired, a pending breakpoint whose file was loaded). Conditions given
+    as str are in `encoding`."""
 
-    def __init__(self, tracer, listener):
+    def __init__(self, tracer, listener, encoding='utf-8'):
         self.tracer = tracer
         self.listener = listener
+        self.encoding = encoding
         self.by_number = {}
         self.by_native = {}
         self.next_number = 1
@@ -105,7 +108,7 @@ class BreakpointStore(object):
         problem = source.check_line(filename, lineno)
         if problem:
             raise BreakpointError(problem, filename, lineno)
-        check_condition(condition)
+        check_condition(condition, self.encoding)
         if number is None:
             number = self.next_number
         self.next_number = max(self.next_number, number + 1)
@@ -115,7 +118,8 @@ class BreakpointStore(object):
         self.by_number[number] = bp
         # Set disabled, and enabled with the rest at once: a thread that
         # reaches it meanwhile finds it whole.
-        native = self.tracer.set_break(bp.file, bp.line, 0, int(bp.temporary), condition, 0)
+        native = self.tracer.set_break(bp.file, bp.line, 0, int(bp.temporary),
+                                       self._native_source(condition), 0)
         bp.native_id = native
         self.by_native[native] = bp
         changes = {'enabled': 1, 'hit_condition': hit_condition}
@@ -141,13 +145,20 @@ class BreakpointStore(object):
     def set_condition(self, bp, condition):
         if condition is not None and not condition.strip():
             condition = None
-        check_condition(condition)
+        check_condition(condition, self.encoding)
         bp.condition = condition
-        self._change(bp, {'cond': condition})
+        self._change(bp, {'cond': self._native_source(condition)})
 
     def set_ignore(self, bp, count):
         bp.ignore = max(0, int(count))
         self._change(bp, {'ignore_count': bp.ignore})
+
+    def _native_source(self, condition):
+        """The text the native side compiles a condition from, to the code
+        compile_typed makes of it."""
+        if condition is None:
+            return None
+        return text.typed_source(condition, 'eval', self.encoding)[0]
 
     def _change(self, bp, changes):
         if bp.native_id in self.by_native:

@@ -32,10 +32,12 @@ stopped(stop) -> action
         'continue'  run until a breakpoint, a pause or a stopping exception
     or a tuple (kind, frame) to step relative to `frame`, a caller of
     stop.frame chosen with up/down (pdb's meaning of next/until/return
-    after 'up'), or (kind, thread[, frame]) with a ThreadInfo of another
-    thread (and one of its frames): this thread continues and that thread
-    takes the step at its next event. A post-mortem stop (stop.live
-    false) ignores the action.
+    after 'up'; None for stop.frame), or (kind, thread[, frame]) with a
+    ThreadInfo of another thread (and one of its frames): this thread
+    continues and that thread takes the step at its next event. 'until'
+    takes a line number after them, (kind, frame, line) or (kind, thread,
+    frame, line): it runs on to a line at or below that one. A post-mortem
+    stop (stop.live false) ignores the action.
 
 breakpoint_changed(bp)
     A breakpoint's hit count changed, a temporary breakpoint fired and was
@@ -44,7 +46,9 @@ breakpoint_changed(bp)
 
 module_loaded(filename)
     A module file (absolute, real) ran its top-level code for the first
-    time, or was already loaded when tracing started.
+    time, or was already loaded when tracing started. The debugger's own
+    files are never reported, nor modules that only the debugger loaded,
+    until the program's code imports them.
 
 thread_started(thread) / thread_exited(thread)
     A thread started by the threading module begins or ends (ThreadInfo),
@@ -58,6 +62,11 @@ exited(status, how)
 
 internal_error(exc_info)
     A front-end method or an engine callback raised; the program goes on.
+
+text_encoding
+    An attribute: the encoding of the str texts the front end hands in
+    (expressions, statements, conditions), compiled as a source file in
+    that encoding is; unicode texts need none. Default 'utf-8'.
 
 Stop
 ----
@@ -79,6 +88,8 @@ stop.stack, stop.index  pdb's stack: [(frame, lineno)] from the outermost
                 visible frame, then (for exceptions) the traceback's frames
                 below the stop frame; index is stop.frame's place
 stop.live       false for post-mortem stops
+stop.raise_seen     post-mortem stops: the thread stopped at this
+                exception's raise before (the user has seen it there)
 
 ThreadInfo: id (the native thread id), ident (thread.get_ident()), number
 (1, 2, ... in order of first sight; 1 is the main thread), name (the
@@ -107,8 +118,13 @@ breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook,
            breakpoints_at(file, line), breakpoint_lines(file),
            find_function(name, frame), lookup_file(name)
 exceptions set_exception_mode('unhandled' | 'always' | 'never'),
+           set_class_rule(cls, 'always' | 'never' | None), class_rules(),
            ignore_exception_location(stop)
-threads    threads(), thread(number), pause(thread=None), pause_pending(),
+library    set_just_my_code(flag): steps and exceptions pass over library
+           code (is_library(frame)) except at its breakpoints
+threads    threads(), thread(number), tasklets(thread, running_frame) (the
+           thread's Stackless tasklets, see velkordb.tasklets),
+           pause(thread=None), pause_pending(),
            ignore_thread(which): a thread of the front end's own (a socket
            reader, say) that must never stop nor wait; give it the
            threading.Thread before starting it; a thread given by its
@@ -116,9 +132,14 @@ threads    threads(), thread(number), pause(thread=None), pause_pending(),
 frames     stack(frame, traceback), frame_file(frame), is_internal(frame),
            program_traceback(traceback),
            evaluate(frame, expression, extra), execute(frame, statement,
-           extra), jump(frame, line)
+           extra), jump(frame, line), restart_problem(frame),
+           restart_frame(frame)
+
+exception_instance(type, value) is an exception as its traceback shows it
+(the interpreter reports some before it makes the instance).
 """
 import __builtin__ as builtins_module
+import opcode
 import os
 import sys
 import thread
@@ -126,8 +147,12 @@ import threading
 import traceback as traceback_module
 import types
 
+import velkordb
 from velkordb import breakpoints as bpmodule
+from velkordb import bytecode
 from velkordb import source
+from velkordb import tasklets as taskletsmod
+from velkordb import text
 from velkordb.breakpoints import BreakpointError     # front ends catch it from here
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -145,6 +170,8 @@ def current():
 
 class Frontend(object):
     """The front-end interface with no-op defaults."""
+
+    text_encoding = 'utf-8'
 
     def stopped(self, stop):
         return 'continue'
@@ -197,6 +224,7 @@ class Stop(object):
         self._index = 0
         self._unmade = None
         self.live = True
+        self.raise_seen = False
 
     def stack_from(self, make, *args):
         """stack and index become make(*args), made when first asked for: a
@@ -244,6 +272,8 @@ class _ThreadState(object):
         self.pausing = False        # a pause request is out for this thread
         self.pending = None         # action to take at the next stop (thread switch)
         self.last_exc = None        # (value, raise frame) of the last exception shown
+        self.raise_stop = None      # _raise_of the last exception it stopped at
+        self.from_library = False   # the step began in library code (just my code)
 
 
 def exception_name(exc_type):
@@ -252,6 +282,26 @@ def exception_name(exc_type):
     if isinstance(exc_type, str):
         return exc_type
     return getattr(exc_type, '__name__', str(exc_type))
+
+
+def exception_instance(exc_type, exc_value):
+    """The exception as its traceback will show it. At the raise the
+    interpreter may not have made the instance yet (a KeyError from a dict
+    carries only its arguments); the built-in classes are made here, which
+    runs none of the program's code."""
+    if (isinstance(exc_type, (type, types.ClassType)) and
+            getattr(exc_type, '__module__', None) == 'exceptions' and
+            not isinstance(exc_value, exc_type)):
+        try:
+            if isinstance(exc_value, tuple):
+                exc_value = exc_type(*exc_value)
+            elif exc_value is None:
+                exc_value = exc_type()
+            else:
+                exc_value = exc_type(exc_value)
+        except Exception:
+            pass
+    return exc_value
 
 
 def flush_streams(streams=None):
@@ -287,12 +337,15 @@ class Engine(object):
         self.options = {'fast_running': int(bool(fast_running)),
                         'precise_handlers': int(bool(precise_handlers))}
         self.exception_mode = exception_mode
+        self._class_rules = []          # [(class, 'always' or 'never')] in the order set
         self.running = False
         self.main_file = None           # canonical name of the script
         self.main_dir = None
         self.store = None
+        self.text_encoding = getattr(frontend, 'text_encoding', None) or 'utf-8'
         if tracer is not None:
-            self.store = bpmodule.BreakpointStore(tracer, self._breakpoint_listener)
+            self.store = bpmodule.BreakpointStore(tracer, self._breakpoint_listener,
+                                                  self.text_encoding)
         self._states = {}               # native thread id -> _ThreadState
         self._numbers = {}              # (native id, ident) -> number
         self._next_number = 1
@@ -300,10 +353,17 @@ class Engine(object):
         self._ignored_threads = {}      # id -> threading.Thread to ignore once it starts
         self._thread_objects = {}       # ident -> threading.Thread, while it runs
         self._thread_ended = threading.Condition(threading.Lock())
+        self._tasklets = taskletsmod.Registry()
         self._pause_pending = False
         self._package_paths = _package_files()
         self._internal_files = {}
         self._filename_cache = {}
+        self._shown_modules = {}        # module files told to the front end (or not its to know)
+        self._hidden_modules = {}       # module files only the debugger loaded
+        self._imported_names = {}       # module names the program imported, once seen
+        self.just_my_code = False       # steps and exceptions pass over library code
+        self._library_roots = None
+        self._library_cache = {}
         self._expressions = {}          # expression text -> code
         self._saved_bootstrap = None
         self._saved_trace_hook = None
@@ -342,20 +402,16 @@ class Engine(object):
         tracer.set_autoquit(0)
         self._set_options()
         tracer.set_exception_mode(EXCEPTION_MODES[self.exception_mode])
-        never = [SystemExit]
-        generator_exit = getattr(builtins_module, 'GeneratorExit', None)
-        if generator_exit is not None:
-            never.append(generator_exit)
-        tracer.set_never_stop_excepts(tuple(never))
+        self._set_class_rules()
         tracer.set_ignored_exception_handlers(self._internal_code())
         self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
         tracer.set_debug_thread_cb(self._debug_thread_cb)
         self.running = True
         tracer.start_trace()
-        for module in sys.modules.values():
+        for name, module in sys.modules.items():
             filename = getattr(module, '__file__', None)
             if isinstance(filename, str):
-                self._module_seen(filename)
+                self._module_seen(filename, name not in velkordb.PROGRAM_MODULES)
         self._drain_imports()
 
     def _set_options(self):
@@ -497,6 +553,8 @@ class Engine(object):
         stop = Stop('post-mortem', 'exception', frame, self._thread_info())
         stop.exc_info = exc_info
         stop.live = False
+        raised = _raise_of(exc_info)
+        stop.raise_seen = raised is not None and raised == self._state().raise_stop
         stop.stack, stop.index = self.stack(None, traceback)
         self.call_untraced(self._call_frontend, 'stopped', stop)
 
@@ -605,7 +663,48 @@ class Engine(object):
             found = source.find_function_in_file(filename, item)
             if found is not None:
                 return filename, found[0], found[1]
+        if len(parts) == 1:
+            found = self._loaded_functions(parts[0])
+            if len(found) == 1:
+                code = found[0][1]
+                return self.frame_file_of_code(code), source.first_line(code), code.co_name
+            if found:
+                raise BreakpointError('ambiguous', detail=[dotted for dotted, code in found])
         raise BreakpointError('not-function', detail=name)
+
+    def _loaded_functions(self, name):
+        """[(dotted name, code)] of the functions and methods called `name`
+        defined in the program's loaded modules, by dotted name."""
+        found = {}
+        for module_name, module in sys.modules.items():
+            if not isinstance(module, types.ModuleType):
+                continue
+            # The namespace itself: a module's own __getattr__ may run code.
+            namespace = module.__dict__
+            filename = namespace.get('__file__')
+            if not isinstance(filename, str) or self._is_internal_file(filename):
+                continue
+            filename = source.canonical_file(source.source_file(filename))
+            for key, value in namespace.items():
+                if isinstance(value, (type, types.ClassType)):
+                    if value.__dict__.get('__module__') != namespace.get('__name__'):
+                        continue
+                    item = value.__dict__.get(name)
+                    if isinstance(item, (staticmethod, classmethod)):
+                        item = item.__get__(None, value)
+                    code = source.function_code(item)
+                    dotted = '%s.%s.%s' % (module_name, key, name)
+                elif key == name:
+                    code = source.function_code(value)
+                    dotted = '%s.%s' % (module_name, name)
+                else:
+                    continue
+                if code is not None and code.co_name == name and \
+                        source.canonical_file(self.frame_file_of_code(code)) == filename:
+                    found.setdefault(code, dotted)
+        result = [(dotted, code) for code, dotted in found.items()]
+        result.sort()
+        return result
 
     def lookup_file(self, name):
         """The canonical file a name given by the user denotes, or None."""
@@ -622,6 +721,31 @@ class Engine(object):
         self.exception_mode = mode
         if self.running:
             self.tracer.set_exception_mode(EXCEPTION_MODES[mode])
+
+    def set_class_rule(self, cls, rule):
+        """Exceptions of a class (subclasses included): 'always' stops where
+        one is raised unless the raising frame handles it, whatever the
+        mode; 'never' never stops at one (except in mode 'always'); None
+        leaves the class to the mode again."""
+        self._class_rules = [item for item in self._class_rules if item[0] is not cls]
+        if rule is not None:
+            self._class_rules.append((cls, rule))
+        if self.running:
+            self._set_class_rules()
+
+    def class_rules(self):
+        """[(class, 'always' or 'never')] in the order they were set."""
+        return list(self._class_rules)
+
+    def _set_class_rules(self):
+        always = [cls for cls, rule in self._class_rules if rule == 'always']
+        never = [SystemExit]
+        generator_exit = getattr(builtins_module, 'GeneratorExit', None)
+        if generator_exit is not None:
+            never.append(generator_exit)
+        never.extend([cls for cls, rule in self._class_rules if rule == 'never'])
+        self.tracer.set_always_stop_excepts(tuple(always))
+        self.tracer.set_never_stop_excepts(tuple(never))
 
     def ignore_exception_location(self, stop):
         """Exceptions raised where this one was raised are not shown any
@@ -663,6 +787,14 @@ class Engine(object):
             if info.number == number:
                 return info
         return None
+
+    def tasklets(self, thread_info, running_frame):
+        """TaskletInfo of a thread's Stackless tasklets, its main tasklet
+        first; the one it runs is at `running_frame`. [] elsewhere."""
+        result = self._tasklets.of_thread(thread_info.ident, running_frame)
+        for info in result:
+            info.frame = self._visible(info.frame)
+        return result
 
     def ignore_thread(self, which=None):
         """Leaves a thread of the front end's own out of debugging: it never
@@ -839,6 +971,39 @@ class Engine(object):
             self._filename_cache[filename] = known
         return known
 
+    def set_just_my_code(self, flag):
+        """With it on, steps and exceptions stop in the user's code only:
+        not in the standard library or site-packages, except at
+        breakpoints there (see is_library)."""
+        self.just_my_code = bool(flag)
+
+    def is_library(self, frame):
+        """True for frames of the standard library and of installed
+        packages (site-packages, dist-packages); the script is the user's
+        wherever it is, and so is code compiled from strings."""
+        filename = frame.f_code.co_filename
+        known = self._library_cache.get(filename)
+        if known is None:
+            known = self._is_library_file(filename)
+            self._library_cache[filename] = known
+        return known
+
+    def _is_library_file(self, filename):
+        if source.is_pseudo(filename):
+            return False
+        filename = source.canonical_file(source.source_file(filename))
+        if filename == self.main_file:
+            return False
+        parts = filename.split(os.sep)
+        if 'site-packages' in parts or 'dist-packages' in parts:
+            return True
+        if self._library_roots is None:
+            self._library_roots = _library_roots()
+        for root in self._library_roots:
+            if filename.startswith(root):
+                return True
+        return False
+
     def program_traceback(self, traceback):
         """A traceback without its leading entries in the debugger's own
         code: what the program's uncaught exception shows."""
@@ -912,36 +1077,34 @@ class Engine(object):
         return os.path.abspath(source.source_file(filename))
 
     def evaluate(self, frame, expression, extra=None):
-        """The value of an expression in the frame's namespaces, `extra`
-        names added; raises what the expression raises."""
+        """The value of an expression (str in text_encoding, or unicode) in
+        the frame's namespaces, `extra` names added; raises what the
+        expression raises."""
+        code = self._expression_code(expression)
         local_names = frame.f_locals
         if extra:
             local_names = dict(local_names)
             for name, value in extra.items():
                 local_names.setdefault(name, value)
-        return eval(self._expression_code(expression), frame.f_globals, local_names)
+        return eval(code, frame.f_globals, local_names)
 
     def _expression_code(self, expression):
-        """An expression compiled as eval compiles it (leading blanks
-        dropped), once: log points and breakpoint commands evaluate the
-        same ones at every stop. Text that compile refuses outright (a null
-        byte) goes to eval as it is, for eval's own error."""
-        code = self._expressions.get(expression)
+        """An expression compiled as evaluate compiles it, once: log points
+        and breakpoint commands evaluate the same ones at every stop."""
+        key = (expression, self.text_encoding)
+        code = self._expressions.get(key)
         if code is None:
-            try:
-                code = compile(expression.lstrip(' \t'), '<string>', 'eval')
-            except TypeError:
-                return expression
+            code = text.compile_typed(expression, '<string>', 'eval', self.text_encoding)
             if len(self._expressions) >= 256:
                 self._expressions.clear()
-            self._expressions[expression] = code
+            self._expressions[key] = code
         return code
 
     def execute(self, frame, statement, extra=None):
         """Runs one statement (as the interactive interpreter would) in the
         frame; assignments to its locals take effect. `extra` names are
         visible while it runs. Raises what the statement raises."""
-        code = compile(statement + '\n', '<stdin>', 'single')
+        code = text.compile_typed(statement + '\n', '<stdin>', 'single', self.text_encoding)
         local_names = frame.f_locals
         added = []
         if extra:
@@ -962,6 +1125,47 @@ class Engine(object):
         """Makes `frame`, stopped at a line event, go on at another line.
         Raises ValueError with the interpreter's reason when it cannot."""
         frame.f_lineno = lineno
+
+    def restart_problem(self, frame):
+        """Why a function's frame, stopped at a line, cannot start again as
+        a new call would; None when it can. A restart keeps no promise it
+        cannot: the arguments must still be the ones it was called with,
+        and no clean-up of a with or finally block may be skipped."""
+        code = frame.f_code
+        flags = code.co_flags
+        if flags & (bytecode.CO_OPTIMIZED | bytecode.CO_NEWLOCALS) != \
+                bytecode.CO_OPTIMIZED | bytecode.CO_NEWLOCALS:
+            return ('the code of a module or a class body keeps its names in a namespace '
+                    'that a restart cannot set back')
+        if flags & bytecode.CO_GENERATOR:
+            return 'a generator cannot take back the values it has already produced'
+        if frame.f_lasti <= 0:
+            return None             # at its first line: nothing has run yet
+        if bytecode.protected_blocks(code, frame.f_lasti):
+            return 'it is inside a with or try/finally block, whose clean-up a restart would skip'
+        assigned = bytecode.assigned_arguments(code)
+        if assigned:
+            return 'it assigns to its argument %s, whose first value is gone' % \
+                ', '.join(assigned)
+        return None
+
+    def restart_frame(self, frame):
+        """Makes a function's frame, stopped at a line event, go on at its
+        first line with its arguments only, as the call began. Raises
+        ValueError with the reason when it cannot (see restart_problem)."""
+        problem = self.restart_problem(frame)
+        if problem is not None:
+            raise ValueError(problem)
+        code = frame.f_code
+        self.jump(frame, source.first_line(code))
+        arguments = bytecode.argument_names(code)
+        if [name for name in arguments if name.startswith('.')]:
+            return      # tuple arguments: their names were unpacked before the first line
+        names = frame.f_locals
+        for name in code.co_varnames[len(arguments):]:
+            names.pop(name, None)
+        if self.tracer is not None:
+            self.tracer.PyFrame_LocalsToFast(frame, 1)
 
     # ================================================================
     # Native callbacks
@@ -985,6 +1189,8 @@ class Engine(object):
     def _import_cb(self, module):
         try:
             self._drain_imports()
+            if module is not velkordb:     # imported by every native condition that runs
+                self._reveal_imported(sys._getframe(1), module)
         except Exception:
             self._internal_error()
 
@@ -992,10 +1198,46 @@ class Engine(object):
         for filename in self.tracer.get_new_imports():
             self._module_seen(filename)
 
-    def _module_seen(self, filename):
+    def _module_seen(self, filename, hidden=False):
+        """A loaded module's file: its breakpoints can be set; the front end
+        hears of it once, unless it is the debugger's own or (hidden) only
+        the debugger loaded it."""
         filename = source.canonical_file(source.source_file(filename))
-        if self.store.module_loaded(filename):
+        if filename in self._shown_modules or (hidden and filename in self._hidden_modules):
+            return
+        self.store.module_loaded(filename)
+        if hidden:
+            self._hidden_modules[filename] = 1
+            return
+        self._hidden_modules.pop(filename, None)
+        self._shown_modules[filename] = 1
+        if not self._is_internal_file(filename) and filename != self._tracer_file():
             self._call_frontend('module_loaded', filename)
+
+    def _reveal_imported(self, frame, module):
+        """A module that only the debugger had loaded (or that it loaded
+        while the program was stopped, which the tracer does not see) is the
+        program's too once the program's own code imports it. Every import
+        statement of the program comes here: a name is looked at once."""
+        names = [getattr(module, '__name__', None)]
+        dotted = _imported_name(frame)
+        while dotted:
+            names.append(dotted)
+            dotted = dotted[:max(0, dotted.rfind('.'))]
+        names = [name for name in names if name not in self._imported_names]
+        if not names or self.is_internal(frame):
+            return
+        for name in names:
+            self._imported_names[name] = 1
+            filename = getattr(sys.modules.get(name), '__file__', None)
+            if isinstance(filename, str):
+                self._module_seen(filename)
+
+    def _tracer_file(self):
+        filename = getattr(self.tracer, '__file__', None)
+        if isinstance(filename, str):
+            return source.canonical_file(filename)
+        return None
 
     def _line_cb(self, frame, lists):
         self._guarded_stop('line', frame, None, lists)
@@ -1056,7 +1298,7 @@ class Engine(object):
             self._resume(state, frame, action)
             return
         if state.climbing and not (fired or errors):
-            if _strictly_below(frame, state.action_frame):
+            if source.strictly_below(frame, state.action_frame):
                 tracer.step_out()
                 return
             state.climbing = False
@@ -1088,14 +1330,27 @@ class Engine(object):
             return
         else:
             reason = 'pause'
+        passing = self._passes_library(state, frame, reason, fired or errors)
         if event == 'exception':
             key = _exception_key(arg)
             if reason == 'exception' and _same_exception(state.last_exc, key):
                 return
-            state.last_exc = key
+            if not passing:
+                state.last_exc = key
+                state.raise_stop = _raise_of(arg)
         elif event == 'line':
             # The thread runs normal code again: whatever raises next is new.
             state.last_exc = None
+        if passing:
+            if reason != 'exception':
+                # On to the next line of the user's code.
+                state.last_action = 'step'
+                state.action_frame = None
+                state.climbing = False
+                tracer.step_into()
+            # An exception goes on with the thread's command: it stops in
+            # the user's frame it reaches.
+            return
         if reason == 'pause':
             self._pause_pending = False
             for other in self._states.values():
@@ -1123,6 +1378,25 @@ class Engine(object):
         action = self._call_frontend('stopped', stop)
         stop = None
         self._resume(state, frame, action)
+
+    def _passes_library(self, state, frame, reason, hit):
+        """Whether just my code passes over this stop: a step or an
+        exception in library code, unless a breakpoint there was hit, the
+        step began in library code, or no frame of the user's is there to
+        stop in instead."""
+        if not self.just_my_code or hit or state.from_library:
+            return False
+        if reason not in ('entry', 'step', 'exception') or not self.is_library(frame):
+            return False
+        if reason == 'exception':
+            f = frame.f_back
+            while f is not None:
+                if isinstance(f, types.FrameType) and not self.is_internal(f) and \
+                        not self.is_library(f):
+                    return True
+                f = f.f_back
+            return False
+        return True
 
     def _explained_by_stepping(self, state, frame, event):
         """Whether the thread's step command alone stops it here: the
@@ -1153,30 +1427,37 @@ class Engine(object):
         tracer = self.tracer
         kind = action
         relative = frame
+        line = None
         if isinstance(action, tuple):
             kind = action[0]
             target = action[1]
             if isinstance(target, ThreadInfo):
+                selected = None
                 if len(action) > 2:
                     selected = action[2]
-                else:
-                    selected = None
+                if len(action) > 3:
+                    line = action[3]
                 if target.id != tracer.get_current_tstate_id():
                     tracer.continue_run()
                     state.last_action = 'continue'
                     state.action_frame = None
-                    self._state(target.id).pending = (kind, selected)
+                    self._state(target.id).pending = (kind, selected, line)
                     self._stop_thread(target.id)
                     return
                 if selected is not None:
                     relative = selected
-            elif target is not None:
-                relative = target
+            else:
+                if target is not None:
+                    relative = target
+                if len(action) > 2:
+                    line = action[2]
         state.action_frame = None
         state.climbing = False
         if kind not in ('step', 'next', 'until', 'return'):
             kind = 'continue'
         state.last_action = kind
+        state.from_library = (kind != 'continue' and self.just_my_code and
+                              self.is_library(relative))
         if kind == 'continue':
             tracer.continue_run()
             return
@@ -1185,7 +1466,9 @@ class Engine(object):
             return
         state.action_frame = relative
         if kind == 'until':
-            if relative is frame:
+            if line is not None:
+                state.until_line = line
+            elif relative is frame:
                 state.until_line = frame.f_lineno + 1
             else:
                 state.until_line = source.frame_line(relative) + 1
@@ -1252,6 +1535,25 @@ class Engine(object):
         return result
 
 
+def _library_roots():
+    """The folders of the standard library, with a trailing separator: the
+    running one's and those of the installation it comes from (a
+    virtualenv copies only a few of its modules)."""
+    folders = [os.path.dirname(os.__file__), os.path.dirname(os.path.realpath(os.__file__))]
+    version = 'python%d.%d' % sys.version_info[:2]
+    for prefix in (sys.prefix, sys.exec_prefix, getattr(sys, 'real_prefix', None)):
+        if prefix:
+            folders.append(os.path.join(prefix, 'lib', version))
+    result = []
+    for folder in folders:
+        folder = source.canonical_file(folder)
+        if folder != os.sep:
+            folder = folder + os.sep
+        if folder not in result:
+            result.append(folder)
+    return result
+
+
 def _package_files():
     """The debugger's own source files: this package and its subpackages."""
     result = []
@@ -1287,6 +1589,22 @@ def _add_code(result, value, depth=0):
             _add_code(result, item, depth + 1)
 
 
+_IMPORT_NAME = opcode.opmap['IMPORT_NAME']
+
+
+def _imported_name(frame):
+    """The dotted name an import statement of the frame is importing, or
+    None when the frame is not at one (a call of __import__)."""
+    code = frame.f_code.co_code
+    i = frame.f_lasti
+    if 0 <= i and i + 2 < len(code) and ord(code[i]) == _IMPORT_NAME:
+        names = frame.f_code.co_names
+        index = ord(code[i + 1]) | (ord(code[i + 2]) << 8)
+        if index < len(names):
+            return names[index]
+    return None
+
+
 def _bootstrap_name():
     # Thread start runs this method; its name differs by version.
     if hasattr(threading.Thread, '_Thread__bootstrap_inner'):
@@ -1316,15 +1634,6 @@ def _event_line(frame, event, arg):
     return frame.f_lineno
 
 
-def _strictly_below(frame, ancestor):
-    f = frame.f_back
-    while f is not None:
-        if f is ancestor:
-            return True
-        f = f.f_back
-    return False
-
-
 def _exception_key(exc_info):
     """What identifies one exception while it passes through frames: its
     value and the frame that raised it, both held until the thread next
@@ -1339,6 +1648,17 @@ def _exception_key(exc_info):
         # tells them apart.
         return (inner, raise_frame)
     return (value, raise_frame)
+
+
+def _raise_of(exc_info):
+    """What tells where an exception was raised: its type, and the
+    identities of the innermost traceback entry (the same object while the
+    exception unwinds) and of its frame, which are not held so that no
+    frame outlives its time."""
+    inner = _innermost(exc_info[2])
+    if inner is None:
+        return None
+    return (exc_info[0], id(inner), id(inner.tb_frame), inner.tb_lineno)
 
 
 def _same_exception(old, new):

@@ -20,7 +20,7 @@ const EVENTS = ['initialized', 'stopped', 'continued', 'output', 'breakpoint', '
   'module', 'exited', 'terminated'];
 
 function program(name) {
-  return path.join(PROGRAMS, name);
+  return path.resolve(PROGRAMS, name);
 }
 
 // The line of a program marked with "# @marker".
@@ -131,7 +131,7 @@ async function newClient() {
   dc.defaultTimeout = TIMEOUT;
   const events = new Events(dc);
   await dc.start();
-  return { dc, events };
+  return gone({ dc, events });
 }
 
 // A client on an adapter listening on a port (velkordb --dap --port 0).
@@ -143,7 +143,26 @@ async function newPortClient() {
   dc.defaultTimeout = TIMEOUT;
   const events = new Events(dc);
   await dc.start(port);
-  return { dc, events, adapter };
+  return gone({ dc, events, adapter });
+}
+
+// client.gone resolves, and client.isGone turns true, once the session's
+// adapter has gone: its process ended (on stdio) or it closed the
+// connection (on a port), as it does after disconnect.
+function gone(client) {
+  const proc = client.dc._adapterProcess;
+  const socket = client.dc._socket;
+  client.isGone = false;
+  client.gone = new Promise((resolve) => {
+    if (proc) {
+      if (proc.exitCode !== null || proc.signalCode !== null) resolve();
+      proc.on('exit', () => resolve());
+    } else if (socket) {
+      if (socket.destroyed) resolve();
+      socket.on('close', () => resolve());
+    }
+  }).then(() => { client.isGone = true; });
+  return client;
 }
 
 function announcedPort(child, pattern) {
@@ -255,12 +274,15 @@ async function locals(dc, frameId) {
 // Ends a session whatever state it is in.
 async function stop(client) {
   if (!client) return;
-  try {
-    await Promise.race([client.dc.stop(),
-      new Promise((resolve) => setTimeout(resolve, 10000).unref())]);
-  } catch (e) {
-    // the adapter may be gone already
+  if (!client.isGone) {
+    try {
+      await Promise.race([client.dc.stop(), client.gone,
+        new Promise((resolve) => setTimeout(resolve, 10000).unref())]);
+    } catch (e) {
+      // the adapter may be gone already
+    }
   }
+  client.dc.stopAdapter();
   if (client.adapter) client.adapter.kill();
 }
 

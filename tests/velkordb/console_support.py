@@ -408,14 +408,18 @@ class WorkspaceTest(unittest.TestCase):
 class PtySession(object):
     """velkordb on a pseudo-terminal, as a user at a terminal runs it."""
 
-    def __init__(self, script, cwd, args=()):
+    def __init__(self, script, cwd, args=(), options=(), env=None):
         import pty
-        argv = velkordb_argv(script, args)
+        argv = velkordb_argv(script, args, options)
+        extra = {'TERM': 'xterm'}
+        extra.update(env or {})
         pid, fd = pty.fork()
         if pid == 0:
             try:
                 os.chdir(cwd)
-                env = environment({'TERM': 'xterm'})
+                env = environment(extra)
+                if 'NO_COLOR' not in extra:
+                    env.pop('NO_COLOR', None)
                 os.execve(argv[0], argv, env)
             finally:
                 os._exit(127)

@@ -134,12 +134,15 @@ class Engine(cs.WorkspaceTest):
         self.assertEqual(status, 0, out)
 
     def test_options_on_by_default(self):
-        cases = [([], 1, 1), (['fast_running'], 0, 1), (['precise_handlers'], 1, 0)]
-        for off, fast, precise in cases:
-            out, status = self.run_harness('options', 'shapes.py', off)
-            self.assertCalls(out, 'options', ["options [('fast_running', %d), "
-                                              "('native_breakpoints', 1), "
-                                              "('precise_handlers', %d)]" % (fast, precise)])
+        out, status = self.run_harness('options', 'shapes.py')
+        self.assertCalls(out, 'options', ["options [('fast_running', 1), "
+                                          "('precise_handlers', 1)]"])
+        out, status = self.run_harness('options', 'shapes.py', ['fast_running'])
+        self.assertCalls(out, 'options', ["options [('fast_running', 0), "
+                                          "('precise_handlers', 1)]"])
+        out, status = self.run_harness('options', 'shapes.py', ['precise_handlers'])
+        self.assertCalls(out, 'options', ["options [('fast_running', 1), "
+                                          "('precise_handlers', 0)]"])
 
     def test_ends(self):
         out, status = self.run_harness('plain', 'crash.py')

@@ -41,6 +41,14 @@ class Inline(cs.WorkspaceTest):
         self.check(out)
         self.assertEqual(status, 0, out)
 
+    def test_set_trace_reads_pdbrc(self):
+        self.work.write('.pdbrc', 'alias hi p "from the rc"\n')
+        path = os.pathsep.join([cs.REPOSITORY, os.environ.get('PYTHONPATH', '')])
+        out, status = cs.run([sys.executable, '-u', self.program], 'hi\n' + self.commands(),
+                             self.work.dir, {'PYTHONPATH': path})
+        self.assertIn_("(velkordb) hi\n'from the rc'\n", out)
+        self.check(out)
+
     def test_in_a_velkordb_session(self):
         out, status = cs.run_velkordb(self.program, 'c\n' + self.commands(), cwd=self.work.dir)
         self.check(out)

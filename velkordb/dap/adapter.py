@@ -41,10 +41,13 @@ CAPABILITIES = {
     'supportsDelayedStackTraceLoading': True,
     'supportsClipboardContext': True,
     'supportsFunctionBreakpoints': True,
+    'supportsCompletionsRequest': True,
+    'completionTriggerCharacters': ['.', '['],
+    'supportsSetExpression': True,
+    'supportsGotoTargetsRequest': True,
+    'supportsStepInTargetsRequest': True,
+    'supportsRestartFrame': True,
     'supportsRestartRequest': False,
-    'supportsGotoTargetsRequest': False,
-    'supportsStepInTargetsRequest': False,
-    'supportsCompletionsRequest': False,
     'supportsStepBack': False,
     'supportsDataBreakpoints': False,
     'supportsExceptionOptions': False,
@@ -291,6 +294,8 @@ class Adapter(sessionmod.Session):
             self._end_program()
         self.respond(request)
         self._finish()
+        # The session is over: the adapter reads no more and ends.
+        self.closed = True
         return DEFERRED
 
     def terminate_request(self, request, args):

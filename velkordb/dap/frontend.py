@@ -40,10 +40,14 @@ class Frontend(enginemod.Frontend):
         if not stop.live:
             self._print_uncaught(stop)
             return 'continue'
+        session = self._session()
+        if session is not None:
+            passing = session.passing_step_target(stop)
+            if passing is not None:
+                return passing
         if stop.event == 'return' and stop.reason == 'step':
             kind = _AFTER_RETURN.get(self._last_kind.get(stop.thread.id), 'next')
             return kind
-        session = self._session()
         if session is None or session.no_debug:
             return 'continue'     # set_trace() in a program run without debugging, too
         _flush_output()
@@ -112,7 +116,7 @@ class Frontend(enginemod.Frontend):
         module = self.server.modules.add(filename)
         session = self._session()
         if session is not None and session.configured:
-            session.event('module', {'reason': 'new', 'module': module})
+            session.event('module', {'reason': 'new', 'module': session.client_module(module)})
 
     def thread_started(self, thread_info):
         self._thread_event('started', thread_info)

@@ -81,32 +81,61 @@ class Modules(object):
 
 class Sources(object):
     """Code the client cannot read from a file (strings, zip archives,
-    deleted files), by reference number."""
+    deleted files), by reference number. Code compiled from a string that
+    linecache and the loader do not have keeps the text found for it in
+    the stack (see source.code_text): one reference per text, since many
+    strings may be compiled under one name such as "<string>"."""
 
     def __init__(self):
-        self._refs = {}
-        self._by_name = {}
+        self._refs = {}             # ref -> (filename, module globals, text or None)
+        self._by_key = {}           # (filename, text or None) -> ref
+        self._codes = {}            # ref -> the code objects compiled from its text
         self._lock = thread.allocate_lock()
 
-    def reference(self, filename, module_globals=None):
+    def reference(self, filename, module_globals=None, frame=None):
+        text = None
+        if frame is not None and not sourcemod.get_text(filename, module_globals):
+            text, codes = self._text_of(filename, frame)
         self._lock.acquire()
         try:
-            ref = self._by_name.get(filename)
+            key = (filename, text)
+            ref = self._by_key.get(key)
             if ref is None:
                 ref = len(self._refs) + 1
-                self._by_name[filename] = ref
-                self._refs[ref] = (filename, module_globals)
+                self._by_key[key] = ref
+                self._refs[ref] = (filename, module_globals, text)
+                if text is not None:
+                    self._codes[ref] = codes
             elif module_globals is not None and self._refs[ref][1] is None:
-                self._refs[ref] = (filename, module_globals)
+                self._refs[ref] = (filename, module_globals, text)
             return ref
         finally:
             self._lock.release()
+
+    def _text_of(self, filename, frame):
+        """(text, its code objects) of the frame's code, or (None, None)."""
+        code = frame.f_code
+        for ref, codes in self._codes.items():
+            if self._refs[ref][0] == filename and code in codes:
+                return self._refs[ref][2], codes
+        text = sourcemod.code_text(code, frame)
+        if text is None:
+            return None, None
+        return text, sourcemod.compiled_codes(text, code)
+
+    def filename(self, ref):
+        entry = self._refs.get(ref)
+        if entry is None:
+            return None
+        return entry[0]
 
     def content(self, ref):
         entry = self._refs.get(ref)
         if entry is None:
             return None
-        filename, module_globals = entry
+        filename, module_globals, text = entry
+        if text is not None:
+            return text
         return sourcemod.get_text(filename, module_globals)
 
 
