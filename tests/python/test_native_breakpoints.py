@@ -2,6 +2,7 @@
 breakpoint test again under it; conditions against the interpreter's own
 evaluation of them, in every kind of frame; hit conditions and hooks; the
 changes by breakpoint id; and the stops that the lists report."""
+import os
 import sys
 import thread
 import threading
@@ -10,6 +11,8 @@ import time
 import support
 import test_breakpoints
 from support import tracer, unittest
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(support.THIS_FILE)))
 
 SOURCE = '''\
 import os
@@ -426,6 +429,48 @@ class HitConditionsAndHooks(unittest.TestCase):
             del self.server.stops[:]
         growth = support.count_refs_growth(scenario, n=5)
         self.assertTrue(growth <= 0, growth)
+
+
+class TypedConditions(unittest.TestCase):
+    """A condition the user typed in their encoding (or as unicode) is
+    compiled in the core to the code the interpreter makes of it."""
+
+    def setUp(self):
+        self.server = support.server().prepare()
+        self.mods = support.TempModules()
+        self.path = self.mods.write('typed', 'def f(name, uname):\n    return name\n')
+        self.f = self.mods.import_('typed').f
+        sys.path.insert(0, REPOSITORY)
+        from velkordb import breakpoints, text
+        self.breakpoints = breakpoints
+        self.text = text
+
+    def tearDown(self):
+        sys.path.remove(REPOSITORY)
+        tracer.stop_trace()
+        tracer.clear_all_breaks()
+        tracer.set_options(support.OPTIONS)
+        self.mods.cleanup()
+
+    def test_encodings(self):
+        calls = [('\xc3\xa9', u'\xe9'), ('\xe9', u'\xe9'), ('e', u'e')]
+        cases = [('utf-8', "name == '\xc3\xa9'"), ('latin-1', "name == '\xe9'"),
+                 ('latin-1', "uname == u'\xe9'"), ('utf-8', "uname == u'\xc3\xa9'"),
+                 ('utf-8', u"uname == u'\xe9' and name != '\xe9'")]
+        for encoding, condition in cases:
+            store = self.breakpoints.BreakpointStore(tracer, None, encoding)
+            store.add(self.path, 2, condition=condition)
+            code = self.text.compile_typed(condition, '<condition>', 'eval', encoding)
+            expected = [i for i, (name, uname) in enumerate(calls)
+                        if eval(code, {}, {'name': name, 'uname': uname})]
+            seen = []
+            self.server.on_stop = lambda stop, frame: seen.append(calls.index(
+                (frame.f_locals['name'], frame.f_locals['uname'])))
+            for name, uname in calls:
+                support.run_traced(self.f, name, uname)
+            self.assertEqual(seen, expected, (encoding, condition))
+            self.assertTrue(expected, (encoding, condition))
+            tracer.clear_all_breaks()
 
 
 if __name__ == '__main__':
