@@ -26,6 +26,7 @@ VELKORDB = os.path.join(ROOT, 'velkordb', '__main__.py')
 sys.path.insert(0, ROOT)
 
 from velkordb.dap import framing  # noqa: E402
+from measure import Failure, callgrind_total, fmt, median, ratio  # noqa: E402
 
 try:
     # The editor reads fast: the interpreter's own JSON where it has one.
@@ -75,12 +76,6 @@ TARGETS = [
 ]
 LOG_TARGET = 2.0  # seconds for the log lines
 FRONT_ENDS = ['console', 'editor']
-
-
-class Failure(object):
-    def __init__(self, what, text):
-        self.what = what
-        self.text = text
 
 
 def marked_lines():
@@ -260,19 +255,6 @@ def timed_runs(opts, reps, log, failures):
     return times
 
 
-def callgrind_total(path):
-    total = None
-    f = open(path)
-    try:
-        for line in f:
-            match = re.match(r'(summary|totals):\s*(\d+)', line)
-            if match:
-                total = int(match.group(2))
-    finally:
-        f.close()
-    return total
-
-
 def valgrind_runs(opts, jobs, failures):
     """{(front end, configuration): instructions of the loop alone}."""
     outdir = tempfile.mkdtemp(prefix='tvelkor-frontends-')
@@ -321,28 +303,6 @@ def valgrind_runs(opts, jobs, failures):
     finally:
         shutil.rmtree(outdir, ignore_errors=True)
     return counts
-
-
-def median(values):
-    values = sorted(values)
-    if not values:
-        return None
-    mid = len(values) // 2
-    if len(values) % 2:
-        return values[mid]
-    return (values[mid - 1] + values[mid]) / 2.0
-
-
-def ratio(a, b):
-    if a is None or b is None or b <= 0:
-        return None
-    return float(a) / b
-
-
-def fmt(value, spec='%.3f'):
-    if value is None:
-        return '-'
-    return spec % value
 
 
 def report(opts, reps, times, counts):

@@ -31,6 +31,7 @@ import time
 
 import frontends
 import wire
+from measure import Failure, callgrind_total, fmt, median, ratio
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, 'child.py')
@@ -111,28 +112,6 @@ INSTRUCTION_TARGETS = [('pystone', 'faststep', 'step', '<=', 1.0)]
 LINES_TARGET = ('calls', 'fastbp', '<=', 1.0)
 
 
-def median(values):
-    values = sorted(values)
-    if not values:
-        return None
-    mid = len(values) // 2
-    if len(values) % 2:
-        return values[mid]
-    return (values[mid - 1] + values[mid]) / 2.0
-
-
-def ratio(a, b):
-    if a is None or b is None or b <= 0:
-        return None
-    return float(a) / b
-
-
-def fmt(value, spec='%.3f'):
-    if value is None:
-        return '-'
-    return spec % value
-
-
 def thousands(n):
     text = str(n)
     groups = []
@@ -145,12 +124,6 @@ def thousands(n):
 def log(text):
     sys.stderr.write(text + '\n')
     sys.stderr.flush()
-
-
-class Failure(object):
-    def __init__(self, what, text):
-        self.what = what
-        self.text = text
 
 
 def child_command(request, prefix=()):
@@ -325,20 +298,6 @@ def line_events_runs(opts, lines, failures):
         return None
     return {'handled': counted['info'].get('line_events'),
             'in_code': discovered['info']['code_lines'].get(OWN_BP_CODE, 0)}
-
-
-def callgrind_total(path):
-    """The instruction count of a callgrind output file."""
-    total = None
-    f = open(path)
-    try:
-        for line in f:
-            match = re.match(r'(summary|totals):\s*(\d+)', line)
-            if match:
-                total = int(match.group(2))
-    finally:
-        f.close()
-    return total
 
 
 def valgrind_runs(opts, workloads, configs, lines, failures, outdir):

@@ -140,8 +140,6 @@ class NativeBreakpointTest(test_breakpoints.BreakpointTest):
     def test_another_thread_changes_the_condition_while_it_runs(self):
         m = self.sample.module()
         line = self.sample.line('LOOP')
-        finished = threading.Event()
-        churned = []
         # A comparison that runs the program's own __eq__, which lets other
         # threads run in the middle of the condition.
         namespace = {'time': time}
@@ -149,40 +147,30 @@ class NativeBreakpointTest(test_breakpoints.BreakpointTest):
              '        return False\n' in namespace
         m.sleepy = namespace['Sleepy']()
         bp = tracer.set_break(self.sample.path, line, 1, 0, 'sleepy == i', 0)
+        rounds = [0]
 
-        def churn():  # started before tracing, and never imports: untraced
-            n = 0
-            while not finished.isSet():
-                n = n + 1
-                tracer.change_break(bp, {'cond': ('sleepy == i', 'i < 0', None)[n % 3],
-                                         'hit_condition': ('%', n % 3 + 1), 'hook': lambda f: 1})
-                other = tracer.set_break(self.sample.path, line, 1, 0, 'sleepy == i', 0)
-                tracer.get_changed_bps_lists()
-                tracer.clear_break(other)
-                churned.append(1)
-            churned.append(None)
-        thread.start_new_thread(churn, ())
-        try:
-            support.run_traced(m.loop, 300)
-        finally:
-            finished.set()
-            while churned[-1:] != [None]:
-                pass
-        self.assertTrue(len(churned) > 1)
+        def one_round():
+            n = rounds[0] = rounds[0] + 1
+            tracer.change_break(bp, {'cond': ('sleepy == i', 'i < 0', None)[n % 3],
+                                     'hit_condition': ('%', n % 3 + 1), 'hook': lambda f: 1})
+            other = tracer.set_break(self.sample.path, line, 1, 0, 'sleepy == i', 0)
+            tracer.get_changed_bps_lists()
+            tracer.clear_break(other)
+        self.assertTrue(self.churning(one_round, m.loop, 300) > 0)
         self.assertEqual(self.sample.breaks('LOOP')[0][0], bp)
 
 
-class ConditionsAgainstTheInterpreter(unittest.TestCase):
-    """The same condition, evaluated as text at every hit (the option off)
-    and compiled once and run in the core (on), stops at the same hits,
-    calls the program's code as often, and (on) reports the error the
-    interpreter raises."""
+class NativeTest(unittest.TestCase):
+    """The option on, a server, and a module of `source` as self.m."""
+    name = None
+    source = None
 
     def setUp(self):
         self.server = support.server().prepare()
+        tracer.set_options({'native_breakpoints': 1})
         self.mods = support.TempModules()
-        self.path = self.mods.write('conds', SOURCE)
-        self.m = self.mods.import_('conds')
+        self.path = self.mods.write(self.name, self.source)
+        self.m = self.mods.import_(self.name)
 
     def tearDown(self):
         tracer.stop_trace()
@@ -190,6 +178,15 @@ class ConditionsAgainstTheInterpreter(unittest.TestCase):
         tracer.get_changed_bps_lists()
         tracer.set_options(support.OPTIONS)
         self.mods.cleanup()
+
+
+class ConditionsAgainstTheInterpreter(NativeTest):
+    """The same condition, evaluated as text at every hit (the option off)
+    and compiled once and run in the core (on), stops at the same hits,
+    calls the program's code as often, and (on) reports the error the
+    interpreter raises."""
+    name = 'conds'
+    source = SOURCE
 
     def run_condition(self, native, marker, function, cond, n=5):
         tracer.set_options({'native_breakpoints': native})
@@ -252,23 +249,14 @@ class ConditionsAgainstTheInterpreter(unittest.TestCase):
             self.assertEqual(seen, [1, 2, 3], native)
 
 
-class HitConditionsAndHooks(unittest.TestCase):
+class HitConditionsAndHooks(NativeTest):
+    name = 'counted'
+    source = 'def loop(n):\n    for i in range(n):\n        i\n'
 
     def setUp(self):
-        self.server = support.server().prepare()
-        tracer.set_options({'native_breakpoints': 1})
-        self.mods = support.TempModules()
-        self.path = self.mods.write('counted', 'def loop(n):\n    for i in range(n):\n        i\n')
-        self.m = self.mods.import_('counted')
+        NativeTest.setUp(self)
         self.seen = []
         self.server.on_stop = lambda stop, frame: self.seen.append((frame.f_locals['i'], stop.lists))
-
-    def tearDown(self):
-        tracer.stop_trace()
-        tracer.clear_all_breaks()
-        tracer.get_changed_bps_lists()
-        tracer.set_options(support.OPTIONS)
-        self.mods.cleanup()
 
     def set_break(self, cond=None, ignore=0, temporary=0, **changes):
         bp = tracer.set_break(self.path, 3, 1, temporary, cond, ignore)
@@ -431,15 +419,14 @@ class HitConditionsAndHooks(unittest.TestCase):
         self.assertTrue(growth <= 0, growth)
 
 
-class TypedConditions(unittest.TestCase):
+class TypedConditions(NativeTest):
     """A condition the user typed in their encoding (or as unicode) is
     compiled in the core to the code the interpreter makes of it."""
+    name = 'typed'
+    source = 'def f(name, uname):\n    return name\n'
 
     def setUp(self):
-        self.server = support.server().prepare()
-        self.mods = support.TempModules()
-        self.path = self.mods.write('typed', 'def f(name, uname):\n    return name\n')
-        self.f = self.mods.import_('typed').f
+        NativeTest.setUp(self)
         sys.path.insert(0, REPOSITORY)
         from velkordb import breakpoints, text
         self.breakpoints = breakpoints
@@ -447,10 +434,7 @@ class TypedConditions(unittest.TestCase):
 
     def tearDown(self):
         sys.path.remove(REPOSITORY)
-        tracer.stop_trace()
-        tracer.clear_all_breaks()
-        tracer.set_options(support.OPTIONS)
-        self.mods.cleanup()
+        NativeTest.tearDown(self)
 
     def test_encodings(self):
         calls = [('\xc3\xa9', u'\xe9'), ('\xe9', u'\xe9'), ('e', u'e')]
@@ -467,7 +451,7 @@ class TypedConditions(unittest.TestCase):
             self.server.on_stop = lambda stop, frame: seen.append(calls.index(
                 (frame.f_locals['name'], frame.f_locals['uname'])))
             for name, uname in calls:
-                support.run_traced(self.f, name, uname)
+                support.run_traced(self.m.f, name, uname)
             self.assertEqual(seen, expected, (encoding, condition))
             self.assertTrue(expected, (encoding, condition))
             tracer.clear_all_breaks()
