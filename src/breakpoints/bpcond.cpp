@@ -289,8 +289,9 @@ static inline bool view_frame(PyFrameObject *f, frame_view *view)
     PyThreadState *ts = PyThreadState_GET();
     PyFrameObject *running = ts->frame;
     /* A new frame that shares the running frame's globals shares its
-     * builtins. Frames hold dictionaries there. */
-    if (running == NULL || running->f_globals != f->f_globals)
+     * builtins. Frames hold dictionaries there. (Under Stackless the
+     * running frame may be a native call's.) */
+    if (!tv_is_py_frame((PyObject *)running) || running->f_globals != f->f_globals)
         return false;
     /* The condition's frame is one level deeper, a comparison in it one
      * more: near the limit the interpreter raises, so it runs there. */
