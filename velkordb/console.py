@@ -22,7 +22,7 @@ import thread
 import traceback
 import types
 
-from velkordb import completion
+from velkordb import tabcompletion
 from velkordb import engine as enginemod
 from velkordb import interrupts
 from velkordb import loader
@@ -74,7 +74,7 @@ def _is_terminal(stream):
         return False
 
 
-class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
+class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
 
     def __init__(self, stdin=None, stdout=None, commands=None, color=True):
         cmd.Cmd.__init__(self, 'tab', stdin, stdout)
@@ -345,7 +345,7 @@ class Console(enginemod.Frontend, completion.Completion, cmd.Cmd):
             return None
         old = readline.get_completer(), readline.get_completer_delims()
         readline.set_completer(self.complete)
-        readline.set_completer_delims(completion.DELIMITERS)
+        readline.set_completer_delims(tabcompletion.DELIMITERS)
         readline.parse_and_bind(self.completekey + ': complete')
         return (readline, old)
 

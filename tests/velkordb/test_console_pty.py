@@ -110,13 +110,17 @@ class OnATerminal(cs.WorkspaceTest):
         self.start('shapes.py')
         self.stop_in_main()
         # A command, an attribute after a dot, a name of the frame, a
-        # function for break.
+        # function for break, keys after a bracket (after a quote too), a
+        # name typed in the bracket.
         for typed, completed, shown in [
                 ('longl', 'longlist', ' 29 B->\t'),
                 ('p c.bu', 'p c.bump', '<bound method Counter.bump of'),
                 ('p Coun', 'p Counter', "<class '__main__.Counter'>"),
                 ('b helper.desc', 'b helper.describe', 'Breakpoint 2 at %s:6'
-                 % self.work.path('helper.py'))]:
+                 % self.work.path('helper.py')),
+                ('p c.__dict__[', "p c.__dict__['value']", '\n2\n'),
+                ('p c.__dict__["v', 'p c.__dict__["value"]', '\n2\n'),
+                ('p c.__dict__[Coun', 'p c.__dict__[Counter', '*** SyntaxError')]:
             self.session.send(typed)
             self.session.read_until(typed)
             self.session.send('\t')

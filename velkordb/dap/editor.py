@@ -12,7 +12,7 @@ import token
 import tokenize
 import types
 
-from velkordb import bytecode
+from velkordb import bytecode, completion
 from velkordb import source as sourcemod
 from velkordb.dap import completions
 from velkordb.dap.session import RequestError, argument, DEFERRED
@@ -47,7 +47,8 @@ class EditorRequests(object):
 
         def evaluate(expression):
             return self.engine.evaluate(frame, str(expression))
-        items, length = completions.complete(before, evaluate, lambda: _frame_names(frame))
+        items, length = completions.complete(
+            before, evaluate, lambda: completion.frame_names(frame, frame.f_locals))
         start = column - _units(before[len(before) - length:])
         targets = []
         for item in items:
@@ -274,26 +275,6 @@ def _index_of_units(text, units):
         count = count + _units(text[index])
         index = index + 1
     return index
-
-
-def _frame_names(frame):
-    """[(name, value)] of a frame, innermost scope first: locals, globals,
-    builtins."""
-    scopes = []
-    if frame.f_locals is not frame.f_globals:
-        scopes.append(frame.f_locals)
-    scopes.append(frame.f_globals)
-    builtins = frame.f_globals.get('__builtins__')
-    if isinstance(builtins, types.ModuleType):
-        builtins = builtins.__dict__
-    if isinstance(builtins, dict):
-        scopes.append(builtins)
-    result = []
-    for scope in scopes:
-        for name, value in scope.items():
-            if isinstance(name, str):
-                result.append((name, value))
-    return result
 
 
 def _function_name(code):
