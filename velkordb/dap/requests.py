@@ -120,6 +120,11 @@ class ClientSession(EditorRequests, sessionmod.Session):
             return False    # a forked child must not write into its parent's connection
         return sessionmod.Session.send(self, message)
 
+    def send_text(self, head, rest):
+        if os.getpid() != self.server.pid:
+            return False    # as send
+        return sessionmod.Session.send_text(self, head, rest)
+
     def new_id(self):
         self._stop_lock.acquire()
         try:
