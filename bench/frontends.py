@@ -262,26 +262,30 @@ def valgrind_runs(opts, jobs, failures):
     counts = {}
     work = []
     for name, _, commands, breakpoint in CONFIGS:
-        if commands is not None:
-            work.append(('console', name, commands))
-        if breakpoint is not None:
-            work.append(('editor', name, breakpoint))
+        for front, spec in (('console', commands), ('editor', breakpoint)):
+            if spec is None:
+                continue
+            out = os.path.join(outdir, 'callgrind.%s.%s.out' % (front, name))
+            prefix = ['valgrind', '--tool=callgrind', '--callgrind-out-file=' + out,
+                      '--collect-atstart=no', '--toggle-collect=bench_measured_call']
+            if front == 'editor':
+                # The adapter starts the program with the interpreter it is
+                # given: here a script that runs it under callgrind. All
+                # are written before any run starts, so that no process
+                # forked meanwhile holds one open for writing.
+                wrapper = os.path.join(outdir, 'python-%s' % name)
+                f = open(wrapper, 'w')
+                f.write('#!/bin/sh\nexec %s "%s" "$@"\n' % (' '.join(prefix), sys.executable))
+                f.close()
+                os.chmod(wrapper, 0755)
+                prefix = wrapper
+            work.append((front, name, spec, prefix, out))
 
-    def one(front, name, spec):
-        out = os.path.join(outdir, 'callgrind.%s.%s.out' % (front, name))
-        prefix = ['valgrind', '--tool=callgrind', '--callgrind-out-file=' + out, '--collect-atstart=no',
-                  '--toggle-collect=bench_measured_call']
+    def one(front, name, spec, prefix, out):
         if front == 'console':
             result = run_console(spec, rounds, prefix)
         else:
-            # The adapter starts the program with the interpreter it is
-            # given: here a script that runs it under callgrind.
-            wrapper = os.path.join(outdir, 'python-%s' % name)
-            f = open(wrapper, 'w')
-            f.write('#!/bin/sh\nexec %s "%s" "$@"\n' % (' '.join(prefix), sys.executable))
-            f.close()
-            os.chmod(wrapper, 0755)
-            result = run_editor(spec, rounds, wrapper)
+            result = run_editor(spec, rounds, prefix)
         if isinstance(result, Failure):
             failures.append(Failure('%s %s under callgrind' % (front, name), result.text))
         elif os.path.exists(out):
@@ -292,8 +296,7 @@ def valgrind_runs(opts, jobs, failures):
         running = []
         while pending or running:
             while pending and len(running) < jobs:
-                front, name, spec = pending.pop(0)
-                t = threading.Thread(target=one, args=(front, name, spec))
+                t = threading.Thread(target=one, args=pending.pop(0))
                 t.start()
                 running.append(t)
             for t in list(running):
