@@ -22,6 +22,7 @@ import thread
 import traceback
 import types
 
+from velkordb import children
 from velkordb import tabcompletion
 from velkordb import engine as enginemod
 from velkordb import interrupts
@@ -43,6 +44,9 @@ RESUMING = ('do_continue', 'do_step', 'do_next', 'do_return', 'do_until', 'do_qu
 
 HIGHLIGHT = '\x1b[7m'
 NORMAL = '\x1b[0m'
+
+# Said once for each child process that runs Python.
+CHILD_STARTED = 'process %d started; it runs without the debugger'
 
 
 def _exc_repr(value):
@@ -100,6 +104,7 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
         self.interrupt_program = False    # a Ctrl-C the program is to receive
         self.last_thread = None
         self.launch = None            # how to start the program again
+        self.pid = os.getpid()
         self.forget()
 
     # ================================================================
@@ -130,6 +135,26 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
 
     def internal_error(self, exc_info):
         self.error('Internal error of the debugger: %s' % _exception_line(exc_info[0], exc_info[1]))
+
+    def process_started(self, pid):
+        # In one write, as message() would print it: the child may be
+        # writing to the same stream.
+        line = CHILD_STARTED % pid + '\n'
+        if getattr(self.stdout, 'softspace', 0):
+            line = ' ' + line
+            self.stdout.softspace = 0
+        self.stdout.write(line)
+
+    def program_exec(self, path, python):
+        """Said by the process that execs, which may be a child holding a
+        copy of the parent's unwritten output: written past that buffer."""
+        if not python:
+            return
+        text = CHILD_STARTED % os.getpid() + '\n'
+        try:
+            os.write(self.stdout.fileno(), text)
+        except (AttributeError, ValueError, IOError, OSError):
+            self.message(text[:-1])
 
     def exited(self, status, how):
         if how == 'end':
@@ -295,6 +320,9 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
                 line = self.precmd(line)
                 done = self.onecmd(line)
                 done = self.postcmd(done, line)
+                if os.getpid() != self.pid:
+                    # A command forked: the child runs on without the prompt.
+                    done = True
         finally:
             self._restore_completer(completer)
         self.postloop()
@@ -1693,7 +1721,7 @@ def restart(console, args):
     argv.extend(args)
     enginemod.flush_streams()
     try:
-        os.execv(sys.executable, argv)
+        children.original('execv')(sys.executable, argv)
     except OSError, e:
         os.remove(path)
         console.error('Could not start again: %s' % e)

@@ -63,6 +63,25 @@ exited(status, how)
 internal_error(exc_info)
     A front-end method or an engine callback raised; the program goes on.
 
+process_started(pid)
+    In the parent, after the program forked a child that goes on running
+    Python (os.fork, os.forkpty; not the fork of subprocess, os.spawn*,
+    popen2 and pty.spawn, whose child execs a program at once).
+
+child_process() -> bool
+    In that child, before the program's code goes on there, with only the
+    forking thread left (ThreadInfo number 1): True keeps the child
+    debugged (the front end has a client for it); False (the default)
+    releases it (see release()).
+
+program_exec(path, python)
+    The program is about to replace this process with `path` (os.exec*,
+    also in the child of subprocess and os.spawn*); `python` tells whether
+    that runs a Python 2 interpreter.
+
+exiting(status)
+    The program ends the process at once with os._exit(status).
+
 text_encoding
     An attribute: the encoding of the str texts the front end hands in
     (expressions, statements, conditions), compiled as a source file in
@@ -107,6 +126,9 @@ exception_mode='unhandled'); tracer is the native module (loader.load()).
 
 running    run_script(path, args, stop_at_entry=True) -> exit status,
            run_program(...) (the same, a script that cannot run reported),
+           run_command(command, args) and run_module(name, args) (as
+           python -c and -m), release() (the program runs on without the
+           debugger),
            expect_script(path) (before a client sets breakpoints),
            attach() (set_trace), post_mortem(traceback), abort(status),
            initialise(), start(), stop(), set_options(...),
@@ -139,6 +161,7 @@ exception_instance(type, value) is an exception as its traceback shows it
 (the interpreter reports some before it makes the instance).
 """
 import __builtin__ as builtins_module
+import imp
 import opcode
 import os
 import sys
@@ -150,6 +173,7 @@ import types
 import velkordb
 from velkordb import breakpoints as bpmodule
 from velkordb import bytecode
+from velkordb import children
 from velkordb import source
 from velkordb import tasklets as taskletsmod
 from velkordb import text
@@ -193,6 +217,36 @@ class Frontend(object):
 
     def internal_error(self, exc_info):
         pass
+
+    def process_started(self, pid):
+        pass
+
+    def child_process(self):
+        return False
+
+    def program_exec(self, path, python):
+        pass
+
+    def exiting(self, status):
+        pass
+
+
+class _Released(Frontend):
+    """The front end of a program that runs on without the debugger: its
+    uncaught exception is printed as the interpreter prints it."""
+
+    def __init__(self, engine):
+        self.engine = engine
+
+    def stopped(self, stop):
+        if not stop.live:
+            exc_type, exc_value, tb = stop.exc_info
+            flush_streams()
+            try:
+                sys.excepthook(exc_type, exc_value, self.engine.program_traceback(tb))
+            except:
+                pass
+        return 'continue'
 
 
 class ThreadInfo(object):
@@ -407,6 +461,7 @@ class Engine(object):
         self._number_thread(tracer.get_current_tstate_id(), thread.get_ident())
         tracer.set_debug_thread_cb(self._debug_thread_cb)
         self.running = True
+        children.install(self)
         tracer.start_trace()
         for name, module in sys.modules.items():
             filename = getattr(module, '__file__', None)
@@ -432,6 +487,7 @@ class Engine(object):
         if not self.running:
             return
         self.running = False
+        children.remove()
         tracer = self.tracer
         exitfunc = getattr(sys, 'exitfunc', None)
         tracer.stop_trace()
@@ -446,7 +502,14 @@ class Engine(object):
         program's own clean-up does not run; its output is flushed."""
         self._stop_tracing()
         flush_streams((sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__))
-        os._exit(status)
+        children.original('_exit')(status)
+
+    def release(self):
+        """The program runs on without the debugger: tracing stops, the
+        front end hears no more, and an uncaught exception is printed as
+        the interpreter prints it."""
+        self.frontend = _Released(self)
+        self.stop()
 
     def set_options(self, fast_running=None, precise_handlers=None):
         if fast_running is not None:
@@ -467,20 +530,55 @@ class Engine(object):
         script that cannot be read or compiled."""
         code = source.compile_file(path)
         self.expect_script(path)
+        return self._run_main(code, path, [path] + list(args), self.main_dir, stop_at_entry)
+
+    def run_command(self, command, args, stop_at_entry=False):
+        """Runs a command as python -c does: sys.argv ['-c'] + args,
+        sys.path[0] the current folder. Raises SyntaxError."""
+        code = compile(command + '\n', '<string>', 'exec')
+        return self._run_main(code, None, ['-c'] + list(args), '', stop_at_entry)
+
+    def run_module(self, name, args):
+        """Runs a module as python -m does. Raises ImportError when there
+        is no such module."""
+        try:
+            import runpy  # py24: ok
+        except ImportError:
+            # 2.4 runs a top-level module's file as a script, found before
+            # the script's folder is on the path.
+            found = imp.find_module(name, sys.path[1:])
+            if found[0] is not None:
+                found[0].close()
+            if found[2][2] != imp.PY_SOURCE:
+                raise ImportError('No module named %s' % name)
+            return self.run_script(found[1], args, False)
+        if hasattr(runpy, '_run_module_as_main'):
+            def run():
+                runpy._run_module_as_main(name)
+        else:
+            def run():
+                runpy.run_module(name, None, '__main__', True)
+        return self._run_main(run, None, ['-m'] + list(args), '', False)
+
+    def _run_main(self, code, path, argv, path0, stop_at_entry):
+        """Runs code as __main__ (a code object, or a function that runs the
+        program, which does not stop at entry); the exit status."""
         main = types.ModuleType('__main__')
-        main.__dict__['__file__'] = path
+        if path is not None:
+            main.__dict__['__file__'] = path
         main.__dict__['__builtins__'] = builtins_module
         # Held: the module that ran this code must not be freed, which
         # would empty its globals.
         self._old_main = sys.modules.get('__main__')
         sys.modules['__main__'] = main
-        sys.argv = [path] + list(args)
+        sys.argv = argv
         if sys.path:
-            sys.path[0] = self.main_dir
+            sys.path[0] = path0
         else:
-            sys.path.append(self.main_dir)
+            sys.path.append(path0)
         self.start()
-        self._module_seen(self.main_file)
+        if self.main_file is not None:
+            self._module_seen(self.main_file)
         exc_info = None
         status = 0
         try:
@@ -507,8 +605,10 @@ class Engine(object):
         return status
 
     def _run_code(self, code, namespace, stop_at_entry):
-        state = self._state()
-        if stop_at_entry:
+        if not isinstance(code, types.CodeType):
+            code()
+        elif stop_at_entry:
+            state = self._state()
             state.seek = True
             state.entry = True
             self.tracer.step_into(); exec code in namespace    # one line: no event between
@@ -956,6 +1056,49 @@ class Engine(object):
             self._thread_ended.notifyAll()
         finally:
             self._thread_ended.release()
+
+    # ================================================================
+    # Child processes (the hooks of velkordb.children call these)
+    # ================================================================
+    def _forked(self, pid, exec_follows):
+        if pid != 0:
+            if not exec_follows:
+                self.call_untraced(self._call_frontend, 'process_started', pid)
+            return
+        try:
+            self._after_fork()
+        except Exception:
+            self._internal_error()
+        if exec_follows:
+            # Only the program it execs matters, which the exec hook sees.
+            self._stop_tracing()
+        elif not self.call_untraced(self._call_frontend, 'child_process'):
+            self.release()
+
+    def _after_fork(self):
+        """In the child of a fork, only the forking thread is left; it runs
+        on from the fork whatever its parent's step was."""
+        tid = self.tracer.get_current_tstate_id()
+        ident = thread.get_ident()
+        self.tracer.continue_run()
+        self._states = {tid: _ThreadState()}
+        self._numbers = {}
+        self._next_number = 1
+        self._number_thread(tid, ident)
+        mine = self._thread_objects.get(ident)
+        self._thread_objects = {}
+        if mine is not None:
+            self._thread_objects[ident] = mine
+        self._thread_ended = threading.Condition(threading.Lock())
+        self._ignored_idents = {}
+        self._ignored_threads = {}
+        self._pause_pending = False
+
+    def _exec(self, path, kind):
+        self.call_untraced(self._call_frontend, 'program_exec', path, kind in ('self', 'python2'))
+
+    def _exiting(self, status):
+        self.call_untraced(self._call_frontend, 'exiting', status)
 
     # ================================================================
     # Frames and evaluation

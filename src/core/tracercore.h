@@ -114,6 +114,9 @@ PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args);
 void tracer_thread_exiting(void);
 
 /* Event dispatch. */
+/* In the child of a fork, run by the forking thread (`ident`): nobody else
+ * holds or waits for the debugger mutex there. Plain memory only. */
+void debugger_mutex_after_fork(long ident);
 extern "C" int c_dispatch(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg) noexcept;
 PyObject *tracer_trace_dispatch(PyObject *self, PyObject *args);
 /* Calls a stop callback with (frame, [extra,] changed lists); Python code. */
@@ -132,6 +135,9 @@ PyObject *tracer_stop(void);
 PyObject *tracer_is_botframe(PyObject *frame);
 /* Our extension: stop another thread (or this one) at its next event. */
 PyObject *tracer_stop_thread(PyObject *tstate_id);
+
+/* The child of a fork; installed once, when the module loads. */
+void install_fork_handler(void);
 
 /* Thread debugging policy. */
 int should_debug_thread(long ident);

@@ -814,5 +814,6 @@ extern "C" __attribute__((visibility("default"))) void TV_CAT(init, TVELKOR_MODU
     do_dprintf(kDPrintfCore, "Initialize velkor module started\n");
     gModuleSelf = Py_InitModule4(TV_CHARP(TV_MODULE_NAME_STR), TracerMethods, NULL, NULL, PYTHON_API_VERSION);
     init_threadops();
+    install_fork_handler();
     do_dprintf(kDPrintfCore, "Initialize velkor module complete\n");
 }

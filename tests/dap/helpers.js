@@ -244,6 +244,90 @@ async function childOutput(child, pattern, timeout = TIMEOUT) {
   }
 }
 
+// The editor's side of startDebugging, as VS Code answers it: a new
+// adapter for each child, which gets initialize, then the configuration back
+// as its request, then the breakpoints and filters of `options` (as
+// configure takes them) and configurationDone. `options.answer(request)`
+// may answer instead: true or false, without starting a session. Child
+// sessions answer their own children alike. Returns the Children they are
+// kept in.
+function followChildren(dc, options = {}, children = new Children()) {
+  const dispatch = dc.dispatch.bind(dc);
+  dc.dispatch = (body) => {
+    const message = JSON.parse(body);
+    if (message.type !== 'request' || message.command !== 'startDebugging') {
+      return dispatch(body);
+    }
+    children.requests.push(message.arguments);
+    startChild(dc, message, options, children);
+    return undefined;
+  };
+  return children;
+}
+
+function respond(dc, request, success, message) {
+  const reply = JSON.stringify({ seq: 0, type: 'response', request_seq: request.seq,
+    command: request.command, success, message });
+  dc.outputStream.write(`Content-Length: ${Buffer.byteLength(reply)}\r\n\r\n${reply}`);
+}
+
+async function startChild(dc, request, options, children) {
+  const answer = options.answer && options.answer(request.arguments);
+  if (answer !== undefined) {
+    respond(dc, request, answer, answer ? undefined : 'refused by the test');
+    return;
+  }
+  const child = await newClient();
+  child.configuration = request.arguments.configuration;
+  children.clients.push(child);
+  followChildren(child.dc, options, children);
+  const start = () => (request.arguments.request === 'launch'
+    ? child.dc.launchRequest(child.configuration) : child.dc.attachRequest(child.configuration));
+  try {
+    await configure(child.dc, child.events, start, options);
+    respond(dc, request, true);
+    children.started(child);
+  } catch (e) {
+    respond(dc, request, false, e.message);
+    children.started(null, e);
+  }
+}
+
+// The child sessions of a session and its children, in order of start.
+class Children {
+  constructor() {
+    this.requests = [];     // the arguments of every startDebugging
+    this.clients = [];      // every child client, for stopAll
+    this.ready = [];
+    this.waiting = [];
+  }
+
+  started(child, error) {
+    const waiter = this.waiting.shift();
+    if (waiter) waiter(child, error);
+    else this.ready.push([child, error]);
+  }
+
+  // The next child session, once configured.
+  next(timeout = TIMEOUT) {
+    const queued = this.ready.shift();
+    if (queued) return queued[1] ? Promise.reject(queued[1]) : Promise.resolve(queued[0]);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no child session within ${timeout} ms`)),
+        timeout);
+      this.waiting.push((child, error) => {
+        clearTimeout(timer);
+        if (error) reject(error);
+        else resolve(child);
+      });
+    });
+  }
+
+  async stopAll() {
+    await Promise.all(this.clients.map((child) => stop(child)));
+  }
+}
+
 async function stopped(dc, events, reason) {
   const event = await events.next('stopped');
   if (reason) assert.strictEqual(event.body.reason, reason, JSON.stringify(event.body));
@@ -300,6 +384,6 @@ async function rejects(promise, pattern) {
 
 module.exports = {
   PYTHON, REPO, TIMEOUT, program, lineOf, programEnv, newClient, newPortClient,
-  configure, launch, spawnPython, listening, childOutput, stopped, evaluate, variables,
-  locals, stop, rejects,
+  configure, launch, spawnPython, listening, childOutput, followChildren, stopped, evaluate,
+  variables, locals, stop, rejects,
 };

@@ -10,7 +10,7 @@ import sys
 USAGE = """velkordb --dap [--port N]
 velkordb --listen [HOST:]PORT [--wait-for-client] script.py [args ...]"""
 
-_SERVER_OPTIONS = ('--dap', '--listen', '--connect')
+_SERVER_OPTIONS = ('--dap', '--listen', '--connect', '--child')
 # Options of either command line that take a value as the next argument.
 _VALUED = ('-c', '-x', '--catch', '--python', '--restart-state', '--port', '--listen',
            '--connect')
@@ -30,7 +30,7 @@ def wants(argv):
 
 
 def main(argv):
-    if '--dap' not in argv:
+    if argv[:1] == ['--child'] or '--dap' not in argv:
         from velkordb.dap import server
         return server.main(argv)
     port = None

@@ -28,6 +28,9 @@ class Frontend(enginemod.Frontend):
         self.server = server          # the process's in-process server
         self._last_kind = {}          # native thread id -> last step kind
 
+    def after_fork(self):
+        self._last_kind = {}
+
     def _session(self):
         if os.getpid() != self.server.pid:
             return None     # a child the program forked: its parent's client is not its own
@@ -129,6 +132,13 @@ class Frontend(enginemod.Frontend):
         session = self._session()
         if session is not None:
             session.event('thread', {'reason': reason, 'threadId': thread_info.number})
+
+    def child_process(self):
+        return self.server.become_child()
+
+    def exiting(self, status):
+        if os.getpid() == self.server.pid:
+            self.server.exiting(status)
 
     def internal_error(self, exc_info):
         import traceback

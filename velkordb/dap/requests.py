@@ -114,16 +114,28 @@ class ClientSession(EditorRequests, sessionmod.Session):
         self.tasklet_of_id = {}         # ... and back
         self.paths = PathMap()          # the editor's paths and the program's
         self.step_targets = {}          # native thread id -> (frame, offset of the call)
+        self.admitted = server.child_token is None   # a child's waits for its attach
+        self.pid = os.getpid()
 
     def send(self, message):
-        if os.getpid() != self.server.pid:
+        if os.getpid() != self.pid:
             return False    # a forked child must not write into its parent's connection
         return sessionmod.Session.send(self, message)
 
     def send_text(self, head, rest):
-        if os.getpid() != self.server.pid:
+        if os.getpid() != self.pid:
             return False    # as send
         return sessionmod.Session.send_text(self, head, rest)
+
+    def abandon_in_child(self):
+        """In the child of a fork, whose client this is not: a stop being
+        served in the forking thread ends once its request is answered."""
+        self.closed = True
+        self._stop_lock = thread.allocate_lock()
+        state = self.stop_state
+        if state is not None:
+            state.jobs = queue_module.Queue()
+            state.jobs.put(_Resume('continue'))
 
     def new_id(self):
         self._stop_lock.acquire()
@@ -137,6 +149,9 @@ class ClientSession(EditorRequests, sessionmod.Session):
     # Where requests run
     # ================================================================
     def run_handler(self, handler, request, args):
+        if not self.admitted and request.get('command') != 'attach':
+            self.fail(request, 'This process waits for the session its parent asked for.')
+            return
         if getattr(handler, 'anywhere', False):
             sessionmod.Session.run_handler(self, handler, request, args)
             return
@@ -237,6 +252,11 @@ class ClientSession(EditorRequests, sessionmod.Session):
         return DEFERRED
 
     def attach_request(self, request, args):
+        if not self.admitted:
+            child = args.get('velkordbChild')
+            if not isinstance(child, dict) or child.get('token') != self.server.child_token:
+                raise RequestError('This process waits for the session its parent asked for.')
+            self.admitted = True
         self._client_options(args)
         try:
             self.paths = PathMap(args.get('pathMappings'))
@@ -249,11 +269,13 @@ class ClientSession(EditorRequests, sessionmod.Session):
 
     def _client_options(self, args):
         client = args.get('velkordbClient')
-        if isinstance(client, dict):
-            if client.get('linesStartAt1') is False:
-                self.line_base = 0
-            if client.get('columnsStartAt1') is False:
-                self.column_base = 0
+        if not isinstance(client, dict):
+            client = {}
+        if client.get('linesStartAt1') is False:
+            self.line_base = 0
+        if client.get('columnsStartAt1') is False:
+            self.column_base = 0
+        self.server.set_children(client.get('children'))
 
     def configurationDone_request(self, request, args):
         self.configured = True
@@ -291,6 +313,7 @@ class ClientSession(EditorRequests, sessionmod.Session):
         self.function_breakpoints = []
         self.step_targets = {}
         self.engine.set_exception_mode('never')
+        self.server.set_children(None)
         self.end_stop('continue')
 
     def channel_closed(self):
