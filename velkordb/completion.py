@@ -163,6 +163,9 @@ def _keys(value, quote, prefix):
                 continue
             if quote in key or '\\' in key or '\n' in key:
                 text = repr(key)
+            elif isinstance(key, unicode) and not _is_ascii(key):
+                # Typed as a plain literal it would be the bytes, another key.
+                text = 'u' + quote + key + quote
             else:
                 text = quote + key + quote
         else:
@@ -178,6 +181,14 @@ def _keys(value, quote, prefix):
     if not isinstance(value, (list, tuple)):
         _sorted(items)
     return items
+
+
+def _is_ascii(text):
+    try:
+        text.encode('ascii')
+    except UnicodeError:
+        return False
+    return True
 
 
 def _starts(text, prefix):

@@ -143,7 +143,7 @@ class Completion(unittest.TestCase):
         module.pardir = '..'
         module.part = lambda: 1
         scope = {'thing': thing, 'table': {'one': 1, 'two': 2, 3: 'three'}, 'items': [7, 8],
-                 'module': module, 'threshold': 5}
+                 'module': module, 'threshold': 5, 'names': {u'\xe9t\xe9': 1, u'ete': 2}}
         cases = [
             ('th', ([('thing', 'variable', None), ('threshold', 'variable', None)], 2)),
             ('x = (thi', ([('thing', 'variable', None)], 3)),
@@ -157,6 +157,8 @@ class Completion(unittest.TestCase):
             ('table["t', ([('"two"', 'value', '"two"]')], 2)),
             ('items[', ([('0', 'value', '0]'), ('1', 'value', '1]')], 0)),
             ('items["', ([], 1)),
+            ("names['", ([(u"'ete'", 'value', u"'ete']"),
+                          (u"u'\xe9t\xe9'", 'value', u"u'\xe9t\xe9']")], 1)),
             ('missing.', ([], 0)),
             ('3', ([], 0)),
             ('whi', ([('while', 'keyword', None)], 3)),

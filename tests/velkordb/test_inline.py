@@ -59,9 +59,9 @@ class QuitDetaches(cs.WorkspaceTest):
     """In a program the debugger did not start, quit leaves it running:
     its breakpoints go, tracing stops; kill ends it."""
 
-    def run_rounds(self, commands):
+    def run_rounds(self, commands, program='rounds.py'):
         path = os.pathsep.join([cs.REPOSITORY, os.environ.get('PYTHONPATH', '')])
-        return cs.run([sys.executable, '-u', self.work.path('rounds.py')],
+        return cs.run([sys.executable, '-u', self.work.path(program)],
                       '\n'.join(commands) + '\n', self.work.dir, {'PYTHONPATH': path})
 
     def test_quit_detaches_and_set_trace_starts_again(self):
@@ -78,6 +78,15 @@ class QuitDetaches(cs.WorkspaceTest):
         self.assertIn_('round 1 2 ', out)
         self.failIf('round 1 2 None' in out and hasattr(sys, 'gettrace'), out)
         self.assertIn_('round 2 4 None\nend\n', out)
+        self.assertEqual(status, 0, out)
+
+    def test_listen_waits_for_the_console_to_let_go(self):
+        # listen() in a session of the console is refused: one engine only.
+        out, status = self.run_rounds(['c', 'q'], 'listens.py')
+        self.assertIn_('(velkordb) c\nrefused: velkordb already debugs this process at its '
+                       'console; quit it there before listen()\n', out)
+        self.assertIn_('Detached: the program runs on without the debugger.\n'
+                       'listening 127.0.0.1 True\n', out)
         self.assertEqual(status, 0, out)
 
     def test_kill_ends_the_process(self):

@@ -588,6 +588,11 @@ def listen(address=None, wait_for_client=False):
     background; see velkordb.listen."""
     server = _server
     if server is None:
+        current = enginemod.current()
+        if current is not None and current.running:
+            # Two engines would trace the same threads and fight over them.
+            raise RuntimeError('velkordb already debugs this process at its console; '
+                               'quit it there before listen()')
         host, port = '127.0.0.1', 0
         if isinstance(address, tuple):
             host, port = address

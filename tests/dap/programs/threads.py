@@ -1,8 +1,10 @@
 """Two threads that reach the same line while both are alive."""
 import threading
 
-running = threading.Semaphore(0)
 go = threading.Event()
+# Before 2.6 Thread.start() returns before the thread runs: each says it
+# does, so that both exist before either reaches the line.
+running = threading.Semaphore(0)
 
 
 def work(name):
@@ -17,7 +19,7 @@ threads = [threading.Thread(target=work, args=(name,), name=name)
 for t in threads:
     t.start()
 for t in threads:
-    running.acquire()   # until 2.6, start() returns before the thread runs
+    running.acquire()
 go.set()
 for t in threads:
     t.join()
