@@ -491,6 +491,11 @@ class Adapter(sessionmod.Session):
 
     def _read_link(self, channel):
         for text in channel.texts():
+            program = self.program
+            if program is not None:
+                # What the program wrote before it sent this (its output is
+                # flushed before a stop) reaches the client first.
+                program.drain()
             passed = _PASSED_ON.match(text)
             if passed is not None:
                 # An output event written seq first: passed on unread, with
@@ -509,11 +514,6 @@ class Adapter(sessionmod.Session):
                 continue    # said once the process has ended and its output is out
             if kind == 'event' and message.get('event') == 'terminated':
                 self._ended = True
-            program = self.program
-            if program is not None:
-                # What the program wrote before it sent this (its output is
-                # flushed before a stop) reaches the client first.
-                program.drain()
             self.send(message)
         channel.close()
         self._finish()
