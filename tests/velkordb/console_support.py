@@ -5,7 +5,6 @@ outputs comparable.
 The console and pdb run with unbuffered output (-u), so that the output of
 each command is complete when the next prompt appears.
 """
-import errno
 import os
 import re
 import select
@@ -14,8 +13,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
+
+import child_io
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
@@ -180,48 +180,13 @@ def run_velkordb(script, stdin_text='', args=(), options=(), cwd=None, env=None)
 def communicate(proc, stdin_text):
     """The child's output once it ends; a child still running after the
     deadlock guard is killed."""
-    guard = threading.Timer(DEADLOCK_GUARD, kill_process, (proc.pid,))
-    guard.start()
-    try:
-        return as_from_2_5(exchange(proc, stdin_text)[0])
-    finally:
-        guard.cancel()
+    return as_from_2_5(exchange(proc, stdin_text)[0])
 
 
-def exchange(proc, stdin_text):
-    """(output, error output) of a child that runs to its end with
-    stdin_text as its input, as proc.communicate gives them; None for a
-    stream that is not a pipe. A child that ends before it has read all its
-    input is no error here: its output and exit status tell what it did
-    (the communicate of 2.4 and 2.5 raises EPIPE then, and loses the
-    output)."""
-    results = {}
-    readers = []
-
-    def read(name, stream):
-        results[name] = stream.read()
-        stream.close()
-    for name in ('stdout', 'stderr'):
-        stream = getattr(proc, name)
-        if stream is not None:
-            reader = threading.Thread(target=read, args=(name, stream))
-            reader.setDaemon(True)
-            reader.start()
-            readers.append(reader)
-    if proc.stdin is not None:
-        try:
-            try:
-                if stdin_text:
-                    proc.stdin.write(stdin_text)
-            finally:
-                proc.stdin.close()
-        except (IOError, OSError), e:
-            if e.errno != errno.EPIPE:
-                raise
-    for reader in readers:
-        reader.join()
-    proc.wait()
-    return results.get('stdout'), results.get('stderr')
+def exchange(proc, stdin_text, deadline=DEADLOCK_GUARD):
+    """(output, error output) of a child run to its end with stdin_text as
+    its input; see child_io.exchange."""
+    return child_io.exchange(proc, stdin_text, deadline)
 
 
 def kill_process(pid):

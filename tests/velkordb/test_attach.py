@@ -97,12 +97,7 @@ def velkordb(args, commands=(), env=None, preexec=None):
     proc = subprocess.Popen([sys.executable, cs.MAIN] + list(args), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=cs.environment(env), preexec_fn=preexec)
-    guard = cs.threading.Timer(GUARD, cs.kill_process, (proc.pid,))
-    guard.start()
-    try:
-        out, err = cs.exchange(proc, ''.join([c + '\n' for c in commands]))
-    finally:
-        guard.cancel()
+    out, err = cs.exchange(proc, ''.join([c + '\n' for c in commands]), GUARD)
     return cs.as_from_2_5(out), cs.without_refs_line(err), proc.returncode, time.time() - started
 
 
