@@ -354,6 +354,11 @@ def wait_until(predicate, seconds=10.0):
     return predicate()
 
 
+def native_thread_count():
+    """The threads this process runs, raw ones too (from Linux's /proc)."""
+    return len(os.listdir('/proc/self/task'))
+
+
 def join_thread(t, timeout=10):
     """Starts t and waits for it to end."""
     t.start()
