@@ -1,6 +1,8 @@
 """Running a child process to its end from a test: its input written, its
-output read and its deadline kept, all in the calling thread (no reader
-or timer threads that outlive it).
+output read and its deadline kept, all in the calling thread. No reader or
+timer thread of ours starts or ends meanwhile: before 2.7, a child forked
+while another thread holds the interpreter's thread-key lock hangs before
+its exec.
 """
 import errno
 import os
