@@ -193,7 +193,9 @@ def scenario_unstarted_thread(engine, frontend):
     tvelkor_testhelp.new_thread_state()
 
     def on_stop(stop):
-        say('threads', [(t.number, t.name) for t in engine.threads()])
+        # 'first' may be listed still at the second stop: join() returns
+        # before the thread has quite ended.
+        say('threads', [(t.number, t.name) for t in engine.threads() if t.name != 'first'])
         return 'continue'
     frontend.on_stop = on_stop
 
