@@ -21,6 +21,7 @@
 #include "core/tasklets.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
+#include "exceptions/safeeval.h"
 
 #include <utility>
 
@@ -131,10 +132,11 @@ static PyObject *lookup_attr(PyObject *base, PyObject *name)
 /* Reads one except clause from just after its DUP_TOP. Moves the position to
  * the start of the next clause when the clause had the expected form, to
  * `end` when it did not; a clause of the expected form also gives the range
- * of its body, which ends where the test's no-match jump lands. May run
- * Python code (attribute reads). */
+ * of its body, which ends where the test's no-match jump lands. The plain
+ * reading (no query) may run Python code (attribute reads); the precise one
+ * evaluates the class expression without running any. */
 static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
-                                     pyc_pos end, pyc_pos *body, pyc_pos *body_end)
+                                     pyc_pos end, pyc_pos *body, pyc_pos *body_end, const exc_query *q)
 {
     if (!tv_is_py_frame(frame)) {
         *position = end;
@@ -147,8 +149,11 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
         /* The commonest clause, a single name tested and the jump to the
          * next clause, read in one step; same reading, same messages. */
         pyc_pos p = *position;
+        /* A namespace other than a dictionary would run code to read: not
+         * in the precise reading. */
+        bool plain_locals = q == NULL || p[0] != LOAD_NAME || f->f_locals == NULL || PyDict_CheckExact(f->f_locals);
         if (end - p >= 9 && (p[0] == LOAD_GLOBAL || p[0] == LOAD_NAME) && p[3] == COMPARE_OP &&
-            p[4] == PyCmp_EXC_MATCH && p[5] == 0 && p[6] == POP_JUMP_IF_FALSE) {
+            p[4] == PyCmp_EXC_MATCH && p[5] == 0 && p[6] == POP_JUMP_IF_FALSE && plain_locals) {
             DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)p[0]);
             bool found = false;
             PyObject *name = code_tuple_item(co->co_names, p[1] | (p[2] << 8));
@@ -171,56 +176,66 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
     }
 #endif
     bool matched = false;
-    PyRef current, base;
     int op = -1, arg = 0;
-
-    while (*position < end) {
-        op = next_op(position, end, &arg);
-        if (op == COMPARE_OP)
-            break;
-        switch (op) {
-        case LOAD_CONST:
-            if (!matched)
-                current = PyRef::incref(code_tuple_item(co->co_consts, arg));
-            break;
-        case LOAD_NAME:
-        case LOAD_GLOBAL:
-            if (!matched) {
-                PyObject *name = code_tuple_item(co->co_names, arg);
-                if (name != NULL)
-                    current = PyRef::steal(lookup_name(f, name, op == LOAD_NAME));
-            }
-            break;
-        case LOAD_FAST:
-            if (!matched && co->co_varnames != NULL && PyTuple_CheckExact(co->co_varnames) &&
-                arg < PyTuple_GET_SIZE(co->co_varnames))
-                current = PyRef::incref(f->f_localsplus[arg]);
-            break;
-        case LOAD_ATTR:
-            if (base) {
+    if (q != NULL) {
+        int read = read_clause_class(f, position, end, q);
+        if (read == kReadUnknown)
+            return 0;
+        matched = read == kReadYes;
+    } else {
+        PyRef current, base;
+        while (*position < end) {
+            op = next_op(position, end, &arg);
+            if (op == COMPARE_OP)
+                break;
+            switch (op) {
+            case LOAD_CONST:
                 if (!matched)
-                    current = PyRef::steal(lookup_attr(base.get(), code_tuple_item(co->co_names, arg)));
-                base.reset();
+                    current = PyRef::incref(code_tuple_item(co->co_consts, arg));
+                break;
+            case LOAD_NAME:
+            case LOAD_GLOBAL:
+                if (!matched) {
+                    PyObject *name = code_tuple_item(co->co_names, arg);
+                    if (name != NULL)
+                        current = PyRef::steal(lookup_name(f, name, op == LOAD_NAME));
+                }
+                break;
+            case LOAD_FAST:
+                if (!matched && co->co_varnames != NULL && PyTuple_CheckExact(co->co_varnames) &&
+                    arg < PyTuple_GET_SIZE(co->co_varnames))
+                    current = PyRef::incref(f->f_localsplus[arg]);
+                break;
+            case LOAD_ATTR:
+                if (base) {
+                    if (!matched)
+                        current = PyRef::steal(lookup_attr(base.get(), code_tuple_item(co->co_names, arg)));
+                    base.reset();
+                }
+                break;
+            case BUILD_TUPLE:
+                break;
+            default:
+                /* A call, subscript, closure variable or anything else: the
+                 * class cannot be known without running code. */
+                *position = end;
+                return 0;
             }
-            break;
-        case BUILD_TUPLE:
-            break;
-        default:
-            /* A call, subscript, closure variable or anything else: the
-             * class cannot be known without running code. */
+            if (*position < end && peek_op(*position, end) == LOAD_ATTR) {
+                base = std::move(current);
+                continue;
+            }
+            if (current) {
+                matched = tv_exc_matches(exc_type, current.get()) != 0;
+                current.reset();
+            }
+        }
+        if (op != COMPARE_OP || arg != PyCmp_EXC_MATCH) {
             *position = end;
             return 0;
         }
-        if (*position < end && peek_op(*position, end) == LOAD_ATTR) {
-            base = std::move(current);
-            continue;
-        }
-        if (current) {
-            matched = tv_exc_matches(exc_type, current.get()) != 0;
-            current.reset();
-        }
     }
-    if (op != COMPARE_OP || arg != PyCmp_EXC_MATCH || *position >= end) {
+    if (*position >= end) {
         *position = end;
         return 0;
     }
@@ -261,33 +276,42 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
  * gives up (and the clause counts as a handler, as it would without it). */
 enum { kMaxBodyOps = 2000 };
 
-/* Where an except clause's body ends in a bare raise, which hands the
- * exception on unchanged: its last instructions are RAISE_VARARGS 0 and the
- * jump (or the return a jump to a return became) that closes every clause.
- * Answers the position of that raise, or null. The body runs from `body` to
- * `body_end`; for the bare clause, which has no no-match jump, to the
- * END_FINALLY that closes its try statement, found by counting the blocks
- * the body opens, each closed by an END_FINALLY of its own. */
-static pyc_pos final_reraise(pyc_pos body, pyc_pos body_end, pyc_pos end)
+/* Where the body of a bare except clause ends: the END_FINALLY that closes
+ * its try statement, found by counting the blocks the body opens, each
+ * closed by an END_FINALLY of its own. Null when not found within bounds. */
+static pyc_pos bare_clause_end(pyc_pos body, pyc_pos end)
 {
-    int last = -1, before_last = -1, before_last_arg = -1, last_arg = -1, nested = 0;
-    pyc_pos last_at = NULL, before_last_at = NULL;
+    int nested = 0;
     pyc_pos p = body;
     for (int n = 0; n < kMaxBodyOps && p < end; n++) {
-        if (body_end != NULL && p >= body_end)
-            break;
         pyc_pos at = p;
         int arg = -1;
         int op = decode_op(&p, end, &arg);
         if (op < 0)
             return NULL;
-        if (body_end == NULL && (op == SETUP_EXCEPT || op == SETUP_FINALLY || op == TV_SETUP_WITH_OP)) {
+        if (op == SETUP_EXCEPT || op == SETUP_FINALLY || op == TV_SETUP_WITH_OP)
             nested++;
-        } else if (body_end == NULL && op == END_FINALLY && nested-- == 0) {
-            body_end = at;
-            p = at;
-            break;
-        }
+        else if (op == END_FINALLY && nested-- == 0)
+            return at;
+    }
+    return NULL;
+}
+
+/* Where an except clause's body ends in a bare raise, which hands the
+ * exception on unchanged: its last instructions are RAISE_VARARGS 0 and the
+ * jump (or the return a jump to a return became) that closes every clause.
+ * Answers the position of that raise, or null. */
+static pyc_pos final_reraise(pyc_pos body, pyc_pos body_end, pyc_pos end)
+{
+    int last = -1, before_last = -1, before_last_arg = -1, last_arg = -1;
+    pyc_pos last_at = NULL, before_last_at = NULL;
+    pyc_pos p = body;
+    for (int n = 0; n < kMaxBodyOps && p < body_end; n++) {
+        pyc_pos at = p;
+        int arg = -1;
+        int op = decode_op(&p, end, &arg);
+        if (op < 0)
+            return NULL;
         if (op == NOP)
             continue;
         before_last = last;
@@ -297,7 +321,7 @@ static pyc_pos final_reraise(pyc_pos body, pyc_pos body_end, pyc_pos end)
         last_arg = arg;
         last_at = at;
     }
-    if (body_end == NULL || p != body_end || before_last != RAISE_VARARGS || before_last_arg != 0 ||
+    if (p != body_end || before_last != RAISE_VARARGS || before_last_arg != 0 ||
         (last != JUMP_FORWARD && last != JUMP_ABSOLUTE && last != RETURN_VALUE))
         return NULL;
     return before_last_at;
@@ -331,29 +355,67 @@ bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_p
         (body_end - body < 6 || body_end[-6] != RAISE_VARARGS || body_end[-5] != 0 || body_end[-4] != 0 ||
          (body_end[-3] != JUMP_FORWARD && body_end[-3] != JUMP_ABSOLUTE && body_end[-3] != RETURN_VALUE)))
         return false;
-    pyc_pos reraise = final_reraise(body, body_end, end);
+    if (body_end == NULL)
+        body_end = bare_clause_end(body, end);
+    pyc_pos reraise = body_end != NULL ? final_reraise(body, body_end, end) : NULL;
     return reraise != NULL && !body_has_other_exit(start, body, reraise, end);
+}
+
+/* Whether a clause body holds a bare raise anywhere. */
+static bool body_has_bare_raise(pyc_pos body, pyc_pos stop, pyc_pos end)
+{
+    pyc_pos p = body;
+    for (int n = 0; n < kMaxBodyOps && p < stop; n++) {
+        int arg = 0;
+        int op = decode_op(&p, end, &arg);
+        if (op < 0)
+            return false;
+        if (op == RAISE_VARARGS && arg == 0)
+            return true;
+    }
+    return false;
+}
+
+/* Whether a matching clause hands its exception on, in the precise reading:
+ * when its body holds a bare raise, the reading of the body's paths decides
+ * (a raise taken only on a condition, a call that always raises something
+ * else), and where it cannot, the shape of the body: a final bare raise and
+ * no other way out. The reading notes what the body may change for the
+ * handlers read after it. */
+static bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end,
+                             const exc_query *q)
+{
+    bool bare = body_end == NULL;
+    pyc_pos stop = bare ? bare_clause_end(body, end) : body_end;
+    if (stop == NULL || !body_has_bare_raise(body, stop, end))
+        return false;
+    /* The bare clause is read from its first instruction, with the
+     * exception on the stack as the handler finds it. */
+    int read = read_clause_passes_on(f, bare ? body - 1 : body, stop, bare, q);
+    return read != kReadUnknown ? read == kReadYes : except_clause_reraises(start, body, body_end, end);
 }
 
 /* One SETUP_EXCEPT block. The precise reading passes over a matching clause
  * that re-raises: the exception then leaves the try statement, whose later
- * clauses never see it. May run Python code (attribute reads). */
+ * clauses never see it. The plain reading may run Python code (attribute
+ * reads). */
 static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start,
-                                   pyc_pos end, int strict, bool precise)
+                                   pyc_pos end, int strict, const exc_query *q)
 {
     if (block->b_handler < 0 || block->b_handler >= end - start)
         return 0;
     pyc_pos position = start + block->b_handler;
+    PyFrameObject *f = (PyFrameObject *)frame;
     int arg = 0;
     while (position < end) {
         int op = next_op(&position, end, &arg);
         if (op == POP_TOP)
-            return strict == 0 && !(precise && except_clause_reraises(start, position, NULL, end));
+            return strict == 0 && !(q != NULL && clause_passes_on(f, start, position, NULL, end, q));
         if (op != DUP_TOP)
             return 0;
         pyc_pos body = NULL, body_end = NULL;
-        if (read_except_clause(frame, exc_type, &position, start, end, &body, &body_end))
-            return !(precise && except_clause_reraises(start, body, body_end, end));
+        if (read_except_clause(frame, exc_type, &position, start, end, &body, &body_end, q))
+            return !(q != NULL && clause_passes_on(f, start, body, body_end, end, q));
     }
     return 0;
 }
@@ -416,18 +478,24 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
 }
 
 /* The active blocks of a frame, innermost first. Without a query, only the
- * except clauses of SETUP_EXCEPT blocks. May run Python code (attribute
- * reads of class expressions). */
+ * except clauses of SETUP_EXCEPT blocks. With one, also with blocks whose
+ * manager swallows the exception and finally blocks that leave by a return
+ * or a break; each notes what it may change, running before the outer
+ * ones. The plain reading may run Python code (attribute reads of class
+ * expressions). */
 static inline int blocks_handle(PyFrameObject *f, pyc_pos start, pyc_pos end, PyObject *exc_type, int strict,
                                 const exc_query *q, int depth)
 {
     for (int i = f->f_iblock - 1; i >= 0; i--) {
         PyTryBlock *b = &f->f_blockstack[i];
         if (b->b_type == SETUP_EXCEPT) {
-            if (tryblock_handles((PyObject *)f, b, exc_type, start, end, strict, q != NULL))
+            if (tryblock_handles((PyObject *)f, b, exc_type, start, end, strict, q))
                 return 1;
         } else if (q != NULL && (b->b_type == SETUP_FINALLY || b->b_type == TV_SETUP_WITH_OP)) {
-            if (with_block_handles(f, b, start, end, q, depth))
+            int with = with_block_handles(f, b, start, end, q, depth);
+            if (with == kWithSwallows)
+                return 1;
+            if (with == kNotWithBlock && read_finally_swallows(f, b, q) == kReadYes)
                 return 1;
         }
     }
@@ -440,6 +508,7 @@ int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth)
     if (q->ignored != NULL && frame_handlers_ignored((PyObject *)f, q->ignored))
         return 0;
     get_frame_pyc((PyObject *)f, &start, &end);
+    q->frame_code_ran = false;
     return start != NULL && blocks_handle(f, start, end, q->type, q->strict, q, depth);
 }
 
@@ -460,6 +529,8 @@ static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
     int handled = 0;
     for (PyObject *f = frame; f != NULL && !handled; f = exception_goes_to(f, exc_type, &handled)) {
         pyc_pos start, end;
+        if (q != NULL)
+            q->frame_code_ran = false;
         if (tv_is_py_frame(f) && (ignored == NULL || !frame_handlers_ignored(f, ignored))) {
             get_frame_pyc(f, &start, &end);
             if (start != NULL) {
@@ -504,7 +575,10 @@ int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc
     q.tb = n > 2 ? PyTuple_GET_ITEM(exc_tuple, 2) : NULL;
     q.ignored = ignored;
     q.strict = strict;
-    q.attribute_error = -1;
+    q.kinds_known = 0;
+    q.kinds = 0;
+    q.code_ran = false;
+    q.frame_code_ran = false;
     return exc_handled(frame, ignored, q.type, strict, this_frame_only, &q);
 }
 

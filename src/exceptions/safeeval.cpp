@@ -1,0 +1,1831 @@
+/* Reading bytecode without running it (see safeeval.h). A path is read
+ * instruction by instruction on a small value stack; a value is a borrowed
+ * object, a small int (what len() answers), a tuple the code built (its
+ * items kept in a pool shared by all paths), the exception being handled
+ * before the interpreter made its instance, or unknown. Stores go to a
+ * per-path overlay that later loads read first. A call that is not read
+ * inline, or an attribute read or operator that may run code, may change
+ * anything the path reads afterwards except the frame's own locals: from then
+ * on, globals, cells and attributes read as unknown. Paths that raise from
+ * inside such a call are not followed: the exception being predicted is then
+ * replaced by another one, which the reading's callers treat alike or lean
+ * towards a stop for. */
+#include "exceptions/safeeval.h"
+#include "common/dbgcommon.h"
+#include "common/dprintf.h"
+#include "exceptions/exceptops.h"
+
+#include <string.h>
+#include <structmember.h>
+
+namespace {
+
+enum sv_kind {
+    kSvUnknown,
+    kSvObject,     /* obj */
+    kSvNothing,    /* a name found nowhere, an attribute that is not there */
+    kSvInt,        /* n */
+    kSvTuple,      /* count items of the pool from index n */
+    kSvPendingExc, /* the instance that type(*obj) will make when the handler runs */
+};
+
+struct sv_value {
+    int kind;
+    PyObject *obj;
+    PyObject *type; /* kSvPendingExc */
+    long n;
+    int count;
+};
+
+enum {
+    kSvStack = 12,
+    kSvBlocks = 6,
+    kSvStores = 8,
+    kSvPool = 48,
+    kSvArgs = 8,
+    kSvBudget = 600,   /* instructions, over all paths and calls of one reading */
+    kSvForks = 16,     /* paths split off, over one reading */
+    kSvMaxDepth = 2,   /* calls read inline within each other */
+    kSvMaxClassLookup = 32,
+};
+
+/* What ends a path. */
+enum {
+    kSvReturnTrue = 1 << 0,
+    kSvReturnFalse = 1 << 1,
+    kSvReturnUnknown = 1 << 2,
+    kSvReraise = 1 << 3,    /* a bare raise */
+    kSvRaiseNew = 1 << 4,   /* a raise of an exception of its own */
+    kSvEndFinally = 1 << 5, /* the END_FINALLY of the code read, with the exception */
+    kSvBreak = 1 << 6,      /* a break out of a loop around the code read */
+    kSvLeave = 1 << 7,      /* a jump or fall out of the code read */
+    kSvUnknownPath = 1 << 8,
+};
+const int kSvReturns = kSvReturnTrue | kSvReturnFalse | kSvReturnUnknown;
+
+struct sv_shared {
+    sv_value pool[kSvPool];
+    int npool;
+    int budget;
+    int forks;
+};
+
+/* The code being read and where its names come from. */
+struct sv_scope {
+    PyCodeObject *co;
+    pyc_pos start, end;
+    PyObject *globals, *builtins, *locals; /* locals may be null */
+    /* The running frame's fast locals and cells; null for a function read
+     * before it runs, whose first locals are `args` and whose free
+     * variables are the cells of `closure`. */
+    PyObject *const *frame_fast;
+    bool fast_unknown; /* the frame's own code runs first: its locals may change */
+    const sv_value *args;
+    int nargs;
+    PyObject *closure;
+};
+
+struct sv_block {
+    int type;
+    pyc_pos handler;
+    int level;
+};
+
+enum { kStoreFast, kStoreName, kStoreDeref, kStoreAttr };
+
+struct sv_store {
+    int kind;
+    int index;
+    PyObject *owner; /* kStoreAttr */
+    PyObject *name;  /* kStoreName, kStoreAttr */
+    sv_value v;
+};
+
+struct sv_state {
+    pyc_pos pc;
+    int sp;
+    sv_value stack[kSvStack];
+    int nblocks;
+    sv_block blocks[kSvBlocks];
+    int nstores;
+    sv_store stores[kSvStores];
+    bool world_changed;
+    bool stored;      /* a store that outlives a call read inline */
+    bool fast_stored; /* a store to a local of the code read */
+};
+
+struct sv_eval {
+    const sv_scope *scope;
+    sv_shared *shared;
+    const exc_query *q;
+    pyc_pos region_start, region_end;
+    int depth;
+    bool handler; /* sys.exc_info() is the exception handled */
+    int outcomes;
+    bool has_ret, ret_varies;
+    sv_value ret;
+    bool changed;      /* some path may have changed what others read */
+    bool fast_changed; /* some path stored to a local */
+};
+
+sv_value sv_unknown(void)
+{
+    sv_value v;
+    v.kind = kSvUnknown;
+    v.obj = NULL;
+    v.type = NULL;
+    v.n = 0;
+    v.count = 0;
+    return v;
+}
+
+sv_value sv_object(PyObject *o)
+{
+    sv_value v = sv_unknown();
+    if (o != NULL) {
+        v.kind = kSvObject;
+        v.obj = o;
+    }
+    return v;
+}
+
+sv_value sv_nothing(void)
+{
+    sv_value v = sv_unknown();
+    v.kind = kSvNothing;
+    return v;
+}
+
+sv_value sv_int(long n)
+{
+    sv_value v = sv_unknown();
+    v.kind = kSvInt;
+    v.n = n;
+    return v;
+}
+
+sv_value sv_bool(int truth)
+{
+    return truth < 0 ? sv_unknown() : sv_object(truth ? Py_True : Py_False);
+}
+
+/* A tuple of `count` values, copied into the pool; unknown when it is full. */
+sv_value sv_tuple(sv_shared *sh, const sv_value *items, int count)
+{
+    if (count < 0 || sh->npool + count > kSvPool)
+        return sv_unknown();
+    sv_value v = sv_unknown();
+    v.kind = kSvTuple;
+    v.n = sh->npool;
+    v.count = count;
+    for (int i = 0; i < count; i++)
+        sh->pool[sh->npool++] = items[i];
+    return v;
+}
+
+bool has_descr_get(PyObject *o)
+{
+    PyTypeObject *t = Py_TYPE(o);
+    return PyType_HasFeature(t, Py_TPFLAGS_HAVE_CLASS) && t->tp_descr_get != NULL;
+}
+
+bool has_descr_set(PyObject *o)
+{
+    PyTypeObject *t = Py_TYPE(o);
+    return PyType_HasFeature(t, Py_TPFLAGS_HAVE_CLASS) && t->tp_descr_set != NULL;
+}
+
+bool is_heap_type(PyTypeObject *t)
+{
+    return (t->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0;
+}
+
+/* An object whose operators are C code of its own type: not an instance of
+ * a Python class. */
+bool is_plain_object(const sv_value &v)
+{
+    if (v.kind == kSvInt || v.kind == kSvTuple)
+        return true;
+    if (v.kind != kSvObject)
+        return false;
+    return !is_heap_type(Py_TYPE(v.obj)) && !PyInstance_Check(v.obj);
+}
+
+/* A classic class's attribute, depth first through its bases. */
+PyObject *classic_lookup(PyObject *cls, PyObject *name, int depth)
+{
+    if (depth > kSvMaxClassLookup || !PyClass_Check(cls))
+        return NULL;
+    PyClassObject *c = (PyClassObject *)cls;
+    PyObject *v = c->cl_dict != NULL && PyDict_Check(c->cl_dict) ? PyDict_GetItem(c->cl_dict, name) : NULL;
+    if (v != NULL || c->cl_bases == NULL || !PyTuple_Check(c->cl_bases))
+        return v;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c->cl_bases); i++) {
+        v = classic_lookup(PyTuple_GET_ITEM(c->cl_bases, i), name, depth + 1);
+        if (v != NULL)
+            return v;
+    }
+    return NULL;
+}
+
+enum attr_result { kAttrFound, kAttrMissing, kAttrCannot };
+
+bool string_is(PyObject *s, const char *text)
+{
+    return s != NULL && PyString_Check(s) && strcmp(PyString_AS_STRING(s), text) == 0;
+}
+
+/* The names the reading looks up, interned once and kept, so that no
+ * string is made per reading. Null when interning failed; no rule then
+ * applies. */
+struct sv_names {
+    PyObject *getattr, *setattr, *klass, *init, *new_, *builtins, *args;
+};
+
+const sv_names *names(void)
+{
+    static sv_names n;
+    static bool made;
+    if (!made) {
+        n.getattr = PyString_InternFromString("__getattr__");
+        n.setattr = PyString_InternFromString("__setattr__");
+        n.klass = PyString_InternFromString("__class__");
+        n.init = PyString_InternFromString("__init__");
+        n.new_ = PyString_InternFromString("__new__");
+        n.builtins = PyString_InternFromString("__builtins__");
+        n.args = PyString_InternFromString("args");
+        if (n.getattr == NULL || n.setattr == NULL || n.klass == NULL || n.init == NULL || n.new_ == NULL ||
+            n.builtins == NULL || n.args == NULL) {
+            PyErr_Clear();
+            return NULL;
+        }
+        made = true;
+    }
+    return &n;
+}
+
+#if TV_NEW_STYLE_EXCEPTIONS
+/* BaseException's descriptor of `args`, which reads a field. */
+PyObject *base_exception_args_descr(void)
+{
+    static PyObject *descr;
+    const sv_names *n = names();
+    if (descr == NULL && n != NULL && PyType_Check(PyExc_BaseException))
+        descr = _PyType_Lookup((PyTypeObject *)PyExc_BaseException, n->args);
+    return descr;
+}
+#endif
+
+/* A descriptor that reads an object field of the instance: a member of
+ * object type, or BaseException's args. */
+attr_result read_field_descr(PyObject *o, PyObject *descr, PyObject **out)
+{
+#if TV_NEW_STYLE_EXCEPTIONS
+    if (descr == base_exception_args_descr() && PyExceptionInstance_Check(o)) {
+        PyObject *args = ((PyBaseExceptionObject *)o)->args;
+        *out = args != NULL ? args : Py_None;
+        return kAttrFound;
+    }
+#endif
+    if (strcmp(Py_TYPE(descr)->tp_name, "member_descriptor") != 0)
+        return kAttrCannot;
+    PyMemberDescrObject *md = (PyMemberDescrObject *)descr;
+    PyMemberDef *m = md->d_member;
+    if (m == NULL || (m->type != T_OBJECT && m->type != T_OBJECT_EX) || md->d_type == NULL ||
+        !PyObject_TypeCheck(o, md->d_type))
+        return kAttrCannot;
+    PyObject *v = *(PyObject **)((char *)o + m->offset);
+    if (v == NULL && m->type == T_OBJECT_EX)
+        return kAttrMissing;
+    *out = v != NULL ? v : Py_None;
+    return kAttrFound;
+}
+
+/* An attribute of a new-style class: its dictionaries along the method
+ * resolution order, with the plain metaclass in front of none of them. */
+attr_result type_attr(PyTypeObject *t, PyObject *name, PyObject **out)
+{
+    PyTypeObject *meta = Py_TYPE(t);
+    if (meta->tp_getattro != PyType_Type.tp_getattro)
+        return kAttrCannot;
+    if (_PyType_Lookup(meta, name) != NULL)
+        return kAttrCannot; /* the metaclass's own attribute, maybe a descriptor */
+    PyObject *v = _PyType_Lookup(t, name);
+    if (v == NULL)
+        return kAttrMissing;
+    if (has_descr_get(v))
+        return kAttrCannot;
+    *out = v;
+    return kAttrFound;
+}
+
+/* What getattr(o, name) gives when no code runs to find it. */
+attr_result object_attr(PyObject *o, PyObject *name, PyObject **out)
+{
+    if (name == NULL || !PyString_CheckExact(name))
+        return kAttrCannot;
+    if (PyModule_CheckExact(o)) {
+        PyObject *dict = PyModule_GetDict(o);
+        PyObject *v = dict != NULL ? PyDict_GetItem(dict, name) : NULL;
+        if (v == NULL)
+            return kAttrMissing;
+        *out = v;
+        return kAttrFound;
+    }
+    if (TV_IS_TYPE_OBJECT(o))
+        return type_attr((PyTypeObject *)o, name, out);
+    const char *text = PyString_AS_STRING(name);
+    if (PyClass_Check(o)) {
+        if (text[0] == '_' && text[1] == '_')
+            return kAttrCannot; /* __dict__, __bases__, __name__ are read apart */
+        PyObject *v = classic_lookup(o, name, 0);
+        if (v == NULL)
+            return kAttrMissing;
+        if (has_descr_get(v))
+            return kAttrCannot;
+        *out = v;
+        return kAttrFound;
+    }
+    if (PyInstance_Check(o)) {
+        PyInstanceObject *inst = (PyInstanceObject *)o;
+        if (text[0] == '_' && text[1] == '_')
+            return kAttrCannot;
+        PyObject *v = inst->in_dict != NULL && PyDict_Check(inst->in_dict) ? PyDict_GetItem(inst->in_dict, name) : NULL;
+        if (v != NULL) {
+            *out = v;
+            return kAttrFound;
+        }
+        v = classic_lookup((PyObject *)inst->in_class, name, 0);
+        if (v == NULL) {
+            const sv_names *n = names();
+            return n == NULL || classic_lookup((PyObject *)inst->in_class, n->getattr, 0) != NULL ? kAttrCannot
+                                                                                                  : kAttrMissing;
+        }
+        if (has_descr_get(v))
+            return kAttrCannot;
+        *out = v;
+        return kAttrFound;
+    }
+    PyTypeObject *t = Py_TYPE(o);
+    if (t->tp_getattro != PyObject_GenericGetAttr)
+        return kAttrCannot; /* __getattribute__ or __getattr__ of its own, or C code */
+    PyObject *descr = _PyType_Lookup(t, name);
+    if (descr != NULL && has_descr_get(descr) && has_descr_set(descr))
+        return read_field_descr(o, descr, out);
+    PyObject **dictptr = _PyObject_GetDictPtr(o);
+    if (dictptr != NULL && *dictptr != NULL && PyDict_Check(*dictptr)) {
+        PyObject *v = PyDict_GetItem(*dictptr, name);
+        if (v != NULL) {
+            *out = v;
+            return kAttrFound;
+        }
+    }
+    if (descr == NULL)
+        return kAttrMissing;
+    if (has_descr_get(descr))
+        return kAttrCannot; /* a method: binding makes an object */
+    *out = descr;
+    return kAttrFound;
+}
+
+/* The exception being handled, as the handler will see it. The interpreter
+ * makes the instance only when the handler runs; until then the value may
+ * be the constructor's argument. */
+sv_value caught_value(const exc_query *q)
+{
+    PyObject *type = q->type, *value = q->value;
+    if (value == NULL || type == NULL)
+        return sv_unknown();
+    if (TV_IS_TYPE_OBJECT(type) && PyObject_TypeCheck(value, (PyTypeObject *)type))
+        return sv_object(value);
+    if (PyClass_Check(type) && PyInstance_Check(value) &&
+        PyClass_IsSubclass((PyObject *)((PyInstanceObject *)value)->in_class, type))
+        return sv_object(value);
+#if TV_NEW_STYLE_EXCEPTIONS
+    if (PyExceptionClass_Check(type) && TV_IS_TYPE_OBJECT(type)) {
+        sv_value v = sv_unknown();
+        v.kind = kSvPendingExc;
+        v.obj = value;
+        v.type = type;
+        return v;
+    }
+#endif
+    return sv_unknown();
+}
+
+/* The class of the exception the handler sees. */
+PyObject *caught_type(const exc_query *q)
+{
+    sv_value v = caught_value(q);
+    if (v.kind == kSvObject && PyInstance_Check(v.obj))
+        return (PyObject *)((PyInstanceObject *)v.obj)->in_class;
+    if (v.kind == kSvObject && TV_NEW_STYLE_EXCEPTIONS)
+        return (PyObject *)Py_TYPE(v.obj);
+    return q->type;
+}
+
+#if TV_NEW_STYLE_EXCEPTIONS
+/* An attribute of the instance that the interpreter will make from an
+ * exception class and its argument, when the classes up to the first
+ * built-in one neither construct it their own way nor define the attribute:
+ * args is the argument tuple (two items of three for EnvironmentError), and
+ * an EnvironmentError made from two or three items takes errno, strerror and
+ * filename from them. */
+attr_result pending_exc_attr(sv_shared *sh, const sv_value &e, PyObject *name, sv_value *out)
+{
+    if (name == NULL || !PyString_CheckExact(name) || !TV_IS_TYPE_OBJECT(e.type))
+        return kAttrCannot;
+    PyObject *mro = ((PyTypeObject *)e.type)->tp_mro;
+    if (mro == NULL || !PyTuple_Check(mro))
+        return kAttrCannot;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
+        PyObject *cls = PyTuple_GET_ITEM(mro, i);
+        if (!TV_IS_TYPE_OBJECT(cls))
+            return kAttrCannot;
+        if (!is_heap_type((PyTypeObject *)cls))
+            break;
+        PyObject *dict = ((PyTypeObject *)cls)->tp_dict;
+        const sv_names *nm = names();
+        if (dict == NULL || nm == NULL || PyDict_GetItem(dict, nm->init) != NULL ||
+            PyDict_GetItem(dict, nm->new_) != NULL || PyDict_GetItem(dict, name) != NULL)
+            return kAttrCannot;
+    }
+    PyObject *raw = e.obj;
+    bool env = PyType_IsSubtype((PyTypeObject *)e.type, (PyTypeObject *)PyExc_EnvironmentError) != 0;
+    Py_ssize_t n = PyTuple_CheckExact(raw) ? PyTuple_GET_SIZE(raw) : -1;
+    const char *text = PyString_AS_STRING(name);
+    if (strcmp(text, "args") == 0) {
+        sv_value items[2];
+        if (raw == Py_None) {
+            *out = sv_tuple(sh, items, 0);
+        } else if (n < 0) {
+            items[0] = sv_object(raw);
+            *out = sv_tuple(sh, items, 1);
+        } else if (env && n == 3) {
+            items[0] = sv_object(PyTuple_GET_ITEM(raw, 0));
+            items[1] = sv_object(PyTuple_GET_ITEM(raw, 1));
+            *out = sv_tuple(sh, items, 2);
+        } else {
+            *out = sv_object(raw);
+        }
+        return out->kind == kSvUnknown ? kAttrCannot : kAttrFound;
+    }
+    if (!env)
+        return kAttrCannot;
+    int index = strcmp(text, "errno") == 0 ? 0 : strcmp(text, "strerror") == 0 ? 1
+                                                : strcmp(text, "filename") == 0 ? 2 : -1;
+    if (index < 0)
+        return kAttrCannot;
+    *out = (n == 2 || n == 3) && index < n ? sv_object(PyTuple_GET_ITEM(raw, index)) : sv_object(Py_None);
+    return kAttrFound;
+}
+#endif
+
+/* An attribute of a value. */
+attr_result value_attr(sv_shared *sh, const sv_value &base, PyObject *name, sv_value *out)
+{
+    switch (base.kind) {
+    case kSvObject: {
+        PyObject *v = NULL;
+        attr_result r = object_attr(base.obj, name, &v);
+        if (r == kAttrFound)
+            *out = sv_object(v);
+        return r;
+    }
+    case kSvNothing:
+        return kAttrMissing;
+#if TV_NEW_STYLE_EXCEPTIONS
+    case kSvPendingExc:
+        return pending_exc_attr(sh, base, name, out);
+#endif
+    }
+    (void)sh;
+    return kAttrCannot;
+}
+
+bool as_long(const sv_value &v, long *n)
+{
+    if (v.kind == kSvInt) {
+        *n = v.n;
+        return true;
+    }
+    if (v.kind == kSvObject && (PyInt_CheckExact(v.obj) || PyBool_Check(v.obj))) {
+        *n = PyInt_AS_LONG(v.obj);
+        return true;
+    }
+    return false;
+}
+
+/* Item `index` of a tuple or list value. */
+bool value_item(const sv_shared *sh, const sv_value &seq, long index, sv_value *out)
+{
+    if (seq.kind == kSvTuple) {
+        if (index < 0)
+            index += seq.count;
+        if (index < 0 || index >= seq.count)
+            return false;
+        *out = sh->pool[seq.n + index];
+        return true;
+    }
+    if (seq.kind != kSvObject || !(PyTuple_CheckExact(seq.obj) || PyList_CheckExact(seq.obj)))
+        return false;
+    Py_ssize_t size = PyTuple_CheckExact(seq.obj) ? PyTuple_GET_SIZE(seq.obj) : PyList_GET_SIZE(seq.obj);
+    if (index < 0)
+        index += (long)size;
+    if (index < 0 || index >= (long)size)
+        return false;
+    *out = sv_object(PyTuple_CheckExact(seq.obj) ? PyTuple_GET_ITEM(seq.obj, index) : PyList_GET_ITEM(seq.obj, index));
+    return true;
+}
+
+/* Items of a tuple or list value: -1 when it is neither. */
+int value_length(const sv_value &seq)
+{
+    if (seq.kind == kSvTuple)
+        return seq.count;
+    if (seq.kind == kSvObject && PyTuple_CheckExact(seq.obj))
+        return (int)PyTuple_GET_SIZE(seq.obj);
+    if (seq.kind == kSvObject && PyList_CheckExact(seq.obj))
+        return (int)PyList_GET_SIZE(seq.obj);
+    return -1;
+}
+
+/* The truth of a value: 1, 0, or -1 when finding it may run code. */
+int value_truth(const sv_value &v)
+{
+    switch (v.kind) {
+    case kSvInt:
+        return v.n != 0;
+    case kSvTuple:
+        return v.count != 0;
+    case kSvPendingExc: {
+        PyTypeObject *t = (PyTypeObject *)v.type;
+        bool sized = (t->tp_as_number != NULL && t->tp_as_number->nb_nonzero != NULL) ||
+                     (t->tp_as_mapping != NULL && t->tp_as_mapping->mp_length != NULL) ||
+                     (t->tp_as_sequence != NULL && t->tp_as_sequence->sq_length != NULL);
+        return sized ? -1 : 1;
+    }
+    case kSvObject:
+        break;
+    default:
+        return -1;
+    }
+    PyObject *o = v.obj;
+    if (o == Py_None)
+        return 0;
+    if (PyInstance_Check(o))
+        return -1; /* __nonzero__ and __len__ are looked up through __getattr__ */
+    PyTypeObject *t = Py_TYPE(o);
+    if (is_heap_type(t)) {
+        bool sized = (t->tp_as_number != NULL && t->tp_as_number->nb_nonzero != NULL) ||
+                     (t->tp_as_mapping != NULL && t->tp_as_mapping->mp_length != NULL) ||
+                     (t->tp_as_sequence != NULL && t->tp_as_sequence->sq_length != NULL);
+        return sized ? -1 : 1;
+    }
+    /* The type's own C code answers. */
+    int truth = PyObject_IsTrue(o);
+    if (truth < 0) {
+        PyErr_Clear();
+        return -1;
+    }
+    return truth;
+}
+
+bool same_value(const sv_value &a, const sv_value &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == kSvObject)
+        return a.obj == b.obj;
+    if (a.kind == kSvInt)
+        return a.n == b.n;
+    return a.kind == kSvNothing;
+}
+
+/* Objects whose comparison with None is C code that answers not equal. */
+bool never_equals_none(const sv_value &v)
+{
+    if (v.kind == kSvInt || v.kind == kSvTuple)
+        return true;
+    if (v.kind != kSvObject)
+        return false;
+    PyObject *o = v.obj;
+    return PyInt_CheckExact(o) || PyBool_Check(o) || PyLong_CheckExact(o) || PyString_CheckExact(o) ||
+           PyTuple_CheckExact(o) || PyList_CheckExact(o) || PyDict_CheckExact(o) || PyModule_CheckExact(o) ||
+           PyFunction_Check(o) || PyClass_Check(o) || (TV_IS_TYPE_OBJECT(o) && Py_TYPE(o) == &PyType_Type);
+}
+
+/* a == b: 1, 0, or -1 when comparing may run code. */
+int values_equal(const sv_value &a, const sv_value &b)
+{
+    long x, y;
+    if (as_long(a, &x) && as_long(b, &y))
+        return x == y;
+    if (a.kind == kSvObject && b.kind == kSvObject) {
+        PyObject *p = a.obj, *r = b.obj;
+        if (p == Py_None || r == Py_None) {
+            if (p == r)
+                return 1;
+            return never_equals_none(p == Py_None ? b : a) ? 0 : -1;
+        }
+        if (PyString_CheckExact(p) && PyString_CheckExact(r))
+            return PyString_GET_SIZE(p) == PyString_GET_SIZE(r) &&
+                   memcmp(PyString_AS_STRING(p), PyString_AS_STRING(r), PyString_GET_SIZE(p)) == 0;
+        /* Classes of the plain metaclass, and classic classes, compare by
+         * identity. */
+        bool pc = PyClass_Check(p) || (TV_IS_TYPE_OBJECT(p) && Py_TYPE(p) == &PyType_Type);
+        bool rc = PyClass_Check(r) || (TV_IS_TYPE_OBJECT(r) && Py_TYPE(r) == &PyType_Type);
+        if (pc && rc)
+            return p == r;
+        return -1;
+    }
+    if ((a.kind == kSvObject && a.obj == Py_None && never_equals_none(b)) ||
+        (b.kind == kSvObject && b.obj == Py_None && never_equals_none(a)))
+        return 0;
+    return -1;
+}
+
+/* needle in seq, for a tuple or list; identity first, as the interpreter's
+ * test does. */
+int value_contains(const sv_shared *sh, const sv_value &seq, const sv_value &needle)
+{
+    int n = value_length(seq);
+    if (n < 0)
+        return -1;
+    bool unsure = false;
+    for (int i = 0; i < n; i++) {
+        sv_value item;
+        if (!value_item(sh, seq, i, &item))
+            return -1;
+        if (item.kind == kSvObject && needle.kind == kSvObject && item.obj == needle.obj)
+            return 1;
+        int eq = values_equal(needle, item);
+        if (eq > 0)
+            return 1;
+        if (eq < 0)
+            unsure = true;
+    }
+    return unsure ? -1 : 0;
+}
+
+/* A class the interpreter tests against without running code. */
+bool plain_class(PyObject *c)
+{
+    return PyClass_Check(c) || (TV_IS_TYPE_OBJECT(c) && Py_TYPE(c) == &PyType_Type);
+}
+
+/* issubclass(sub, cls) for plain classes and tuples of them. */
+int class_is_subclass(const sv_shared *sh, PyObject *sub, const sv_value &cls)
+{
+    if (cls.kind == kSvTuple || (cls.kind == kSvObject && PyTuple_CheckExact(cls.obj))) {
+        bool unsure = false;
+        int n = value_length(cls);
+        for (int i = 0; i < n; i++) {
+            sv_value item;
+            if (!value_item(sh, cls, i, &item))
+                return -1;
+            int r = class_is_subclass(sh, sub, item);
+            if (r > 0)
+                return 1;
+            if (r < 0)
+                unsure = true;
+        }
+        return unsure ? -1 : 0;
+    }
+    if (cls.kind != kSvObject || sub == NULL || !plain_class(cls.obj) || !plain_class(sub))
+        return -1;
+    if (TV_IS_TYPE_OBJECT(sub) && TV_IS_TYPE_OBJECT(cls.obj))
+        return PyType_IsSubtype((PyTypeObject *)sub, (PyTypeObject *)cls.obj) != 0;
+    if (PyClass_Check(sub) && PyClass_Check(cls.obj))
+        return PyClass_IsSubclass(sub, cls.obj) != 0;
+    return 0;
+}
+
+/* The class isinstance() finds for an object, when no __class__ of its own
+ * stands in the way. */
+PyObject *value_class(const sv_value &v)
+{
+    if (v.kind == kSvPendingExc)
+        return v.type;
+    if (v.kind != kSvObject)
+        return NULL;
+    if (PyInstance_Check(v.obj))
+        return (PyObject *)((PyInstanceObject *)v.obj)->in_class;
+    PyTypeObject *t = Py_TYPE(v.obj);
+    if (is_heap_type(t)) {
+        const sv_names *n = names();
+        if (n == NULL || t->tp_getattro != PyObject_GenericGetAttr ||
+            _PyType_Lookup(t, n->klass) != _PyType_Lookup(&PyBaseObject_Type, n->klass))
+            return NULL;
+    }
+    return (PyObject *)t;
+}
+
+int value_isinstance(const sv_shared *sh, const sv_value &v, const sv_value &cls)
+{
+    return class_is_subclass(sh, value_class(v), cls);
+}
+
+/* The exception match of an except clause, for plain classes (and the
+ * identity of string exceptions). */
+int value_exc_matches(const sv_shared *sh, const sv_value &err, const sv_value &cls)
+{
+    if (err.kind != kSvObject)
+        return -1;
+    if (cls.kind == kSvObject && PyString_Check(cls.obj))
+        return err.obj == cls.obj;
+    return class_is_subclass(sh, err.obj, cls);
+}
+
+/* The value of a name in a namespace dictionary (borrowed), or null. */
+PyObject *dict_lookup(PyObject *ns, PyObject *name)
+{
+    return ns != NULL && PyDict_Check(ns) ? PyDict_GetItem(ns, name) : NULL;
+}
+
+const sv_store *find_store(const sv_state *s, int kind, int index, PyObject *owner, PyObject *name)
+{
+    for (int i = s->nstores - 1; i >= 0; i--) {
+        const sv_store &st = s->stores[i];
+        if (st.kind == kind && st.index == index && st.owner == owner && st.name == name)
+            return &st;
+    }
+    return NULL;
+}
+
+/* Remembers a store; false when the overlay is full. */
+bool add_store(sv_state *s, int kind, int index, PyObject *owner, PyObject *name, const sv_value &v)
+{
+    if (s->nstores >= kSvStores)
+        return false;
+    sv_store &st = s->stores[s->nstores++];
+    st.kind = kind;
+    st.index = index;
+    st.owner = owner;
+    st.name = name;
+    st.v = v;
+    return true;
+}
+
+/* Where attribute stores go without running code: the instance dictionary
+ * of an object with the generic attribute protocol and no data descriptor
+ * of that name, or a classic instance whose class has no __setattr__. */
+bool plain_store_target(PyObject *o, PyObject *name)
+{
+    if (name == NULL || !PyString_CheckExact(name) ||
+        (PyString_AS_STRING(name)[0] == '_' && PyString_AS_STRING(name)[1] == '_'))
+        return false; /* __dict__, __class__ and their like are stored apart */
+    if (PyInstance_Check(o)) {
+        const sv_names *n = names();
+        return n != NULL && classic_lookup((PyObject *)((PyInstanceObject *)o)->in_class, n->setattr, 0) == NULL;
+    }
+    PyTypeObject *t = Py_TYPE(o);
+    if (t->tp_setattro != PyObject_GenericSetAttr || !is_heap_type(t))
+        return false;
+    PyObject **dictptr = _PyObject_GetDictPtr(o);
+    if (dictptr == NULL)
+        return false;
+    PyObject *descr = _PyType_Lookup(t, name);
+    return descr == NULL || !has_descr_set(descr);
+}
+
+void run_path(sv_eval *e, sv_state *s);
+
+void end_path(sv_eval *e, const sv_state *s, int outcome)
+{
+    e->outcomes |= outcome;
+    if (s->world_changed || s->stored)
+        e->changed = true;
+    if (s->fast_stored)
+        e->fast_changed = true;
+}
+
+/* Follows the code from `target` on a copy of the state, and lets the
+ * caller go on with the other branch. */
+void fork_path(sv_eval *e, const sv_state *s, pyc_pos target)
+{
+    if (e->shared->forks <= 0) {
+        end_path(e, s, kSvUnknownPath);
+        return;
+    }
+    e->shared->forks--;
+    sv_state copy = *s;
+    copy.pc = target;
+    run_path(e, &copy);
+}
+
+bool push(sv_state *s, const sv_value &v)
+{
+    if (s->sp >= kSvStack)
+        return false;
+    s->stack[s->sp++] = v;
+    return true;
+}
+
+/* The builtins dictionary a function's globals lead to. */
+PyObject *builtins_of(PyObject *globals)
+{
+    const sv_names *n = names();
+    PyObject *b = n != NULL ? dict_lookup(globals, n->builtins) : NULL;
+    if (b != NULL && PyModule_CheckExact(b))
+        return PyModule_GetDict(b);
+    return b != NULL && PyDict_Check(b) ? b : NULL;
+}
+
+/* A builtin function of this name. */
+bool is_builtin(PyObject *o, const char *name)
+{
+    return o != NULL && PyCFunction_Check(o) && PyCFunction_GET_SELF(o) == NULL &&
+           strcmp(((PyCFunctionObject *)o)->m_ml->ml_name, name) == 0;
+}
+
+enum call_result { kCallValue, kCallEnded, kCallUnknown };
+
+/* A Python function called with known positional arguments, read inline:
+ * its raises end the caller's path (as what the function raises), its
+ * returns give the call's value. */
+call_result read_call(sv_eval *e, sv_state *s, PyObject *func, PyObject *self, const sv_value *args, int n,
+                      sv_value *result)
+{
+    if (e->depth >= kSvMaxDepth || !PyFunction_Check(func))
+        return kCallUnknown;
+    PyCodeObject *co = (PyCodeObject *)PyFunction_GET_CODE(func);
+    if (co == NULL || !PyCode_Check(co) || (co->co_flags & (CO_GENERATOR | CO_VARARGS | CO_VARKEYWORDS)) ||
+        co->co_cellvars == NULL || !PyTuple_Check(co->co_cellvars) || PyTuple_GET_SIZE(co->co_cellvars) != 0)
+        return kCallUnknown;
+    int given = n + (self != NULL);
+    PyObject *defaults = PyFunction_GET_DEFAULTS(func);
+    int ndefaults = defaults != NULL && PyTuple_Check(defaults) ? (int)PyTuple_GET_SIZE(defaults) : 0;
+    int argcount = co->co_argcount;
+    if (argcount > kSvArgs || given > argcount || given < argcount - ndefaults)
+        return kCallUnknown;
+    sv_value locals[kSvArgs];
+    int k = 0;
+    if (self != NULL)
+        locals[k++] = sv_object(self);
+    for (int i = 0; i < n; i++)
+        locals[k++] = args[i];
+    for (; k < argcount; k++)
+        locals[k] = sv_object(PyTuple_GET_ITEM(defaults, ndefaults - (argcount - k)));
+
+    sv_scope scope;
+    scope.co = co;
+    code_range(co, &scope.start, &scope.end);
+    if (scope.start == NULL)
+        return kCallUnknown;
+    scope.globals = PyFunction_GET_GLOBALS(func);
+    scope.builtins = builtins_of(scope.globals);
+    scope.locals = NULL;
+    scope.frame_fast = NULL;
+    scope.fast_unknown = false;
+    scope.args = locals;
+    scope.nargs = argcount;
+    scope.closure = PyFunction_GET_CLOSURE(func);
+
+    sv_eval inner;
+    inner.scope = &scope;
+    inner.shared = e->shared;
+    inner.q = e->q;
+    inner.region_start = scope.start;
+    inner.region_end = scope.end;
+    inner.depth = e->depth + 1;
+    inner.handler = e->handler;
+    inner.outcomes = 0;
+    inner.has_ret = false;
+    inner.ret_varies = false;
+    inner.ret = sv_unknown();
+    inner.changed = false;
+    inner.fast_changed = false;
+
+    sv_state start;
+    start.pc = scope.start;
+    start.sp = 0;
+    start.nblocks = 0;
+    start.nstores = 0;
+    start.world_changed = s->world_changed;
+    start.stored = false;
+    start.fast_stored = false;
+    run_path(&inner, &start);
+
+    if (inner.outcomes & ~(kSvReturns | kSvReraise | kSvRaiseNew))
+        return kCallUnknown;
+    if (inner.outcomes & (kSvReraise | kSvRaiseNew))
+        end_path(e, s, inner.outcomes & (kSvReraise | kSvRaiseNew));
+    if (!(inner.outcomes & kSvReturns))
+        return kCallEnded;
+    if (inner.changed)
+        s->world_changed = true;
+    *result = inner.has_ret && !inner.ret_varies ? inner.ret : sv_unknown();
+    return kCallValue;
+}
+
+/* CALL_FUNCTION with `n` positional arguments: the builtins that answer
+ * from what they are given, and Python functions read inline. */
+call_result call_value(sv_eval *e, sv_state *s, const sv_value &callee, const sv_value *args, int n,
+                       sv_value *result)
+{
+    sv_shared *sh = e->shared;
+    if (callee.kind != kSvObject)
+        return kCallUnknown;
+    PyObject *c = callee.obj;
+    if (PyCFunction_Check(c)) {
+        PyObject *module = ((PyCFunctionObject *)c)->m_module;
+        if (n == 0 && e->handler && PyCFunction_GET_SELF(c) == NULL && string_is(module, "sys") &&
+            strcmp(((PyCFunctionObject *)c)->m_ml->ml_name, "exc_info") == 0) {
+            sv_value items[3] = {sv_object(caught_type(e->q)), caught_value(e->q), sv_unknown()};
+            *result = sv_tuple(sh, items, 3);
+            return kCallValue;
+        }
+        if (n == 2 && is_builtin(c, "isinstance")) {
+            *result = sv_bool(value_isinstance(sh, args[0], args[1]));
+            return kCallValue;
+        }
+        if (n == 2 && is_builtin(c, "issubclass")) {
+            *result = sv_bool(args[0].kind == kSvObject ? class_is_subclass(sh, args[0].obj, args[1]) : -1);
+            return kCallValue;
+        }
+        if (n == 1 && is_builtin(c, "len")) {
+            int length = value_length(args[0]);
+            if (length < 0)
+                return kCallUnknown;
+            *result = sv_int(length);
+            return kCallValue;
+        }
+        if (n == 1 && is_builtin(c, "type")) {
+            PyObject *cls = value_class(args[0]);
+            if (cls == NULL || !TV_IS_TYPE_OBJECT(cls))
+                return kCallUnknown;
+            *result = sv_object(cls);
+            return kCallValue;
+        }
+        bool getattr3 = n == 3 && is_builtin(c, "getattr");
+        if (getattr3 || (n == 2 && (is_builtin(c, "getattr") || is_builtin(c, "hasattr")))) {
+            if (args[1].kind != kSvObject || s->world_changed)
+                return kCallUnknown;
+            sv_value v;
+            attr_result r = value_attr(sh, args[0], args[1].obj, &v);
+            if (r == kAttrCannot)
+                return kCallUnknown;
+            if (is_builtin(c, "hasattr")) {
+                *result = sv_bool(r == kAttrFound);
+                return kCallValue;
+            }
+            if (r == kAttrMissing && !getattr3) {
+                end_path(e, s, kSvRaiseNew);
+                return kCallEnded;
+            }
+            *result = r == kAttrFound ? v : args[2];
+            return kCallValue;
+        }
+        return kCallUnknown;
+    }
+    if (PyMethod_Check(c) && PyMethod_GET_SELF(c) != NULL)
+        return read_call(e, s, PyMethod_GET_FUNCTION(c), PyMethod_GET_SELF(c), args, n, result);
+    return read_call(e, s, c, NULL, args, n, result);
+}
+
+bool block_stack_has(const sv_state *s, int type)
+{
+    for (int i = 0; i < s->nblocks; i++) {
+        if (s->blocks[i].type == type)
+            return true;
+    }
+    return false;
+}
+
+int compare_values(const sv_shared *sh, int op, const sv_value &a, const sv_value &b)
+{
+    long x, y;
+    switch (op) {
+    case PyCmp_IS:
+    case PyCmp_IS_NOT:
+        if (a.kind != kSvObject || b.kind != kSvObject)
+            return -1;
+        return (a.obj == b.obj) == (op == PyCmp_IS);
+    case PyCmp_EQ:
+    case PyCmp_NE: {
+        int eq = values_equal(a, b);
+        return eq < 0 ? -1 : (eq == 1) == (op == PyCmp_EQ);
+    }
+    case PyCmp_LT:
+    case PyCmp_LE:
+    case PyCmp_GT:
+    case PyCmp_GE:
+        if (!as_long(a, &x) || !as_long(b, &y))
+            return -1;
+        return op == PyCmp_LT ? x < y : op == PyCmp_LE ? x <= y : op == PyCmp_GT ? x > y : x >= y;
+    case PyCmp_IN:
+    case PyCmp_NOT_IN: {
+        int in = value_contains(sh, b, a);
+        return in < 0 ? -1 : (in == 1) == (op == PyCmp_IN);
+    }
+    case PyCmp_EXC_MATCH:
+        return value_exc_matches(sh, a, b);
+    }
+    return -1;
+}
+
+/* One path to its end. Every way out records an outcome. */
+void run_path(sv_eval *e, sv_state *s)
+{
+    const sv_scope *sc = e->scope;
+    PyCodeObject *co = sc->co;
+    sv_shared *sh = e->shared;
+    for (;;) {
+        if (s->pc < e->region_start || s->pc >= e->region_end) {
+            end_path(e, s, kSvLeave);
+            return;
+        }
+        if (--sh->budget < 0)
+            break;
+        int arg = 0;
+        int op = decode_op(&s->pc, sc->end, &arg);
+        pyc_pos next = s->pc;
+        sv_value *top = s->sp > 0 ? &s->stack[s->sp - 1] : NULL;
+        switch (op) {
+        case NOP:
+            continue;
+        case POP_TOP:
+            if (s->sp < 1)
+                goto unknown;
+            s->sp--;
+            continue;
+        case ROT_TWO:
+        case ROT_THREE:
+        case ROT_FOUR: {
+            int k = op == ROT_TWO ? 2 : op == ROT_THREE ? 3 : 4;
+            if (s->sp < k)
+                goto unknown;
+            sv_value v = s->stack[s->sp - 1];
+            for (int i = s->sp - 1; i > s->sp - k; i--)
+                s->stack[i] = s->stack[i - 1];
+            s->stack[s->sp - k] = v;
+            continue;
+        }
+        case DUP_TOP:
+            if (top == NULL || !push(s, *top))
+                goto unknown;
+            continue;
+        case DUP_TOPX:
+            if (arg < 1 || arg > 5 || s->sp < arg || s->sp + arg > kSvStack)
+                goto unknown;
+            for (int i = 0; i < arg; i++)
+                s->stack[s->sp + i] = s->stack[s->sp - arg + i];
+            s->sp += arg;
+            continue;
+        case LOAD_CONST: {
+            PyObject *c = code_tuple_item(co->co_consts, arg);
+            if (c == NULL || !push(s, sv_object(c)))
+                goto unknown;
+            continue;
+        }
+        case LOAD_FAST: {
+            const sv_store *st = find_store(s, kStoreFast, arg, NULL, NULL);
+            sv_value v = sv_unknown();
+            if (st != NULL)
+                v = st->v;
+            else if (sc->frame_fast != NULL && arg < co->co_nlocals && !sc->fast_unknown)
+                v = sv_object(sc->frame_fast[arg]);
+            else if (sc->frame_fast == NULL && arg < sc->nargs)
+                v = sc->args[arg];
+            if (!push(s, v))
+                goto unknown;
+            continue;
+        }
+        case STORE_FAST:
+            if (s->sp < 1 || !add_store(s, kStoreFast, arg, NULL, NULL, s->stack[--s->sp]))
+                goto unknown;
+            s->fast_stored = true;
+            continue;
+        case DELETE_FAST:
+            if (!add_store(s, kStoreFast, arg, NULL, NULL, sv_unknown()))
+                goto unknown;
+            s->fast_stored = true;
+            continue;
+        case LOAD_NAME:
+        case LOAD_GLOBAL: {
+            PyObject *name = code_tuple_item(co->co_names, arg);
+            if (name == NULL || !PyString_CheckExact(name))
+                goto unknown;
+            const sv_store *st = find_store(s, kStoreName, 0, NULL, name);
+            sv_value v = sv_unknown();
+            if (st != NULL) {
+                v = st->v;
+            } else if (!s->world_changed || string_is(name, "True") || string_is(name, "False") ||
+                       string_is(name, "None")) {
+                PyObject *found = NULL;
+                if (op == LOAD_NAME && sc->locals != NULL) {
+                    if (!PyDict_CheckExact(sc->locals))
+                        goto unknown;
+                    found = PyDict_GetItem(sc->locals, name);
+                }
+                if (found == NULL)
+                    found = dict_lookup(sc->globals, name);
+                if (found == NULL)
+                    found = dict_lookup(sc->builtins, name);
+                if (found == NULL) {
+                    end_path(e, s, kSvRaiseNew); /* NameError */
+                    return;
+                }
+                v = sv_object(found);
+            }
+            if (!push(s, v))
+                goto unknown;
+            continue;
+        }
+        case STORE_NAME:
+        case STORE_GLOBAL:
+        case DELETE_NAME:
+        case DELETE_GLOBAL: {
+            PyObject *name = code_tuple_item(co->co_names, arg);
+            bool del = op == DELETE_NAME || op == DELETE_GLOBAL;
+            if (name == NULL || (!del && s->sp < 1))
+                goto unknown;
+            sv_value v = del ? sv_unknown() : s->stack[--s->sp];
+            if (!add_store(s, kStoreName, 0, NULL, name, v))
+                goto unknown;
+            s->stored = true;
+            continue;
+        }
+        case LOAD_DEREF: {
+            const sv_store *st = find_store(s, kStoreDeref, arg, NULL, NULL);
+            sv_value v = sv_unknown();
+            if (st != NULL) {
+                v = st->v;
+            } else if (!s->world_changed && co->co_cellvars != NULL && PyTuple_Check(co->co_cellvars)) {
+                int ncells = (int)PyTuple_GET_SIZE(co->co_cellvars);
+                PyObject *cell = NULL;
+                if (sc->frame_fast != NULL)
+                    cell = sc->frame_fast[co->co_nlocals + arg];
+                else if (arg >= ncells)
+                    cell = code_tuple_item(sc->closure, arg - ncells);
+                if (cell != NULL && PyCell_Check(cell))
+                    v = sv_object(PyCell_GET(cell));
+            }
+            if (!push(s, v))
+                goto unknown;
+            continue;
+        }
+        case STORE_DEREF:
+            if (s->sp < 1 || !add_store(s, kStoreDeref, arg, NULL, NULL, s->stack[--s->sp]))
+                goto unknown;
+            s->stored = true;
+            continue;
+        case LOAD_ATTR: {
+            PyObject *name = code_tuple_item(co->co_names, arg);
+            if (top == NULL || name == NULL)
+                goto unknown;
+            const sv_store *st = top->kind == kSvObject ? find_store(s, kStoreAttr, 0, top->obj, name) : NULL;
+            if (st != NULL) {
+                *top = st->v;
+                continue;
+            }
+            if (s->world_changed) {
+                *top = sv_unknown();
+                continue;
+            }
+            sv_value v;
+            attr_result r = value_attr(sh, *top, name, &v);
+            if (r == kAttrMissing) {
+                end_path(e, s, kSvRaiseNew); /* AttributeError */
+                return;
+            }
+            if (r == kAttrCannot) {
+                s->world_changed = true;
+                v = sv_unknown();
+            }
+            *top = v;
+            continue;
+        }
+        case STORE_ATTR: {
+            PyObject *name = code_tuple_item(co->co_names, arg);
+            if (s->sp < 2 || name == NULL)
+                goto unknown;
+            sv_value owner = s->stack[s->sp - 1], value = s->stack[s->sp - 2];
+            s->sp -= 2;
+            if (owner.kind != kSvObject || !plain_store_target(owner.obj, name) ||
+                !add_store(s, kStoreAttr, 0, owner.obj, name, value))
+                s->world_changed = true;
+            s->stored = true;
+            continue;
+        }
+        case DELETE_ATTR:
+            if (s->sp < 1)
+                goto unknown;
+            s->sp--;
+            s->world_changed = true;
+            continue;
+        case BINARY_SUBSCR: {
+            if (s->sp < 2)
+                goto unknown;
+            sv_value index = s->stack[--s->sp];
+            sv_value *seq = &s->stack[s->sp - 1];
+            long i;
+            sv_value item;
+            if (as_long(index, &i) && value_length(*seq) >= 0) {
+                if (!value_item(sh, *seq, i, &item)) {
+                    end_path(e, s, kSvRaiseNew); /* IndexError */
+                    return;
+                }
+                *seq = item;
+                continue;
+            }
+            if (!is_plain_object(*seq) || !is_plain_object(index))
+                s->world_changed = true;
+            *seq = sv_unknown();
+            continue;
+        }
+        case COMPARE_OP: {
+            if (s->sp < 2)
+                goto unknown;
+            sv_value b = s->stack[--s->sp];
+            sv_value *a = &s->stack[s->sp - 1];
+            int r = compare_values(sh, arg, *a, b);
+            if (r < 0 && !(arg == PyCmp_IS || arg == PyCmp_IS_NOT) && !(is_plain_object(*a) && is_plain_object(b)))
+                s->world_changed = true;
+            *a = sv_bool(r);
+            continue;
+        }
+        case UNARY_NOT: {
+            if (top == NULL)
+                goto unknown;
+            int truth = value_truth(*top);
+            if (truth < 0 && !is_plain_object(*top))
+                s->world_changed = true;
+            *top = sv_bool(truth < 0 ? -1 : !truth);
+            continue;
+        }
+        case UNARY_POSITIVE:
+        case UNARY_NEGATIVE:
+        case UNARY_INVERT:
+        case UNARY_CONVERT:
+        case GET_ITER:
+            if (top == NULL)
+                goto unknown;
+            if (!is_plain_object(*top))
+                s->world_changed = true;
+            *top = sv_unknown();
+            continue;
+        case BINARY_POWER:
+        case BINARY_MULTIPLY:
+        case BINARY_DIVIDE:
+        case BINARY_FLOOR_DIVIDE:
+        case BINARY_TRUE_DIVIDE:
+        case BINARY_MODULO:
+        case BINARY_ADD:
+        case BINARY_SUBTRACT:
+        case BINARY_LSHIFT:
+        case BINARY_RSHIFT:
+        case BINARY_AND:
+        case BINARY_XOR:
+        case BINARY_OR:
+        case INPLACE_POWER:
+        case INPLACE_MULTIPLY:
+        case INPLACE_DIVIDE:
+        case INPLACE_FLOOR_DIVIDE:
+        case INPLACE_TRUE_DIVIDE:
+        case INPLACE_MODULO:
+        case INPLACE_ADD:
+        case INPLACE_SUBTRACT:
+        case INPLACE_LSHIFT:
+        case INPLACE_RSHIFT:
+        case INPLACE_AND:
+        case INPLACE_XOR:
+        case INPLACE_OR:
+            if (s->sp < 2)
+                goto unknown;
+            if (!is_plain_object(s->stack[s->sp - 1]) || !is_plain_object(s->stack[s->sp - 2]))
+                s->world_changed = true;
+            s->sp--;
+            s->stack[s->sp - 1] = sv_unknown();
+            continue;
+        case SLICE + 0:
+        case SLICE + 1:
+        case SLICE + 2:
+        case SLICE + 3: {
+            int k = 1 + ((op - SLICE) & 1) + (((op - SLICE) >> 1) & 1);
+            if (s->sp < k)
+                goto unknown;
+            if (!is_plain_object(s->stack[s->sp - k]))
+                s->world_changed = true;
+            s->sp -= k - 1;
+            s->stack[s->sp - 1] = sv_unknown();
+            continue;
+        }
+        case STORE_SUBSCR:
+        case DELETE_SUBSCR: {
+            int k = op == STORE_SUBSCR ? 3 : 2;
+            if (s->sp < k)
+                goto unknown;
+            s->sp -= k;
+            s->world_changed = true;
+            continue;
+        }
+        case PRINT_ITEM:
+        case PRINT_EXPR:
+            if (s->sp < 1)
+                goto unknown;
+            s->sp--;
+            s->world_changed = true;
+            continue;
+        case PRINT_NEWLINE:
+            s->world_changed = true;
+            continue;
+        case BUILD_TUPLE:
+        case BUILD_LIST: {
+            if (arg < 0 || arg > s->sp)
+                goto unknown;
+            s->sp -= arg;
+            sv_value t = sv_tuple(sh, &s->stack[s->sp], arg);
+            s->stack[s->sp++] = t;
+            continue;
+        }
+        case BUILD_MAP:
+        case LOAD_LOCALS:
+        case LOAD_CLOSURE:
+            if (!push(s, sv_unknown()))
+                goto unknown;
+            continue;
+        case MAKE_FUNCTION:
+            if (arg < 0 || s->sp < arg + 1)
+                goto unknown;
+            s->sp -= arg;
+            s->stack[s->sp - 1] = sv_unknown();
+            continue;
+        case CALL_FUNCTION:
+        case CALL_FUNCTION_VAR:
+        case CALL_FUNCTION_KW:
+        case CALL_FUNCTION_VAR_KW: {
+            int positional = arg & 0xff, keywords = (arg >> 8) & 0xff;
+            int extra = (op == CALL_FUNCTION_VAR || op == CALL_FUNCTION_VAR_KW) +
+                        (op == CALL_FUNCTION_KW || op == CALL_FUNCTION_VAR_KW);
+            int pops = positional + 2 * keywords + extra + 1;
+            if (s->sp < pops)
+                goto unknown;
+            s->sp -= pops;
+            sv_value result = sv_unknown();
+            call_result r = kCallUnknown;
+            if (op == CALL_FUNCTION && keywords == 0)
+                r = call_value(e, s, s->stack[s->sp], &s->stack[s->sp + 1], positional, &result);
+            if (r == kCallEnded)
+                return;
+            if (r == kCallUnknown) {
+                s->world_changed = true;
+                result = sv_unknown();
+            }
+            s->stack[s->sp++] = result;
+            continue;
+        }
+#if TV_JUMPS_27
+        case POP_JUMP_IF_FALSE:
+        case POP_JUMP_IF_TRUE:
+        case JUMP_IF_FALSE_OR_POP:
+        case JUMP_IF_TRUE_OR_POP: {
+            if (top == NULL)
+                goto unknown;
+            int truth = value_truth(*top);
+            bool on_true = op == POP_JUMP_IF_TRUE || op == JUMP_IF_TRUE_OR_POP;
+            bool pops = op == POP_JUMP_IF_FALSE || op == POP_JUMP_IF_TRUE;
+            pyc_pos target = sc->start + arg;
+            if (truth < 0 && !is_plain_object(*top))
+                s->world_changed = true;
+            if (pops)
+                s->sp--;
+            if (truth < 0) {
+                /* The jump keeps the value; the way on pops it. */
+                fork_path(e, s, target);
+                if (!pops)
+                    s->sp--;
+                continue;
+            }
+            if ((truth != 0) == on_true)
+                s->pc = target;
+            else if (!pops)
+                s->sp--;
+            continue;
+        }
+#else
+        case JUMP_IF_FALSE:
+        case JUMP_IF_TRUE: {
+            if (top == NULL)
+                goto unknown;
+            int truth = value_truth(*top);
+            if (truth < 0 && !is_plain_object(*top))
+                s->world_changed = true;
+            if (truth < 0) {
+                fork_path(e, s, next + arg);
+                continue;
+            }
+            if ((truth != 0) == (op == JUMP_IF_TRUE))
+                s->pc = next + arg;
+            continue;
+        }
+#endif
+        case JUMP_FORWARD:
+            s->pc = next + arg;
+            continue;
+        case JUMP_ABSOLUTE:
+        case CONTINUE_LOOP:
+            if (op == CONTINUE_LOOP && block_stack_has(s, SETUP_FINALLY))
+                goto unknown;
+            s->pc = sc->start + arg;
+            continue;
+        case SETUP_LOOP:
+        case SETUP_EXCEPT:
+        case SETUP_FINALLY:
+            if (s->nblocks >= kSvBlocks)
+                goto unknown;
+            s->blocks[s->nblocks].type = op;
+            s->blocks[s->nblocks].handler = next + arg;
+            s->blocks[s->nblocks].level = s->sp;
+            s->nblocks++;
+            continue;
+        case POP_BLOCK:
+            if (s->nblocks < 1)
+                goto unknown;
+            s->nblocks--;
+            if (s->sp > s->blocks[s->nblocks].level)
+                s->sp = s->blocks[s->nblocks].level;
+            continue;
+        case BREAK_LOOP:
+            /* Out of the innermost loop, through except blocks (which then
+             * catch nothing) but not through finally blocks, which run. */
+            while (s->nblocks > 0 && s->blocks[s->nblocks - 1].type == SETUP_EXCEPT)
+                s->nblocks--;
+            if (s->nblocks == 0) {
+                end_path(e, s, kSvBreak);
+                return;
+            }
+            if (s->blocks[s->nblocks - 1].type != SETUP_LOOP)
+                goto unknown;
+            s->nblocks--;
+            s->sp = s->blocks[s->nblocks].level;
+            s->pc = s->blocks[s->nblocks].handler;
+            continue;
+        case END_FINALLY:
+            if (top == NULL)
+                goto unknown;
+            if (top->kind == kSvObject && top->obj == Py_None) {
+                s->sp--;
+                continue;
+            }
+            if (s->nblocks == 0) {
+                end_path(e, s, kSvEndFinally);
+                return;
+            }
+            goto unknown;
+        case RETURN_VALUE: {
+            if (top == NULL || block_stack_has(s, SETUP_FINALLY))
+                goto unknown;
+            sv_value v = *top;
+            int truth = value_truth(v);
+            if (!e->has_ret) {
+                e->has_ret = true;
+                e->ret = v;
+            } else if (!same_value(e->ret, v)) {
+                e->ret_varies = true;
+            }
+            end_path(e, s, truth > 0 ? kSvReturnTrue : truth == 0 ? kSvReturnFalse : kSvReturnUnknown);
+            return;
+        }
+        case RAISE_VARARGS:
+            /* A raise inside a try block of the code read may be caught
+             * there. */
+            if (s->nblocks > 0 && (block_stack_has(s, SETUP_EXCEPT) || block_stack_has(s, SETUP_FINALLY)))
+                goto unknown;
+            end_path(e, s, arg == 0 ? kSvReraise : kSvRaiseNew);
+            return;
+        default:
+            goto unknown;
+        }
+    }
+unknown:
+    end_path(e, s, kSvUnknownPath);
+}
+
+void init_eval(sv_eval *e, const sv_scope *scope, sv_shared *sh, const exc_query *q, pyc_pos from, pyc_pos to)
+{
+    sh->npool = 0;
+    sh->budget = kSvBudget;
+    sh->forks = kSvForks;
+    e->scope = scope;
+    e->shared = sh;
+    e->q = q;
+    e->region_start = from;
+    e->region_end = to;
+    e->depth = 0;
+    e->handler = false;
+    e->outcomes = 0;
+    e->has_ret = false;
+    e->ret_varies = false;
+    e->ret = sv_unknown();
+    e->changed = false;
+    e->fast_changed = false;
+}
+
+void init_state(sv_state *s, pyc_pos pc, bool world_changed)
+{
+    s->pc = pc;
+    s->sp = 0;
+    s->nblocks = 0;
+    s->nstores = 0;
+    s->world_changed = world_changed;
+    s->stored = false;
+    s->fast_stored = false;
+}
+
+/* What the code read may change for the handlers read after it, should it
+ * run: everything when a path was not followed to its end. */
+void note_changes(const sv_eval &e, const exc_query *q, bool same_frame)
+{
+    bool unfollowed = (e.outcomes & kSvUnknownPath) != 0;
+    if (e.changed || unfollowed)
+        q->code_ran = true;
+    if (same_frame && (e.fast_changed || unfollowed))
+        q->frame_code_ran = true;
+}
+
+/* The scope of a running frame. */
+void frame_scope(sv_scope *sc, PyFrameObject *f, const exc_query *q)
+{
+    sc->co = f->f_code;
+    code_range(f->f_code, &sc->start, &sc->end);
+    sc->globals = f->f_globals;
+    sc->builtins = f->f_builtins;
+    sc->locals = f->f_locals;
+    sc->frame_fast = f->f_localsplus;
+    sc->fast_unknown = q->frame_code_ran;
+    sc->args = NULL;
+    sc->nargs = 0;
+    sc->closure = NULL;
+}
+
+/* The answer from the outcomes: yes when every path ends in one of `yes`,
+ * no when every one ends in one of `no`. */
+int answer(int outcomes, int yes, int no)
+{
+    if (outcomes == 0 || (outcomes & kSvUnknownPath))
+        return kReadUnknown;
+    if ((outcomes & ~yes) == 0)
+        return kReadYes;
+    if ((outcomes & ~no) == 0)
+        return kReadNo;
+    return kReadUnknown;
+}
+
+/* The exception as a handler's code finds it on the stack: traceback,
+ * value, class (on top). */
+bool push_exception(sv_state *s, const sv_value &value, PyObject *type)
+{
+    return push(s, sv_unknown()) && push(s, value) && push(s, sv_object(type));
+}
+
+} // namespace
+
+PyObject *class_dict_lookup(PyObject *cls, PyObject *name)
+{
+    if (cls == NULL || name == NULL)
+        return NULL;
+    if (TV_IS_TYPE_OBJECT(cls))
+        return _PyType_Lookup((PyTypeObject *)cls, name);
+    return classic_lookup(cls, name, 0);
+}
+
+int read_clause_class(PyFrameObject *f, pyc_pos *position, pyc_pos end, const exc_query *q)
+{
+    sv_shared sh;
+    sh.npool = 0;
+    PyCodeObject *co = f->f_code;
+    sv_value stack[kSvStack];
+    int sp = 0;
+    const char *why = NULL;
+    int op = -1, arg = 0;
+    while (*position < end) {
+        op = next_op(position, end, &arg);
+        if (op == COMPARE_OP)
+            break;
+        if (sp >= kSvStack) {
+            why = "too deep";
+            break;
+        }
+        sv_value v = sv_unknown();
+        switch (op) {
+        case LOAD_CONST:
+            v = sv_object(code_tuple_item(co->co_consts, arg));
+            break;
+        case LOAD_FAST:
+            if (arg < co->co_nlocals)
+                v = f->f_localsplus[arg] != NULL ? sv_object(f->f_localsplus[arg]) : sv_nothing();
+            break;
+        case LOAD_DEREF: {
+            PyObject *cell = co->co_cellvars != NULL && PyTuple_Check(co->co_cellvars) &&
+                                     co->co_freevars != NULL && PyTuple_Check(co->co_freevars) &&
+                                     arg < PyTuple_GET_SIZE(co->co_cellvars) + PyTuple_GET_SIZE(co->co_freevars)
+                                 ? f->f_localsplus[co->co_nlocals + arg]
+                                 : NULL;
+            if (cell != NULL && PyCell_Check(cell))
+                v = PyCell_GET(cell) != NULL ? sv_object(PyCell_GET(cell)) : sv_nothing();
+            else
+                why = "no cell";
+            break;
+        }
+        case LOAD_NAME:
+        case LOAD_GLOBAL: {
+            PyObject *name = code_tuple_item(co->co_names, arg);
+            if (name == NULL || !PyString_CheckExact(name)) {
+                why = "no name";
+                break;
+            }
+            PyObject *found = NULL;
+            if (op == LOAD_NAME && f->f_locals != NULL) {
+                if (!PyDict_CheckExact(f->f_locals)) {
+                    why = "locals are no dictionary";
+                    break;
+                }
+                found = PyDict_GetItem(f->f_locals, name);
+            }
+            if (found == NULL)
+                found = dict_lookup(f->f_globals, name);
+            if (found == NULL)
+                found = dict_lookup(f->f_builtins, name);
+            v = found != NULL ? sv_object(found) : sv_nothing();
+            break;
+        }
+        case LOAD_ATTR: {
+            if (sp < 1) {
+                why = "no base";
+                break;
+            }
+            sv_value base = stack[--sp];
+            attr_result r = value_attr(&sh, base, code_tuple_item(co->co_names, arg), &v);
+            if (r == kAttrMissing)
+                v = sv_nothing();
+            else if (r == kAttrCannot)
+                why = "attribute read runs code";
+            break;
+        }
+        case BINARY_SUBSCR: {
+            long index;
+            if (sp < 2 || !as_long(stack[sp - 1], &index) || !value_item(&sh, stack[sp - 2], index, &v)) {
+                why = "subscript";
+                break;
+            }
+            sp -= 2;
+            break;
+        }
+        case BUILD_TUPLE:
+        case BUILD_LIST:
+            if (arg < 0 || arg > sp) {
+                why = "tuple";
+                break;
+            }
+            sp -= arg;
+            v = sv_tuple(&sh, &stack[sp], arg);
+            if (v.kind == kSvUnknown)
+                why = "tuple too long";
+            break;
+        default:
+            why = "instruction";
+            break;
+        }
+        if (why != NULL)
+            break;
+        stack[sp++] = v;
+    }
+    if (why == NULL && (op != COMPARE_OP || arg != PyCmp_EXC_MATCH || sp != 1))
+        why = "clause layout";
+    if (why != NULL) {
+        DPRINTF(kDPrintfExceptions, "  except clause not evaluated (%s, opcode %d)\n", why, op);
+        *position = end;
+        return kReadUnknown;
+    }
+    /* Each class of a literal tuple is tested on its own, as the plain
+     * reading does; nothing tests nothing. */
+    sv_value cls = stack[0];
+    if (cls.kind == kSvNothing)
+        return kReadNo;
+    if (cls.kind == kSvObject)
+        return tv_exc_matches(q->type, cls.obj) ? kReadYes : kReadNo;
+    if (cls.kind != kSvTuple) {
+        DPRINTF(kDPrintfExceptions, "  except clause not evaluated (value, opcode %d)\n", op);
+        *position = end;
+        return kReadUnknown;
+    }
+    for (int i = 0; i < cls.count; i++) {
+        sv_value item = sh.pool[cls.n + i];
+        if (item.kind == kSvObject && tv_exc_matches(q->type, item.obj))
+            return kReadYes;
+        if (item.kind == kSvTuple) {
+            DPRINTF(kDPrintfExceptions, "  except clause not evaluated (nested tuple, opcode %d)\n", op);
+            *position = end;
+            return kReadUnknown;
+        }
+    }
+    return kReadNo;
+}
+
+int read_clause_passes_on(PyFrameObject *f, pyc_pos body, pyc_pos body_end, bool bare, const exc_query *q)
+{
+    sv_scope sc;
+    frame_scope(&sc, f, q);
+    if (sc.start == NULL || body < sc.start || body_end > sc.end || body >= body_end) {
+        q->code_ran = q->frame_code_ran = true;
+        return kReadUnknown;
+    }
+    sv_shared sh;
+    sv_eval e;
+    init_eval(&e, &sc, &sh, q, body, body_end);
+    e.handler = true;
+    sv_state s;
+    init_state(&s, body, q->code_ran);
+    if (!push_exception(&s, caught_value(q), caught_type(q)))
+        return kReadUnknown;
+#if !TV_EXCEPT_LAYOUT_27
+    /* Before 2.7 the clause's test stays on the stack until its body pops
+     * it. */
+    if (!bare && !push(&s, sv_object(Py_True)))
+        return kReadUnknown;
+#else
+    (void)bare;
+#endif
+    run_path(&e, &s);
+    note_changes(e, q, true);
+    int r = answer(e.outcomes, kSvReraise, kSvLeave | kSvReturns | kSvBreak | kSvRaiseNew);
+    DPRINTF(kDPrintfExceptions, "  clause body read: outcomes 0x%x\n", e.outcomes);
+    return r;
+}
+
+int read_finally_swallows(PyFrameObject *f, PyTryBlock *b, const exc_query *q)
+{
+    sv_scope sc;
+    frame_scope(&sc, f, q);
+    if (sc.start == NULL || b->b_handler < 0 || b->b_handler >= sc.end - sc.start) {
+        q->code_ran = q->frame_code_ran = true;
+        return kReadUnknown;
+    }
+    sv_shared sh;
+    sv_eval e;
+    init_eval(&e, &sc, &sh, q, sc.start, sc.end);
+    sv_state s;
+    init_state(&s, sc.start + b->b_handler, q->code_ran);
+    sv_value raw = q->value != NULL ? sv_object(q->value) : sv_unknown();
+    if (!push_exception(&s, raw, q->type))
+        return kReadUnknown;
+    run_path(&e, &s);
+    note_changes(e, q, true);
+    int r = answer(e.outcomes, kSvReturns | kSvBreak | kSvRaiseNew, kSvEndFinally);
+    DPRINTF(kDPrintfExceptions, "  finally block read: outcomes 0x%x\n", e.outcomes);
+    return r;
+}
+
+int read_exit_swallows(PyObject *self, PyObject *func, const exc_query *q)
+{
+    if (!PyFunction_Check(func))
+        return kReadUnknown;
+    PyCodeObject *co = (PyCodeObject *)PyFunction_GET_CODE(func);
+    if (co == NULL || !PyCode_Check(co) || (co->co_flags & (CO_GENERATOR | CO_VARKEYWORDS)))
+        return kReadUnknown;
+    sv_scope sc;
+    sc.co = co;
+    code_range(co, &sc.start, &sc.end);
+    if (sc.start == NULL)
+        return kReadUnknown;
+    sc.globals = PyFunction_GET_GLOBALS(func);
+    sc.builtins = builtins_of(sc.globals);
+    sc.locals = NULL;
+    sc.frame_fast = NULL;
+    sc.fast_unknown = false;
+    sc.closure = PyFunction_GET_CLOSURE(func);
+#if TV_WITH_EXIT_GETS_NORMALIZED
+    sv_value value = caught_value(q);
+#else
+    sv_value value = q->value != NULL ? sv_object(q->value) : sv_unknown();
+#endif
+    /* __exit__(self, type, value, traceback), or __exit__(self, *exc_info),
+     * whose tuple is not made: unknown. */
+    sv_value args[4] = {sv_object(self), sv_object(caught_type(q)), value, sv_unknown()};
+    int nargs = 4;
+    if (co->co_flags & CO_VARARGS) {
+        if (co->co_argcount != 1)
+            return kReadUnknown;
+        args[1] = sv_unknown();
+        nargs = 2;
+    } else if (co->co_argcount != 4) {
+        return kReadUnknown;
+    }
+    sc.args = args;
+    sc.nargs = nargs;
+    sv_shared sh;
+    sv_eval e;
+    init_eval(&e, &sc, &sh, q, sc.start, sc.end);
+    /* The exception being handled is the one the with statement passes in
+     * from 2.7 on. */
+    e.handler = TV_WITH_EXIT_GETS_NORMALIZED != 0;
+    sv_state s;
+    init_state(&s, sc.start, q->code_ran);
+    run_path(&e, &s);
+    note_changes(e, q, false);
+    int r = answer(e.outcomes, kSvReturnTrue | kSvRaiseNew, kSvReturnFalse | kSvReraise);
+    DPRINTF(kDPrintfExceptions, "  __exit__ read: outcomes 0x%x\n", e.outcomes);
+    return r;
+}
