@@ -426,6 +426,8 @@ static callee_info callee_of_call(PyFrameObject *f, PyFrameObject *caller)
     info.object = callee;
     if (PyCFunction_Check(callee))
         info.name = ((PyCFunctionObject *)callee)->m_ml->ml_name;
+    else if (TV_IS_TYPE_OBJECT(callee) && !(((PyTypeObject *)callee)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        info.name = ((PyTypeObject *)callee)->tp_name; /* str, list, ... */
     if (PyFunction_Check(callee) || PyClass_Check(callee) || PyInstance_Check(callee)) {
         /* A Python function other than the frame's would have a frame of its
          * own in between: count it as the frame's, leaning towards a stop. */

@@ -361,8 +361,9 @@ bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_p
     return reraise != NULL && !body_has_other_exit(start, body, reraise, end);
 }
 
-/* Whether a clause body holds a bare raise anywhere. */
-static bool body_has_bare_raise(pyc_pos body, pyc_pos stop, pyc_pos end)
+/* Whether a clause body holds a raise that may hand the exception on: a
+ * bare one, or one with three arguments, which may give its traceback. */
+static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
 {
     pyc_pos p = body;
     for (int n = 0; n < kMaxBodyOps && p < stop; n++) {
@@ -370,24 +371,25 @@ static bool body_has_bare_raise(pyc_pos body, pyc_pos stop, pyc_pos end)
         int op = decode_op(&p, end, &arg);
         if (op < 0)
             return false;
-        if (op == RAISE_VARARGS && arg == 0)
+        if (op == RAISE_VARARGS && (arg == 0 || arg == 3))
             return true;
     }
     return false;
 }
 
 /* Whether a matching clause hands its exception on, in the precise reading:
- * when its body holds a bare raise, the reading of the body's paths decides
- * (a raise taken only on a condition, a call that always raises something
- * else), and where it cannot, the shape of the body: a final bare raise and
- * no other way out. The reading notes what the body may change for the
+ * when its body holds a bare raise, or a raise with three arguments (which
+ * hands it on when it gives the traceback of sys.exc_info()), the reading of
+ * the body's paths decides (a raise taken only on a condition, a call that
+ * always raises something else), and where it cannot, the shape of the
+ * body: a final bare raise and no other way out. The reading notes what the body may change for the
  * handlers read after it. */
 static bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end,
                              const exc_query *q)
 {
     bool bare = body_end == NULL;
     pyc_pos stop = bare ? bare_clause_end(body, end) : body_end;
-    if (stop == NULL || !body_has_bare_raise(body, stop, end))
+    if (stop == NULL || !body_may_reraise(body, stop, end))
         return false;
     /* The bare clause is read from its first instruction, with the
      * exception on the stack as the handler finds it. */

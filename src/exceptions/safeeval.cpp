@@ -27,6 +27,7 @@ enum sv_kind {
     kSvInt,        /* n */
     kSvTuple,      /* count items of the pool from index n */
     kSvPendingExc, /* the instance that type(*obj) will make when the handler runs */
+    kSvCaughtTb,   /* the traceback of the exception being handled */
 };
 
 struct sv_value {
@@ -110,7 +111,8 @@ struct sv_state {
     int nstores;
     sv_store stores[kSvStores];
     bool world_changed;
-    bool stored;      /* a store that outlives a call read inline */
+    bool stored;      /* a store to a global or a cell */
+    bool attr_stored; /* a store to an attribute that needs no code to make */
     bool fast_stored; /* a store to a local of the code read */
 };
 
@@ -124,7 +126,12 @@ struct sv_eval {
     int outcomes;
     bool has_ret, ret_varies;
     sv_value ret;
-    bool changed;      /* some path may have changed what others read */
+    /* Some path may have changed what code read after it reads. A store to
+     * an attribute of an object of the program's (a manager recording its
+     * exit) is taken to concern that object's own code: it blinds the
+     * reading of a call's caller, not that of other handlers. */
+    bool changed;
+    bool call_changed;
     bool fast_changed; /* some path stored to a local */
 };
 
@@ -413,6 +420,13 @@ sv_value caught_value(const exc_query *q)
     return sv_unknown();
 }
 
+sv_value sv_caught_tb(void)
+{
+    sv_value v = sv_unknown();
+    v.kind = kSvCaughtTb;
+    return v;
+}
+
 /* The class of the exception the handler sees. */
 PyObject *caught_type(const exc_query *q)
 {
@@ -558,6 +572,8 @@ int value_truth(const sv_value &v)
         return v.n != 0;
     case kSvTuple:
         return v.count != 0;
+    case kSvCaughtTb:
+        return 1;
     case kSvPendingExc: {
         PyTypeObject *t = (PyTypeObject *)v.type;
         bool sized = (t->tp_as_number != NULL && t->tp_as_number->nb_nonzero != NULL) ||
@@ -796,6 +812,8 @@ void end_path(sv_eval *e, const sv_state *s, int outcome)
     e->outcomes |= outcome;
     if (s->world_changed || s->stored)
         e->changed = true;
+    if (s->world_changed || s->stored || s->attr_stored)
+        e->call_changed = true;
     if (s->fast_stored)
         e->fast_changed = true;
 }
@@ -895,6 +913,7 @@ call_result read_call(sv_eval *e, sv_state *s, PyObject *func, PyObject *self, c
     inner.ret_varies = false;
     inner.ret = sv_unknown();
     inner.changed = false;
+    inner.call_changed = false;
     inner.fast_changed = false;
 
     sv_state start;
@@ -904,6 +923,7 @@ call_result read_call(sv_eval *e, sv_state *s, PyObject *func, PyObject *self, c
     start.nstores = 0;
     start.world_changed = s->world_changed;
     start.stored = false;
+    start.attr_stored = false;
     start.fast_stored = false;
     run_path(&inner, &start);
 
@@ -913,7 +933,7 @@ call_result read_call(sv_eval *e, sv_state *s, PyObject *func, PyObject *self, c
         end_path(e, s, inner.outcomes & (kSvReraise | kSvRaiseNew));
     if (!(inner.outcomes & kSvReturns))
         return kCallEnded;
-    if (inner.changed)
+    if (inner.call_changed)
         s->world_changed = true;
     *result = inner.has_ret && !inner.ret_varies ? inner.ret : sv_unknown();
     return kCallValue;
@@ -932,7 +952,7 @@ call_result call_value(sv_eval *e, sv_state *s, const sv_value &callee, const sv
         PyObject *module = ((PyCFunctionObject *)c)->m_module;
         if (n == 0 && e->handler && PyCFunction_GET_SELF(c) == NULL && string_is(module, "sys") &&
             strcmp(((PyCFunctionObject *)c)->m_ml->ml_name, "exc_info") == 0) {
-            sv_value items[3] = {sv_object(caught_type(e->q)), caught_value(e->q), sv_unknown()};
+            sv_value items[3] = {sv_object(caught_type(e->q)), caught_value(e->q), sv_caught_tb()};
             *result = sv_tuple(sh, items, 3);
             return kCallValue;
         }
@@ -1206,7 +1226,7 @@ void run_path(sv_eval *e, sv_state *s)
             if (owner.kind != kSvObject || !plain_store_target(owner.obj, name) ||
                 !add_store(s, kStoreAttr, 0, owner.obj, name, value))
                 s->world_changed = true;
-            s->stored = true;
+            s->attr_stored = true;
             continue;
         }
         case DELETE_ATTR:
@@ -1331,6 +1351,26 @@ void run_path(sv_eval *e, sv_state *s)
         case PRINT_NEWLINE:
             s->world_changed = true;
             continue;
+        case UNPACK_SEQUENCE: {
+            if (top == NULL || arg < 0 || s->sp - 1 + arg > kSvStack)
+                goto unknown;
+            sv_value seq = *top;
+            if (value_length(seq) != arg) {
+                if (!is_plain_object(seq))
+                    s->world_changed = true;
+                s->sp--;
+                for (int i = 0; i < arg; i++)
+                    s->stack[s->sp++] = sv_unknown();
+                continue;
+            }
+            s->sp--;
+            for (int i = arg - 1; i >= 0; i--) {
+                sv_value item;
+                value_item(sh, seq, i, &item);
+                s->stack[s->sp++] = item;
+            }
+            continue;
+        }
         case BUILD_TUPLE:
         case BUILD_LIST: {
             if (arg < 0 || arg > s->sp)
@@ -1488,13 +1528,29 @@ void run_path(sv_eval *e, sv_state *s)
             end_path(e, s, truth > 0 ? kSvReturnTrue : truth == 0 ? kSvReturnFalse : kSvReturnUnknown);
             return;
         }
-        case RAISE_VARARGS:
+        case RAISE_VARARGS: {
             /* A raise inside a try block of the code read may be caught
-             * there. */
+             * there. A raise with the traceback of the exception being
+             * handled hands it on as a bare raise does (the interpreter
+             * sends no exception event for either); one with None for a
+             * traceback raises anew. */
             if (s->nblocks > 0 && (block_stack_has(s, SETUP_EXCEPT) || block_stack_has(s, SETUP_FINALLY)))
                 goto unknown;
-            end_path(e, s, arg == 0 ? kSvReraise : kSvRaiseNew);
+            int outcome = kSvRaiseNew;
+            if (arg == 0) {
+                outcome = kSvReraise;
+            } else if (arg == 3) {
+                if (s->sp < 3)
+                    goto unknown;
+                const sv_value &tb = s->stack[s->sp - 1];
+                if (tb.kind == kSvCaughtTb)
+                    outcome = kSvReraise;
+                else if (tb.kind != kSvObject || tb.obj != Py_None)
+                    goto unknown;
+            }
+            end_path(e, s, outcome);
             return;
+        }
         default:
             goto unknown;
         }
@@ -1520,6 +1576,7 @@ void init_eval(sv_eval *e, const sv_scope *scope, sv_shared *sh, const exc_query
     e->ret_varies = false;
     e->ret = sv_unknown();
     e->changed = false;
+    e->call_changed = false;
     e->fast_changed = false;
 }
 
@@ -1531,6 +1588,7 @@ void init_state(sv_state *s, pyc_pos pc, bool world_changed)
     s->nstores = 0;
     s->world_changed = world_changed;
     s->stored = false;
+    s->attr_stored = false;
     s->fast_stored = false;
 }
 
@@ -1577,7 +1635,7 @@ int answer(int outcomes, int yes, int no)
  * value, class (on top). */
 bool push_exception(sv_state *s, const sv_value &value, PyObject *type)
 {
-    return push(s, sv_unknown()) && push(s, value) && push(s, sv_object(type));
+    return push(s, sv_caught_tb()) && push(s, value) && push(s, sv_object(type));
 }
 
 } // namespace

@@ -196,21 +196,25 @@ static bool exit_swallows(PyObject *exit, const exc_query *q, int depth)
     }
     case kGeneratorManager: {
         PyObject *gen = instance_attr(self, names->gen);
-        q->code_ran = true;
-        if (depth >= kMaxManagerDepth || gen == NULL || !PyGen_Check(gen))
+        if (depth >= kMaxManagerDepth || gen == NULL || !PyGen_Check(gen)) {
+            q->code_ran = true;
             return false;
+        }
         PyGenObject *g = (PyGenObject *)gen;
         PyFrameObject *gf = g->gi_frame;
         /* A finished generator re-raises what is thrown in; a running one
          * cannot be resumed. */
-        if (gf == NULL || g->gi_running || gf->f_stacktop == NULL)
+        if (gf == NULL || g->gi_running || gf->f_stacktop == NULL) {
+            q->code_ran = true;
             return false;
+        }
         /* Held: a class expression's attribute read could resume it. */
         PyRef keep_gen = PyRef::incref(gen);
         PyRef keep_frame = PyRef::incref((PyObject *)gf);
-        if (is_contextlib_nested(gf, names))
-            return nested_exits_swallow(gf, q, depth + 1);
-        return frame_blocks_handle(gf, q, depth + 1) != 0;
+        bool swallows = is_contextlib_nested(gf, names) ? nested_exits_swallow(gf, q, depth + 1)
+                                                        : frame_blocks_handle(gf, q, depth + 1) != 0;
+        q->code_ran = true;
+        return swallows;
     }
     case kOtherManager:
         break;
