@@ -939,6 +939,53 @@ call_result read_call(sv_eval *e, sv_state *s, PyObject *func, PyObject *self, c
     return kCallValue;
 }
 
+/* A value that no code can change: None, a number, a string, a tuple of
+ * such. */
+bool is_immutable_value(const sv_shared *sh, const sv_value &v, int depth)
+{
+    if (v.kind == kSvInt)
+        return true;
+    if (v.kind == kSvTuple || (v.kind == kSvObject && PyTuple_CheckExact(v.obj))) {
+        int n = value_length(v);
+        for (int i = 0; i < n && depth < 4; i++) {
+            sv_value item;
+            if (!value_item(sh, v, i, &item) || !is_immutable_value(sh, item, depth + 1))
+                return false;
+        }
+        return depth < 4;
+    }
+    if (v.kind != kSvObject)
+        return false;
+    PyObject *o = v.obj;
+    return o == Py_None || PyInt_CheckExact(o) || PyBool_Check(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) ||
+           PyString_CheckExact(o) || PyUnicode_CheckExact(o);
+}
+
+/* A function of a C module given only values that no code can change (to
+ * set a timeout, change a folder, read the clock): it changes nothing that
+ * the reading reads afterwards. Not the ones that run Python code or change
+ * namespaces. */
+bool call_changes_nothing(const sv_shared *sh, PyObject *c, const sv_value *args, int n)
+{
+    if (!PyCFunction_Check(c))
+        return false;
+    PyObject *self = PyCFunction_GET_SELF(c);
+    if (self != NULL && !PyModule_Check(self))
+        return false;
+    static const char *const runs_code[] = {"__import__", "reload", "execfile", "eval", "input", "collect",
+                                            "setattr", "delattr", "exec", "exit", "settrace", "setprofile"};
+    const char *name = ((PyCFunctionObject *)c)->m_ml->ml_name;
+    for (size_t i = 0; i < sizeof(runs_code) / sizeof(runs_code[0]); i++) {
+        if (strcmp(name, runs_code[i]) == 0)
+            return false;
+    }
+    for (int i = 0; i < n; i++) {
+        if (!is_immutable_value(sh, args[i], 0))
+            return false;
+    }
+    return true;
+}
+
 /* CALL_FUNCTION with `n` positional arguments: the builtins that answer
  * from what they are given, and Python functions read inline. */
 call_result call_value(sv_eval *e, sv_state *s, const sv_value &callee, const sv_value *args, int n,
@@ -1410,7 +1457,10 @@ void run_path(sv_eval *e, sv_state *s)
             if (r == kCallEnded)
                 return;
             if (r == kCallUnknown) {
-                s->world_changed = true;
+                const sv_value &callee = s->stack[s->sp];
+                if (!(op == CALL_FUNCTION && keywords == 0 && callee.kind == kSvObject &&
+                      call_changes_nothing(sh, callee.obj, &s->stack[s->sp + 1], positional)))
+                    s->world_changed = true;
                 result = sv_unknown();
             }
             s->stack[s->sp++] = result;

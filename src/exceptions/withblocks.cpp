@@ -53,6 +53,12 @@ static const with_names *get_with_names(void)
     return &names;
 }
 
+/* The opcode that starts a with statement's cleanup (none before 2.5). */
+static bool is_with_cleanup(int op)
+{
+    return TV_WITH_CLEANUP_OP >= 0 && op == TV_WITH_CLEANUP_OP;
+}
+
 /* The bound __exit__ of an active with block (borrowed), or null when the
  * block is a try/finally or the layout is not the compiler's. */
 static PyObject *with_exit(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end)
@@ -190,8 +196,8 @@ static bool exit_swallows(PyObject *exit, const exc_query *q, int depth)
     PyRef keep_exit = PyRef::incref(exit);
     switch (manager_kind_of(self, func, NULL, names)) {
     case kAssertRaisesManager: {
+        /* Its __exit__ returns at once for a class it does not expect. */
         PyRef expected = PyRef::incref(instance_attr(self, names->expected));
-        q->code_ran = true;
         return expected && tv_exc_matches(q->type, expected.get());
     }
     case kGeneratorManager: {
@@ -230,7 +236,7 @@ with_answer with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, p
     PyObject *exit = with_exit(f, b, start, end);
     if (exit != NULL)
         return exit_swallows(exit, q, depth) ? kWithSwallows : kWithPasses;
-    if (b->b_type != TV_SETUP_WITH_OP && start[b->b_handler] != TV_WITH_CLEANUP_OP)
+    if (b->b_type != TV_SETUP_WITH_OP && !is_with_cleanup(start[b->b_handler]))
         return kNotWithBlock;
     q->code_ran = true;
     return kWithPasses;
