@@ -160,7 +160,8 @@ class TracerConfig(Config):
     def __init__(self, opts):
         # Set in every run, whatever the environment asked the test
         # support for.
-        tracer.set_options({'fast_running': opts.get('fast_running', 0)})
+        tracer.set_options({'fast_running': opts.get('fast_running', 0),
+                            'precise_handlers': opts.get('precise_handlers', 0)})
         self.stepping = opts.get('stepping', False)
         self.server = self.stepping and SteppingServer() or QuietServer()
         counting = opts.get('count_events') or opts.get('count_lines')

@@ -462,8 +462,7 @@ static bool indexes_without_iterating(const callee_info &callee)
                             strncmp(name, "bisect", 6) == 0 || strncmp(name, "insort", 6) == 0);
 }
 
-/* The classes of the exception that the rules below test for, each found
- * once per prediction when first asked. */
+/* The classes of the exception that the rules below test for. */
 enum {
     kIsAttributeError = 1 << 0,
     kIsKeyError = 1 << 1,
@@ -476,44 +475,38 @@ enum {
     kKindCount = 8,
 };
 
-static PyObject *kind_class(int index)
-{
-    switch (index) {
-    case 0:
-        return PyExc_AttributeError;
-    case 1:
-        return PyExc_KeyError;
-    case 2:
-        return PyExc_TypeError;
-    case 3:
-        return PyExc_StopIteration;
-    case 4:
-        return PyExc_IndexError;
-    case 5:
-        return PyExc_ImportError;
-    case 6:
-        return PyExc_SystemExit;
-    }
-    return PyExc_Exception;
-}
-
-/* Whether the exception is of any of the kinds in `bits`. */
+/* Whether the exception is of any of the kinds in `bits`. All are found in
+ * one walk of the class's method resolution order when first asked; a
+ * classic class (string exceptions too) is matched kind by kind. */
 static bool is_kind(const exc_query *q, int bits)
 {
-    for (int i = 0; i < kKindCount; i++) {
-        int bit = 1 << i;
-        if (!(bits & bit) || (q->kinds_known & bit))
-            continue;
-        PyObject *t = q->type, *cls = kind_class(i);
-        bool yes;
-        /* A class of the plain metaclass, as nearly all are, by its bases. */
-        if (t != NULL && Py_TYPE(t) == &PyType_Type && TV_IS_TYPE_OBJECT(cls))
-            yes = PyType_IsSubtype((PyTypeObject *)t, (PyTypeObject *)cls) != 0;
-        else
-            yes = tv_exc_matches(t, cls) != 0;
-        q->kinds_known |= bit;
-        if (yes)
-            q->kinds |= bit;
+    if (!q->kinds_known) {
+        PyObject *classes[kKindCount] = {PyExc_AttributeError, PyExc_KeyError,   PyExc_TypeError,
+                                         PyExc_StopIteration,  PyExc_IndexError, PyExc_ImportError,
+                                         PyExc_SystemExit,     PyExc_Exception};
+        PyObject *t = q->type;
+        PyObject *mro = t != NULL && TV_IS_TYPE_OBJECT(t) ? ((PyTypeObject *)t)->tp_mro : NULL;
+        int kinds = 0;
+        if (mro != NULL && PyTuple_Check(mro)) {
+            /* The kinds are built-in classes below Exception: the program's
+             * own classes are passed over, and the walk ends there. */
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
+                PyObject *base = PyTuple_GET_ITEM(mro, i);
+                if (base == PyExc_Exception || base == PyExc_BaseException || base == (PyObject *)&PyBaseObject_Type) {
+                    kinds |= base == PyExc_Exception ? kIsException : 0;
+                    break;
+                }
+                if (!TV_IS_TYPE_OBJECT(base) || (((PyTypeObject *)base)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+                    continue;
+                for (int k = 0; k < kKindCount; k++)
+                    kinds |= base == classes[k] ? 1 << k : 0;
+            }
+        } else {
+            for (int k = 0; k < kKindCount; k++)
+                kinds |= tv_exc_matches(t, classes[k]) ? 1 << k : 0;
+        }
+        q->kinds = kinds;
+        q->kinds_known = 1;
     }
     return (q->kinds & bits) != 0;
 }

@@ -23,6 +23,7 @@
 #include "exceptions/prediction.h"
 #include "exceptions/safeeval.h"
 
+#include <string.h>
 #include <utility>
 
 enum {
@@ -362,9 +363,20 @@ bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_p
 }
 
 /* Whether a clause body holds a raise that may hand the exception on: a
- * bare one, or one with three arguments, which may give its traceback. */
+ * bare one, or one with three arguments, which may give its traceback. Most
+ * bodies hold no byte of the opcode at all; where one looks like such a
+ * raise, the instructions are decoded to tell. */
 static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
 {
+    bool candidate = false;
+    for (pyc_pos p = body; p + 2 < stop && !candidate; p++) {
+        p = (pyc_pos)memchr(p, RAISE_VARARGS, stop - 2 - p);
+        if (p == NULL)
+            return false;
+        candidate = (p[1] == 0 || p[1] == 3) && p[2] == 0;
+    }
+    if (!candidate)
+        return false;
     pyc_pos p = body;
     for (int n = 0; n < kMaxBodyOps && p < stop; n++) {
         int arg = 0;

@@ -16,7 +16,7 @@ struct exc_query {
     PyObject *ignored; /* borrowed ignored-handlers object, or null */
     int strict;        /* 1: a bare except clause does not count */
     /* The classes the rules of C callers test the type for (bits of
-     * ccallers.cpp), each found when first asked: the walk asks at every
+     * ccallers.cpp), found when first asked: the walk asks at every
      * caller. */
     mutable int kinds_known;
     mutable int kinds;
