@@ -15,7 +15,8 @@ afterwards, several processes at a time.
         [--no-valgrind] [--no-memory] [--keep-callgrind] [--no-accuracy] [--json FILE]
 
 After the timings it also prints how often handler prediction stops rightly
-(exc_accuracy.py --table, on a few quick test modules with --quick).
+(exc_accuracy.py --table, on a few quick test modules with --quick, and
+--table --own).
 """
 import optparse
 import os
@@ -376,22 +377,28 @@ def valgrind_runs(opts, workloads, configs, lines, failures, outdir):
 
 
 def start_accuracy(opts):
-    """The stops of handler prediction by kind, counted in a child process
-    while the measurements that the load does not change run."""
-    out = tempfile.TemporaryFile()
-    argv = [sys.executable, ACCURACY, '--table'] + (opts.quick and ['--quick'] or [])
-    return subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT), out
+    """The stops of handler prediction by kind, on standard-library test
+    modules and on our own programs, counted in child processes while the
+    measurements that the load does not change run."""
+    started = []
+    for extra in (opts.quick and ['--quick'] or [], ['--own']):
+        out = tempfile.TemporaryFile()
+        argv = [sys.executable, ACCURACY, '--table'] + extra
+        started.append((subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT), out))
+    return started
 
 
 def finish_accuracy(started, failures):
-    proc, out = started
-    proc.wait()
-    out.seek(0)
-    text = out.read()
-    if proc.returncode != 0:
-        failures.append(Failure('exception stop accuracy', 'exit status %s\n%s' % (proc.returncode, text)))
-        return ''
-    return text
+    texts = []
+    for proc, out in started:
+        proc.wait()
+        out.seek(0)
+        text = out.read()
+        if proc.returncode != 0:
+            failures.append(Failure('exception stop accuracy', 'exit status %s\n%s' % (proc.returncode, text)))
+            return ''
+        texts.append(text.rstrip('\n'))
+    return '\n\n'.join(texts)
 
 
 # -- the report ------------------------------------------------------------

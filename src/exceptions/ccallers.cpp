@@ -532,7 +532,8 @@ enum frame_role {
     kAttrHook,
     kIndexMethod,
     kIntMethod,
-    kCheckHook
+    kCheckHook,
+    kTextMethod
 };
 
 static bool name_is(const char *text, const char *name)
@@ -566,6 +567,8 @@ static frame_role role_of(PyCodeObject *co)
         return kIntMethod;
     if (name_is(text, "__subclasscheck__") || name_is(text, "__instancecheck__"))
         return kCheckHook;
+    if (name_is(text, "__str__") || name_is(text, "__repr__") || name_is(text, "__unicode__"))
+        return kTextMethod;
     return kPlainFrame;
 }
 
@@ -764,6 +767,39 @@ static bool thread_exit_is_quiet(PyFrameObject *f, const exc_query *q)
     return oldest != NULL && oldest != ts;
 }
 
+/* Instructions that call nothing themselves but may free an object, whose
+ * deallocation may run __del__ and print what it raises. */
+static bool only_frees(int op)
+{
+    switch (op) {
+    case POP_TOP:
+    case STORE_FAST:
+    case STORE_NAME:
+    case STORE_GLOBAL:
+    case STORE_DEREF:
+    case DELETE_FAST:
+    case DELETE_NAME:
+    case DELETE_GLOBAL:
+        return true;
+    }
+    return false;
+}
+
+/* The interpreter's printing of an exception it cannot raise (one that
+ * __del__ raised, in a deallocation or a collection) and its excepthook
+ * carry on without the text when __str__ or __repr__ raises. */
+static bool printing_drops(PyFrameObject *f, PyFrameObject *caller, int op)
+{
+    if (only_frees(op))
+        return true;
+    if (!is_call_op(op))
+        return false;
+    callee_info callee = callee_of_call(f, caller);
+    return callee.kind == kCalleeC && callee.name != NULL &&
+           (strcmp(callee.name, "collect") == 0 || strcmp(callee.name, "excepthook") == 0 ||
+            strcmp(callee.name, "__excepthook__") == 0);
+}
+
 /* Exceptions leaving __del__ are printed and dropped by the deallocation
  * that ran it, unless the method was called by name. */
 static bool finalizer_drops(PyFrameObject *f, PyFrameObject *caller)
@@ -827,6 +863,10 @@ int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, boo
         /* String formatting of an integer falls back to __long__ whatever
          * __int__ raises. */
         return TV_FORMAT_INT_FALLBACK && (op == BINARY_MODULO || op == INPLACE_MODULO);
+    case kTextMethod:
+        if (printing_drops(f, cf, op))
+            return 1;
+        break;
     case kCheckHook:
         /* The class test of an except clause prints what its hook raises,
          * and matches nothing. */
@@ -835,6 +875,12 @@ int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, boo
         break;
     case kPlainFrame:
         if (is_kind(q, kIsImportError) && path_hook_refuses(f, cf, op))
+            return 1;
+        /* A property of a classic instance's class read for an optional
+         * special method (a special method itself would carry its name). */
+        if (is_kind(q, kIsAttributeError) && probes_special_methods(op, arg) && frame_self(f) != NULL &&
+            PyInstance_Check(frame_self(f)) && PyString_Check(f->f_code->co_name) &&
+            PyString_AS_STRING(f->f_code->co_name)[0] != '_')
             return 1;
         break;
     }

@@ -30,8 +30,9 @@ class BenchmarkSmoke(support.unittest.TestCase):
         self.assertTrue('size of calls: N x (fib(12) + 1000 method rounds)' in out, out)
         self.assertTrue(re.search(r'handled by the tracer \d+, run by method_calls\(\) \d+\n', out), out)
         self.assertTrue('Memory: peak resident size' in out, out)
-        self.assertTrue('Exception stops by kind: 5 standard-library test modules (quick)' in out or
-                        (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)
+        for title in ('5 standard-library test modules (quick)', 'our own programs'):
+            self.assertTrue('Exception stops by kind: ' + title in out or
+                            (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
         self.assertEqual(len(targets), 14, out)
         for line in targets:

@@ -625,6 +625,25 @@ def map_over_lines():
 
 def list_after_comprehension():
     return [x for x in (1, 2)], list(Seq2())
+
+def probe_property(self):
+    raise AttributeError('probe')            # probe_property
+
+class ClassicEq:
+    __eq__ = property(probe_property)
+
+def classic_property_probe():
+    return ClassicEq() == ClassicEq()
+
+class BrokenRepr(object):
+    def __repr__(self):
+        raise ValueError                     # broken_repr
+    def __del__(self):
+        raise KeyError
+
+def repr_in_unraisable():
+    obj = BrokenRepr()
+    del obj
 '''
 
 READING_CHECK_PROGRAM = '''\
@@ -839,6 +858,8 @@ CASES = [
     ('precread', 'renamed_list', 'renamed_next', (2, 4), True, False),
     ('precread', 'map_over_lines', 'seq2_ends', (2, 4), True, False),
     ('precread', 'list_after_comprehension', 'seq2_ends', (2, 4), True, False),
+    ('precread', 'classic_property_probe', 'probe_property', (2, 4), True, False),
+    ('precread', 'repr_in_unraisable', 'broken_repr', (2, 4), True, False),
     ('preccheck', 'except_with_bad_check', 'subclasscheck_fails', (2, 6), True, False),
     # Managers whose __exit__ the reading follows.
     ('precreadwith', 'with_flag_true', 'with_flag_true', (2, 5), True, False),
@@ -893,6 +914,7 @@ FAST_UNSEEN = [
     'classic_pickled', 'getattribute_then_getattr', 'hasattr_other_error', 'getattr_descriptor',
     'isinstance_masks', 'exec_mapping', 'exec_missing', 'import_with_hook', 'struct_fallback',
     'format_fallback', 'renamed_list', 'map_over_lines', 'list_after_comprehension', 'except_with_bad_check',
+    'classic_property_probe', 'repr_in_unraisable',
     'with_flag_true', 'with_expecting', 'with_unclear', 'with_inner_swallows',
     'with_outer_swallows', 'nested_swallows',
 ]
