@@ -17,7 +17,7 @@
 #include "common/dbgcommon.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
-#include "exceptions/safeeval.h"
+#include "exceptions/readvalues.h"
 
 #include <string.h>
 
@@ -66,6 +66,10 @@ static int line_start(PyCodeObject *co, int lasti)
 static bool stack_effect(int op, int arg, int *pops, int *pushes)
 {
     *pushes = 1;
+    if (is_binary_operator(op)) {
+        *pops = 2;
+        return true;
+    }
     switch (op) {
     case NOP:
     case SETUP_LOOP:
@@ -86,33 +90,7 @@ static bool stack_effect(int op, int arg, int *pops, int *pushes)
     case SLICE + 0:
         *pops = 1;
         return true;
-    case BINARY_POWER:
-    case BINARY_MULTIPLY:
-    case BINARY_DIVIDE:
-    case BINARY_FLOOR_DIVIDE:
-    case BINARY_TRUE_DIVIDE:
-    case BINARY_MODULO:
-    case BINARY_ADD:
-    case BINARY_SUBTRACT:
     case BINARY_SUBSCR:
-    case BINARY_LSHIFT:
-    case BINARY_RSHIFT:
-    case BINARY_AND:
-    case BINARY_XOR:
-    case BINARY_OR:
-    case INPLACE_POWER:
-    case INPLACE_MULTIPLY:
-    case INPLACE_DIVIDE:
-    case INPLACE_FLOOR_DIVIDE:
-    case INPLACE_TRUE_DIVIDE:
-    case INPLACE_MODULO:
-    case INPLACE_ADD:
-    case INPLACE_SUBTRACT:
-    case INPLACE_LSHIFT:
-    case INPLACE_RSHIFT:
-    case INPLACE_AND:
-    case INPLACE_XOR:
-    case INPLACE_OR:
     case COMPARE_OP:
     case SLICE + 1:
     case SLICE + 2:
@@ -648,8 +626,6 @@ static bool probes_special_methods(int op, int arg)
     switch (op) {
     case COMPARE_OP:
         return arg != PyCmp_EXC_MATCH && arg != PyCmp_IS && arg != PyCmp_IS_NOT;
-    case BINARY_SUBSCR:
-        return false;
     case UNARY_NOT:
     case UNARY_CONVERT:
     case GET_ITER:
@@ -667,8 +643,7 @@ static bool probes_special_methods(int op, int arg)
 #endif
         return true;
     }
-    return (op >= BINARY_POWER && op <= BINARY_OR) || (op >= INPLACE_ADD && op <= INPLACE_OR) ||
-           op == INPLACE_FLOOR_DIVIDE || op == INPLACE_TRUE_DIVIDE;
+    return is_binary_operator(op);
 }
 
 /* C functions that look such methods up on the instance they are given and

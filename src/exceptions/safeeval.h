@@ -17,11 +17,6 @@
 
 #include "exceptions/prediction.h"
 
-/* An attribute of a class found in its dictionaries (the method resolution
- * order of a new-style class, the bases of a classic one, depth first),
- * borrowed; no code runs and no descriptor is applied. */
-PyObject *class_dict_lookup(PyObject *cls, PyObject *name);
-
 /* The three answers of a reading. */
 enum { kReadNo = 0, kReadYes = 1, kReadUnknown = -1 };
 

@@ -19,6 +19,7 @@
 #include "common/pyref.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
+#include "exceptions/readvalues.h"
 #include "exceptions/safeeval.h"
 
 #include <string.h>
@@ -91,11 +92,6 @@ static PyObject *with_exit(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_p
 }
 
 enum manager_kind { kOtherManager, kAssertRaisesManager, kGeneratorManager };
-
-static bool string_is(PyObject *s, const char *text)
-{
-    return s != NULL && PyString_Check(s) && strcmp(PyString_AS_STRING(s), text) == 0;
-}
 
 /* Which known manager class defines the __exit__ that `func` is (or, with
  * `code`, whose code it runs): the first class of the instance's method
