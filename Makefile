@@ -21,7 +21,7 @@ BENCH_ARGS ?=
 TRANSPARENCY_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps-build deps-test build module test test-san demo bench transparency clean
+.PHONY: all deps-build deps-test build module test test-san demo bench transparency vsix clean
 
 all: build
 
@@ -59,6 +59,10 @@ bench: build
 
 transparency: module
 	$(BUILD)/run-python transparency/run_transparency.py --jobs $(JOBS) $(TRANSPARENCY_ARGS)
+
+# The VS Code extension as an installable file: editors/vscode/velkordb-VERSION.vsix.
+vsix:
+	sh editors/vscode/package-vsix.sh
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

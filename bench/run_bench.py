@@ -12,11 +12,13 @@ afterwards, several processes at a time.
 
     build/run-python bench/run_bench.py [--quick] [--reps N] [--scale F]
         [--size WORKLOAD=N ...] [--workloads a,b] [--configs a,b]
-        [--no-valgrind] [--no-memory] [--keep-callgrind] [--no-accuracy] [--json FILE]
+        [--no-valgrind] [--no-memory] [--keep-callgrind] [--no-accuracy] [--no-attach]
+        [--json FILE]
 
 After the timings it also prints how often handler prediction stops rightly
 (exc_accuracy.py --table, on a few quick test modules with --quick, and
---table --own).
+--table --own), and what attaching to a running program costs
+(attach_bench.py).
 """
 import optparse
 import os
@@ -27,6 +29,7 @@ import sys
 import tempfile
 import time
 
+import attach_bench
 import wire
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -563,6 +566,8 @@ def parse_args(argv):
     parser.add_option('--no-valgrind', action='store_true', help='skip the instruction counts')
     parser.add_option('--no-memory', action='store_true', help='skip the peak-memory runs')
     parser.add_option('--no-accuracy', action='store_true', help='skip the exception stop accuracy')
+    parser.add_option('--no-attach', action='store_true',
+                      help='skip attaching to a running program (velkordb --pid)')
     parser.add_option('--valgrind-pystone', type='int', default=2000,
                       help='pystone count under callgrind (default 2000)')
     parser.add_option('--keep-callgrind', action='store_true',
@@ -660,9 +665,16 @@ def main(argv):
         if text:
             print(text.rstrip('\n'))
             print('')
+    attach_targets = []
+    if not opts.no_attach:
+        log('attaching to a running program')
+        text, attach_targets = attach_bench.run(opts.quick and 3 or 9, opts.quick and 1 or 4)
+        print(text)
     for failure in failures:
         print('FAILED: %s: %s' % (failure.what, failure.text.strip().replace('\n', '\n    ')))
     print_summary(medians, peaks, counts, line_events)
+    for line in attach_targets:
+        print(line)
     print('(%.0f s)' % (time.time() - started))
     if opts.json:
         dump_json(opts.json, sizes, lines, times, infos, peaks, counts, events, line_events, failures)

@@ -10,14 +10,22 @@ The console debugger itself: velkordb [options] script.py [args]
 """
 import sys
 
+# The modules loaded before the debugger's own: the program's and the
+# interpreter's. Those loaded later only for the debugger are not shown
+# to the user as the program's.
+PROGRAM_MODULES = dict.fromkeys(sys.modules.keys())
 
-def _console():
-    """The running session's console, or a new one for this process."""
+
+def _engine():
+    """The engine of the running session, whatever its front end (the
+    console, or an editor's after listen()), or a new one with a console
+    for this process."""
     from velkordb import console, engine, loader
     current = engine.current()
-    if current is not None and isinstance(current.frontend, console.Console):
-        return current.frontend
-    frontend = console.Console()
+    if current is not None:
+        return current
+    frontend = console.Console(commands=console.rc_commands())
+    frontend.detaching = True       # quit leaves the program running
     tracer = None
     try:
         tracer = loader.load()
@@ -25,17 +33,17 @@ def _console():
         pass
     frontend.engine = engine.Engine(frontend, tracer)
     console.install_sigint(frontend)
-    return frontend
+    return frontend.engine
 
 
 def set_trace():
     """Stop at the next line of the caller, starting the debugger if it is
     not running yet."""
-    frontend = _console()
-    if frontend.engine.tracer is None:
+    engine = _engine()
+    if engine.tracer is None:
         from velkordb import loader
         loader.load()    # raises the loader's error, which names the module
-    frontend.engine.attach()
+    engine.attach()
 
 
 def post_mortem(traceback=None):
@@ -46,7 +54,7 @@ def post_mortem(traceback=None):
         if traceback is None:
             raise ValueError('A valid traceback must be passed if no exception is '
                              'being handled')
-    _console().engine.post_mortem(traceback)
+    _engine().post_mortem(traceback)
 
 
 def pm():

@@ -23,6 +23,7 @@ import sys
 import thread
 
 from velkordb import source
+from velkordb import text
 
 # Evaluated by the native hit test in the program's frame: it must not rely
 # on any name the program defines.
@@ -84,13 +85,13 @@ class Breakpoint(object):
         return '<Breakpoint %d at %s:%d>' % (self.number, self.file, self.line)
 
 
-def compile_condition(condition):
-    """The code of a condition, None for none; BreakpointError for one that
-    does not compile."""
+def compile_condition(condition, encoding='utf-8'):
+    """The code of a condition (unicode, or a str in `encoding`), None for
+    none; BreakpointError for one that does not compile."""
     if condition is None:
         return None
     try:
-        return compile(condition, '<condition>', 'eval')
+        return text.compile_typed(condition, '<condition>', 'eval', encoding)
     except SyntaxError, e:
         raise BreakpointError('condition', detail=e)
     except (TypeError, ValueError), e:
@@ -135,12 +136,14 @@ class BreakpointStore(object):
 
     `listener(bp)` is called whenever a breakpoint's counts, state or
     verification change outside a direct request (hits, a temporary that
-    fired, a pending breakpoint whose file was loaded)."""
+    fired, a pending breakpoint whose file was loaded). Conditions given
+    as str are in `encoding`."""
 
-    def __init__(self, tracer, listener):
+    def __init__(self, tracer, listener, encoding='utf-8'):
         global _store
         self.tracer = tracer
         self.listener = listener
+        self.encoding = encoding
         self.by_number = {}
         self.by_native = {}
         self.next_number = 1
@@ -155,7 +158,7 @@ class BreakpointStore(object):
         problem = source.check_line(filename, lineno)
         if problem:
             raise BreakpointError(problem, filename, lineno)
-        code = compile_condition(condition)
+        code = compile_condition(condition, self.encoding)
         if number is None:
             number = self.next_number
         self.next_number = max(self.next_number, number + 1)
@@ -182,7 +185,7 @@ class BreakpointStore(object):
     def set_condition(self, bp, condition):
         if condition is not None and not condition.strip():
             condition = None
-        bp.code = compile_condition(condition)
+        bp.code = compile_condition(condition, self.encoding)
         bp.condition = condition
 
     def set_ignore(self, bp, count):

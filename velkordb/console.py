@@ -7,6 +7,7 @@ and returns what to do. Every message the user sees is written here.
 
 main(argv) is the command line: velkordb [options] script.py [args].
 """
+import __builtin__
 import cmd
 import optparse
 import os
@@ -21,9 +22,15 @@ import thread
 import traceback
 import types
 
+from velkordb import children
+from velkordb import tabcompletion
 from velkordb import engine as enginemod
+from velkordb import interrupts
 from velkordb import loader
 from velkordb import source
+from velkordb import syntax
+from velkordb import text as textmod
+from velkordb import version
 from velkordb.breakpoints import BreakpointError
 
 
@@ -37,6 +44,9 @@ RESUMING = ('do_continue', 'do_step', 'do_next', 'do_return', 'do_until', 'do_qu
 
 HIGHLIGHT = '\x1b[7m'
 NORMAL = '\x1b[0m'
+
+# Said once for each child process that runs Python.
+CHILD_STARTED = 'process %d started; it runs without the debugger; velkordb --pid %d attaches to it'
 
 
 def _exc_repr(value):
@@ -52,23 +62,8 @@ _MODE_WORDS = {'unhandled': 'unhandled', 'always': 'all', 'never': 'no'}
 
 
 def _uncaught_text(exc_type, exc_value):
-    """The exception's line as its traceback will show it. At the raise the
-    interpreter may not have made the instance yet (a KeyError from a dict
-    carries only its arguments); the built-in classes are made here, which
-    runs none of the program's code."""
-    if (isinstance(exc_type, (type, types.ClassType)) and
-            getattr(exc_type, '__module__', None) == 'exceptions' and
-            not isinstance(exc_value, exc_type)):
-        try:
-            if isinstance(exc_value, tuple):
-                exc_value = exc_type(*exc_value)
-            elif exc_value is None:
-                exc_value = exc_type()
-            else:
-                exc_value = exc_type(exc_value)
-        except Exception:
-            pass
-    return _exception_line(exc_type, exc_value)
+    """The exception's line as its traceback will show it."""
+    return _exception_line(exc_type, enginemod.exception_instance(exc_type, exc_value))
 
 
 def _exception_line(exc_type, exc_value):
@@ -83,15 +78,26 @@ def _is_terminal(stream):
         return False
 
 
-class Console(enginemod.Frontend, cmd.Cmd):
+class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
 
-    def __init__(self, stdin=None, stdout=None, commands=None):
+    def __init__(self, stdin=None, stdout=None, commands=None, color=True, terminal=None):
+        """`terminal` says whether the user types at a terminal, for
+        streams that are not one themselves (a console served over a
+        socket); by default the streams tell."""
         cmd.Cmd.__init__(self, 'tab', stdin, stdout)
         self.engine = None              # set by whoever makes the engine with this front end
         self.prompt = '(velkordb) '
-        self.terminal = _is_terminal(self.stdin) and _is_terminal(self.stdout)
-        self.use_rawinput = self.terminal
+        real_terminal = _is_terminal(self.stdin) and _is_terminal(self.stdout)
+        if terminal is None:
+            terminal = real_terminal
+        self.terminal = terminal
+        self.use_rawinput = real_terminal
+        self.text_encoding = textmod.input_encoding(self.stdin)
+        # In a program the debugger did not start (set_trace, an attached
+        # process), quit leaves the program running.
+        self.detaching = False
         self.highlight = self.terminal and os.environ.get('TERM', '') not in ('', 'dumb')
+        self.colors = self.highlight and color and not os.environ.get('NO_COLOR')
         self.rc_lines = list(commands or [])
         self.aliases = {}
         self.displaying = {}
@@ -102,8 +108,11 @@ class Console(enginemod.Frontend, cmd.Cmd):
         self.commands_bnum = None
         self.lock = thread.allocate_lock()
         self.interacting = None       # ident of the thread at the prompt
+        self.watcher = None           # the thread that hears Ctrl-C (see interrupts)
+        self.interrupt_program = False    # a Ctrl-C the program is to receive
         self.last_thread = None
         self.launch = None            # how to start the program again
+        self.pid = os.getpid()
         self.forget()
 
     # ================================================================
@@ -129,11 +138,34 @@ class Console(enginemod.Frontend, cmd.Cmd):
             finally:
                 self.interacting = None
                 self.forget()
+                # Shown before the program writes again (a console served
+                # over a socket shows it a moment later).
+                self.flush_output()
         finally:
             self.lock.release()
 
     def internal_error(self, exc_info):
         self.error('Internal error of the debugger: %s' % _exception_line(exc_info[0], exc_info[1]))
+
+    def process_started(self, pid):
+        # In one write, as message() would print it: the child may be
+        # writing to the same stream.
+        line = CHILD_STARTED % (pid, pid) + '\n'
+        if getattr(self.stdout, 'softspace', 0):
+            line = ' ' + line
+            self.stdout.softspace = 0
+        self.stdout.write(line)
+
+    def program_exec(self, path, python):
+        """Said by the process that execs, which may be a child holding a
+        copy of the parent's unwritten output: written past that buffer."""
+        if not python:
+            return
+        text = CHILD_STARTED % (os.getpid(), os.getpid()) + '\n'
+        try:
+            os.write(self.stdout.fileno(), text)
+        except (AttributeError, ValueError, IOError, OSError):
+            self.message(text[:-1])
 
     def exited(self, status, how):
         if how == 'end':
@@ -148,6 +180,7 @@ class Console(enginemod.Frontend, cmd.Cmd):
         self.curframe = None
         self.curframe_locals = None
         self.viewed = None
+        self.viewed_tasklet = None
         self.lineno = None
         self.action = None
 
@@ -165,7 +198,13 @@ class Console(enginemod.Frontend, cmd.Cmd):
     def interaction(self, stop):
         self.setup(stop)
         if not stop.live and self.engine is not None and self.engine.exit_how == 'exception':
-            self._print_uncaught(stop.exc_info)
+            self._print_traceback(stop.exc_info)
+            if stop.raise_seen:
+                # Shown at its raise already: it ends the program, as its
+                # traceback says.
+                return 'continue'
+            self.message('Uncaught exception. Entering post mortem debugging')
+            self.message("Running 'cont' or 'step' will end the program")
         self._print_stop_header(stop)
         if stop.reason == 'breakpoint' and self._run_bp_commands(stop):
             return self.action or 'continue'
@@ -173,7 +212,7 @@ class Console(enginemod.Frontend, cmd.Cmd):
         self._run_loop()
         return self.action or 'continue'
 
-    def _print_uncaught(self, exc_info):
+    def _print_traceback(self, exc_info):
         tb = self.engine.program_traceback(exc_info[2])
         try:
             self.stdout.flush()
@@ -181,8 +220,6 @@ class Console(enginemod.Frontend, cmd.Cmd):
             pass    # the console's output is gone; the traceback is the program's own
         traceback.print_exception(exc_info[0], exc_info[1], tb, None, sys.stderr)
         sys.stderr.flush()
-        self.message('Uncaught exception. Entering post mortem debugging')
-        self.message("Running 'cont' or 'step' will end the program")
 
     def _print_stop_header(self, stop):
         number = stop.thread.number
@@ -199,13 +236,26 @@ class Console(enginemod.Frontend, cmd.Cmd):
             self.message('--Return--')
         elif stop.event == 'exception' and stop.live:
             exc_type, exc_value = stop.exc_info[:2]
-            if stop.reason == 'exception' and self.engine.exception_mode == 'unhandled':
+            if stop.reason == 'exception' and self.engine.exception_mode == 'unhandled' and \
+                    not self._always_class(exc_type):
                 self.message('--Uncaught exception--')
                 self.message(_uncaught_text(exc_type, exc_value))
             else:
                 if stop.reason == 'exception':
                     self.message('--Exception--')
                 self.message(enginemod.exception_name(exc_type) + ': ' + _saferepr(exc_value))
+
+    def _always_class(self, exc_type):
+        """Whether the exception's class is one to stop at always: such a
+        stop does not say that nothing catches it."""
+        for cls, rule in self.engine.class_rules():
+            if rule == 'always':
+                try:
+                    if issubclass(exc_type, cls):
+                        return True
+                except TypeError:
+                    pass     # a string exception
+        return False
 
     def _run_bp_commands(self, stop):
         """Runs the command lists of the breakpoints that stopped the
@@ -248,6 +298,9 @@ class Console(enginemod.Frontend, cmd.Cmd):
                 line = self.precmd(line)
                 done = self.onecmd(line)
                 done = self.postcmd(done, line)
+                if os.getpid() != self.pid:
+                    # A command forked: the child runs on without the prompt.
+                    done = True
         finally:
             self._restore_completer(completer)
         self.postloop()
@@ -257,26 +310,38 @@ class Console(enginemod.Frontend, cmd.Cmd):
             return self.cmdqueue.pop(0)
         if self.rc_lines:
             line = self.rc_lines.pop(0)
-            self.message(self.prompt + line)
-            return line
+            if not isinstance(line, _Quiet):
+                self.message(self.prompt + line)
+            return str(line)
         if self.use_rawinput:
-            saved = sys.stdin, sys.stdout
-            sys.stdin, sys.stdout = self.stdin, self.stdout
             try:
-                try:
-                    return raw_input(self.prompt)
-                except EOFError:
-                    return 'EOF'
-            finally:
-                sys.stdin, sys.stdout = saved
+                return self._terminal_input(self.prompt)
+            except EOFError:
+                return 'EOF'
         self.stdout.write(self.prompt)
         self.stdout.flush()
         line = self.stdin.readline()
         if not line:
             return 'EOF'
         line = line.rstrip('\r\n')
-        self.message(line)
+        if not self.terminal:
+            self.message(line)
         return line
+
+    def _terminal_input(self, prompt):
+        """A line typed at the terminal (raw_input, with readline's editing
+        and history)."""
+        saved = sys.stdin, sys.stdout
+        sys.stdin, sys.stdout = self.stdin, self.stdout
+        try:
+            try:
+                return raw_input(prompt)
+            except KeyboardInterrupt:
+                # The cursor is still on the line being typed.
+                self.message()
+                raise
+        finally:
+            sys.stdin, sys.stdout = saved
 
     def _set_completer(self):
         if not self.use_rawinput:
@@ -285,14 +350,17 @@ class Console(enginemod.Frontend, cmd.Cmd):
             import readline
         except ImportError:
             return None
-        old = readline.get_completer()
+        old = readline.get_completer(), readline.get_completer_delims()
         readline.set_completer(self.complete)
+        readline.set_completer_delims(tabcompletion.DELIMITERS)
         readline.parse_and_bind(self.completekey + ': complete')
         return (readline, old)
 
     def _restore_completer(self, saved):
         if saved is not None:
-            saved[0].set_completer(saved[1])
+            readline, (completer, delimiters) = saved
+            readline.set_completer(completer)
+            readline.set_completer_delims(delimiters)
 
     def preloop(self):
         frames = self.displaying.get(self.curframe)
@@ -300,16 +368,26 @@ class Console(enginemod.Frontend, cmd.Cmd):
             return
         for expression, old in frames.items():
             new = self._value_or_error(expression)
-            if new is not old and new != old:
+            try:
+                changed = new is not old and new != old
+            except:
+                changed = True      # the program's comparison failed
+            if changed:
                 frames[expression] = new
-                self.message('display %s: %r  [old: %r]' % (expression, new, old))
+                self.message('display %s: %s  [old: %s]'
+                             % (expression, _display_repr(new), _display_repr(old)))
 
     def precmd(self, line):
         """Aliases and the ';;' separator, as pdb's."""
         if not line.strip():
             return line
         args = line.split()
-        while args and args[0] in self.aliases:
+        # Each alias expands once in a line, as in a shell: a name met again
+        # ("alias ls ls -l", or two aliases naming each other) is the
+        # command itself, where pdb would loop for ever.
+        expanded = {}
+        while args and args[0] in self.aliases and args[0] not in expanded:
+            expanded[args[0]] = 1
             line = self.aliases[args[0]]
             ii = 1
             for arg in args[1:]:
@@ -405,8 +483,16 @@ Without argument, list the commands; with a command name, explain it.
             text = text + '->' + reprlib.repr(stop.return_value)
         line = source.get_line(filename, lineno, frame.f_globals)
         if line:
-            text = text + prefix + line.strip()
+            text = text + prefix + self._shown_line(filename, lineno, line,
+                                                    frame.f_globals).strip()
         return text
+
+    def _shown_line(self, filename, lineno, line, module_globals):
+        """A source line as the terminal shows it: with syntax colours when
+        it has them."""
+        if self.colors:
+            return syntax.colored(filename, lineno, line, module_globals)
+        return line
 
     def _extra_names(self):
         """pdb's __return__ and __exception__, visible in the stopped frame
@@ -466,7 +552,13 @@ true. Without argument, list the breakpoints with their hit counts."""
             except ValueError:
                 try:
                     filename, lineno, funcname = self.engine.find_function(arg, self.curframe)
-                except BreakpointError:
+                except BreakpointError, e:
+                    if e.kind == 'ambiguous':
+                        self.error('Several loaded modules define %s:' % arg)
+                        for dotted in e.detail:
+                            self.message('    ' + dotted)
+                        self.message('Give its dotted name, as in: break %s' % e.detail[0])
+                        return
                     self.error('The specified object %r is not a function' % arg)
                     self.message('or was not found along sys.path.')
                     return
@@ -584,19 +676,21 @@ clear every breakpoint there; without argument, clear all breakpoints
     do_cl = do_clear
 
     def _ask(self, question):
+        """A question on the console's own streams (never the program's)."""
         if self.rc_lines:
             reply = self.rc_lines.pop(0)
             self.message(question + reply)
             return reply
         if self.use_rawinput:
             try:
-                return raw_input(question)
+                return self._terminal_input(question)
             except EOFError:
                 return 'no'
         self.stdout.write(question)
         self.stdout.flush()
         reply = self.stdin.readline()
-        self.message(reply.rstrip('\r\n'))
+        if not self.terminal:
+            self.message(reply.rstrip('\r\n'))
         return reply
 
     def do_disable(self, arg):
@@ -721,50 +815,89 @@ jump, quit) ends the list."""
     # ================================================================
     # Resuming the program
     # ================================================================
-    def _resume(self, kind):
+    def _resume(self, kind, line=None):
         stop = self.stop
         if stop is None:
             return None
         if not stop.live:
             self.action = kind
             return 1
-        if self.viewed is not None and self.viewed.id != stop.thread.id:
-            self.action = (kind, self.viewed, self.curframe)
+        if self.viewed_tasklet is not None and kind != 'continue':
+            # A thread runs one tasklet at a time: one that waits cannot step.
+            self.error('Tasklet %s is %s: only the tasklet its thread runs can step'
+                       % (self._tasklet_name(self.viewed_tasklet),
+                          self.viewed_tasklet[1].state))
+            return None
+        if self.viewed_tasklet is not None:
+            self.action = kind
+        elif self.viewed is not None and self.viewed.id != stop.thread.id:
+            self.action = (kind, self.viewed, self.curframe, line)
         elif kind != 'continue' and kind != 'step' and self.curframe is not stop.frame:
-            self.action = (kind, self.curframe)
+            self.action = (kind, self.curframe, line)
+        elif line is not None:
+            self.action = (kind, None, line)
         else:
             self.action = kind
         return 1
+
+    def _no_argument(self, command, arg):
+        """Whether a command that takes no argument was given one: then it
+        says so, and the command does nothing."""
+        if not arg.strip():
+            return False
+        self.error('Invalid argument: %s' % arg.strip())
+        doc = getattr(self, 'do_' + command).__doc__
+        self.message('      Usage: %s' % doc.split('\n')[0].strip())
+        return True
 
     def do_step(self, arg):
         """s(tep)
 Run the current line and stop at the first possible occasion: in a
 function it calls, or in the current function."""
+        if self._no_argument('step', arg):
+            return None
         return self._resume('step')
     do_s = do_step
 
     def do_next(self, arg):
         """n(ext)
 Run until the next line of the current function, or until it returns."""
+        if self._no_argument('next', arg):
+            return None
         return self._resume('next')
     do_n = do_next
 
     def do_return(self, arg):
         """r(eturn)
 Run until the current function returns."""
+        if self._no_argument('return', arg):
+            return None
         return self._resume('return')
     do_r = do_return
 
     def do_until(self, arg):
-        """unt(il)
-Run until a line below the current one is reached in the current
-function, or until it returns."""
-        return self._resume('until')
+        """unt(il) [lineno]
+Without argument, run until a line below the current one is reached in
+the current function; with a line number, until a line at or below that
+one is. In both cases, stop too when the current function returns."""
+        if not arg.strip():
+            return self._resume('until')
+        try:
+            lineno = int(arg)
+        except ValueError:
+            self.error('Error in argument: %r' % arg)
+            return None
+        if self.stop is not None and self.stop.live and lineno <= self.stack[self.curindex][1]:
+            self.error('"until" line number is smaller than current line number')
+            return None
+        return self._resume('until', lineno)
     do_unt = do_until
 
     def do_continue(self, arg):
         """c(ont(inue))
 Run until a breakpoint, an exception that stops (see catch) or Ctrl-C."""
+        if self._no_argument('continue', arg):
+            return None
         return self._resume('continue')
     do_c = do_cont = do_continue
 
@@ -794,13 +927,46 @@ Make the next line to run another line of the current function."""
 
     def do_quit(self, arg):
         """q(uit) or exit
-Leave the debugger; the program being run ends at once. After a
+Leave the debugger. A program that velkordb started ends at once. A
+program it did not start (one that called set_trace(), or one attached
+to with --pid) runs on without the debugger: the breakpoints go,
+tracing stops and every thread goes on; "kill" ends it instead. After a
 post-mortem, end the post-mortem."""
         if self.stop is not None and not self.stop.live:
             self.action = 'quit'
             return 1
+        if self.detaching:
+            self.detach()
+            self.action = 'continue'
+            return 1
         self.engine.abort(0)
     do_q = do_exit = do_quit
+
+    def do_kill(self, arg):
+        """kill
+End the program's process at once, as a kill signal does: its finally
+clauses and exit functions do not run. Asks first on a terminal."""
+        if self.terminal:
+            reply = self._ask('Kill the program (process %d)? ' % os.getpid())
+            if reply.strip().lower() not in ('y', 'yes'):
+                return
+        self.message('Killed process %d.' % os.getpid())
+        self.flush_output()
+        self.engine.kill()
+
+    def detach(self):
+        """The debugger leaves the program, which runs on."""
+        self.engine.detach()
+        restore_sigint(self)
+        self.message('Detached: the program runs on without the debugger.')
+        self.flush_output()
+
+    def flush_output(self):
+        """The console's output is out (on a remote console: shown)."""
+        try:
+            self.stdout.flush()
+        except (IOError, ValueError):
+            pass
 
     def do_EOF(self, arg):
         """EOF
@@ -835,6 +1001,8 @@ replace the program's arguments."""
         """w(here)
 Print a stack trace, the most recent frame at the bottom; an arrow marks
 the current frame, which most commands work on. "bt" is another name."""
+        if self._no_argument('where', arg):
+            return
         for frame_lineno in self.stack:
             self.print_stack_entry(frame_lineno)
     do_w = do_bt = do_where
@@ -904,32 +1072,78 @@ argument smaller than the first is a count)."""
         if last is None:
             last = first + 10
         filename = self.engine.frame_file(self.curframe)
-        marked = self.engine.breakpoint_lines(filename)
-        current = self.stack[self.curindex][1]
         for lineno in range(first, last + 1):
             line = source.get_line(filename, lineno, self.curframe.f_globals)
             if not line:
                 self.message('[EOF]')
                 break
-            s = repr(lineno).rjust(3)
-            if len(s) < 4:
-                s = s + ' '
-            if lineno in marked:
-                s = s + 'B'
-            else:
-                s = s + ' '
-            if lineno == current:
-                s = s + '->'
-            text = s + '\t' + line.rstrip('\r\n')
-            if lineno == current and self.highlight:
-                text = HIGHLIGHT + text + NORMAL
-            self.message(text)
+            self._list_line(filename, lineno, line, self.curframe)
             self.lineno = lineno
     do_l = do_list
+
+    def _list_line(self, filename, lineno, line, frame=None):
+        """Shows a line as list does: its number, and in the current frame's
+        file B for a breakpoint and -> at the frame's line."""
+        module_globals = None
+        if frame is not None:
+            module_globals = frame.f_globals
+        s = repr(lineno).rjust(3)
+        if len(s) < 4:
+            s = s + ' '
+        if frame is not None and lineno in self.engine.breakpoint_lines(filename):
+            s = s + 'B'
+        else:
+            s = s + ' '
+        current = frame is not None and lineno == self.stack[self.curindex][1]
+        if current:
+            s = s + '->'
+        text = s + '\t' + self._shown_line(filename, lineno, line,
+                                            module_globals).rstrip('\r\n')
+        if current and self.highlight:
+            text = HIGHLIGHT + text + NORMAL
+        self.message(text)
+
+    def do_longlist(self, arg):
+        """ll | longlist
+List the whole source of the current function (of the whole module at
+its top level)."""
+        if self._no_argument('longlist', arg):
+            return
+        if self.curframe is None:
+            self.error('No current frame')
+            return
+        frame = self.curframe
+        filename = self.engine.frame_file(frame)
+        first, lines = source.code_lines(frame.f_code, filename, frame.f_globals,
+                                         frame.f_globals is frame.f_locals)
+        if not lines:
+            self.error('The source of %s is not available' % filename)
+            return
+        for i in range(len(lines)):
+            self._list_line(filename, first + i, lines[i], frame)
+    do_ll = do_longlist
+
+    def do_source(self, arg):
+        """source expression
+Show the source of the object the expression gives: a function, a
+method, a class, a module, a frame or a code object."""
+        try:
+            value = self._getval(arg)
+        except:
+            return
+        try:
+            filename, first, lines = source.object_lines(value)
+        except (TypeError, IOError, OSError, IndexError), e:
+            self.error(str(e))
+            return
+        for i in range(len(lines)):
+            self._list_line(filename, first + i, lines[i])
 
     def do_args(self, arg):
         """a(rgs)
 Print the arguments of the current function."""
+        if self._no_argument('args', arg):
+            return
         code = self.curframe.f_code
         names = self.curframe_locals
         n = code.co_argcount
@@ -940,7 +1154,9 @@ Print the arguments of the current function."""
         for i in range(n):
             name = code.co_varnames[i]
             if name in names:
-                self.message('%s = %s' % (name, names[name]))
+                shown = self._program_text(str, names[name])
+                if shown is not None:
+                    self.message('%s = %s' % (name, shown))
             else:
                 self.message('%s = *** undefined ***' % name)
     do_a = do_args
@@ -948,9 +1164,13 @@ Print the arguments of the current function."""
     def do_retval(self, arg):
         """retval
 Print the value the current function is returning."""
+        if self._no_argument('retval', arg):
+            return
         extra = self._extra_names()
         if extra and '__return__' in extra:
-            self.message(str(extra['__return__']))
+            shown = self._program_text(str, extra['__return__'])
+            if shown is not None:
+                self.message(shown)
         else:
             self.error('Not yet returned!')
     do_rv = do_retval
@@ -962,9 +1182,23 @@ Print the value the current function is returning."""
         try:
             return self.engine.evaluate(self.curframe, arg, self._extra_names())
         except:
-            exc_type, exc_value = sys.exc_info()[:2]
-            self.error(enginemod.exception_name(exc_type) + ': ' + _exc_repr(exc_value))
+            self._report_error()
             raise
+
+    def _report_error(self):
+        """The exception being handled, as p reports an error of the
+        expression."""
+        exc_type, exc_value = sys.exc_info()[:2]
+        self.error(enginemod.exception_name(exc_type) + ': ' + _exc_repr(exc_value))
+
+    def _program_text(self, function, value):
+        """function(value), a repr or str that runs the program's code: its
+        error is the program's, reported as p reports one (None then)."""
+        try:
+            return function(value)
+        except:
+            self._report_error()
+            return None
 
     def _value_or_error(self, arg):
         try:
@@ -980,7 +1214,9 @@ Print the value of the expression."""
             value = self._getval(arg)
         except:
             return
-        self.message(repr(value))
+        shown = self._program_text(repr, value)
+        if shown is not None:
+            self.message(shown)
 
     def do_pp(self, arg):
         """pp expression
@@ -989,7 +1225,9 @@ Pretty-print the value of the expression."""
             value = self._getval(arg)
         except:
             return
-        self.stdout.write(pprint.pformat(value) + '\n')
+        shown = self._program_text(pprint.pformat, value)
+        if shown is not None:
+            self.stdout.write(shown + '\n')
 
     def do_whatis(self, arg):
         """whatis expression
@@ -1015,12 +1253,12 @@ where it has changed; without argument, list the displayed expressions
 of the current frame."""
         if not arg:
             self.message('Currently displaying:')
-            for item in self.displaying.get(self.curframe, {}).items():
-                self.message('%s: %r' % item)
+            for expression, value in self.displaying.get(self.curframe, {}).items():
+                self.message('%s: %s' % (expression, _display_repr(value)))
             return
         value = self._value_or_error(arg)
         self.displaying.setdefault(self.curframe, {})[arg] = value
-        self.message('display %s: %r' % (arg, value))
+        self.message('display %s: %s' % (arg, _display_repr(value)))
 
     def do_undisplay(self, arg):
         """undisplay [expression]
@@ -1058,8 +1296,10 @@ exit()."""
     def do_alias(self, arg):
         """alias [name [command [parameter parameter ...]]]
 Make "name" run "command"; %1, %2, ... in the command are replaced by the
-alias's parameters and %* by all of them. Without a command, show the
-alias; without a name, list all aliases."""
+alias's parameters and %* by all of them. An alias expands once in a
+line: its own name in the command (or another alias leading back to it)
+is that command. Without a command, show the alias; without a name, list
+all aliases."""
         args = arg.split()
         if not args:
             names = self.aliases.keys()
@@ -1085,33 +1325,67 @@ Delete the alias."""
     def do_threads(self, arg):
         """threads
 List the program's threads: number, name and where each is. The
-current one is marked with "*"."""
+current one is marked with "*". Under Stackless, a thread that has more
+than its main tasklet lists them below it, as THREAD.TASKLET numbers
+with their state (running, runnable, blocked, waiting) and where each is;
+"thread 1.2" looks at one."""
         current = self.viewed or (self.stop and self.stop.thread)
         for info in self.engine.threads():
             if current is not None and info.id == current.id:
                 marker = '*'
             else:
                 marker = ' '
-            if info.frame is not None:
-                where = self.format_stack_entry((info.frame, source.frame_line(info.frame)))
-            else:
-                where = '(running, not in Python code)'
-            self.message('%s %d %s: %s' % (marker, info.number, info.name, where))
+            self.message('%s %d %s: %s' % (marker, info.number, info.name,
+                                            self._where(info.frame)))
+            tasklets = self.engine.tasklets(info, info.frame)
+            if len(tasklets) < 2:
+                continue
+            for tasklet in tasklets:
+                marker = ' '
+                if self._is_viewed_tasklet(info, tasklet, current):
+                    marker = '*'
+                self.message('  %s %d.%d %s: %s' % (marker, info.number, tasklet.number,
+                                                     tasklet.describe(),
+                                                     self._where(tasklet.frame)))
+
+    def _where(self, frame):
+        if frame is None:
+            return '(running, not in Python code)'
+        return self.format_stack_entry((frame, source.frame_line(frame)))
+
+    def _is_viewed_tasklet(self, info, tasklet, current):
+        if self.viewed_tasklet is not None:
+            return tasklet.tasklet is self.viewed_tasklet[1].tasklet
+        return current is not None and info.id == current.id and tasklet.state == 'running'
+
+    def _tasklet_name(self, viewed):
+        info, tasklet = viewed
+        return '%d.%d' % (info.number, tasklet.number)
 
     def do_thread(self, arg):
-        """thread [number]
+        """thread [number | number.tasklet]
 Switch to another thread: where, up, down, p and the other commands then
 look at its frames, and a step command steps it (the thread that stopped
-runs on). Without a number, show the current thread."""
+runs on). Under Stackless, "thread 1.2" looks at the frames of tasklet 2
+of thread 1 (see threads); a tasklet that waits cannot step. Without a
+number, show the current thread."""
         if self.stop is None or not self.stop.live:
             self.error('No threads to switch to after the program ended')
             return
         if not arg:
             info = self.viewed or self.stop.thread
-            self.message('Current thread: %d (%s)' % (info.number, info.name))
+            text = 'Current thread: %d (%s)' % (info.number, info.name)
+            if self.viewed_tasklet is not None:
+                text = text + ', tasklet %s' % self._tasklet_name(self.viewed_tasklet)
+            self.message(text)
             return
+        number, tasklet_number = arg.strip(), None
+        if '.' in number:
+            number, tasklet_number = number.split('.', 1)
         try:
-            number = int(arg)
+            number = int(number)
+            if tasklet_number is not None:
+                tasklet_number = int(tasklet_number)
         except ValueError:
             self.error('Bad thread number: %s' % arg)
             return
@@ -1119,30 +1393,65 @@ runs on). Without a number, show the current thread."""
         if info is None:
             self.error('No thread numbered %d' % number)
             return
-        if info.id == self.stop.thread.id:
+        stopped = info.id == self.stop.thread.id
+        running_frame = info.frame
+        if stopped:
+            running_frame = self.stop.frame
+        tasklet = None
+        if tasklet_number is not None:
+            for each in self.engine.tasklets(info, running_frame):
+                if each.number == tasklet_number:
+                    tasklet = each
+            if tasklet is None:
+                self.error('Thread %d has no tasklet %d' % (number, tasklet_number))
+                return
+            if tasklet.state == 'running':
+                tasklet = None      # the thread itself
+            elif tasklet.frame is None:
+                self.error('Tasklet %d.%d has not started' % (number, tasklet_number))
+                return
+        if tasklet is not None:
+            self.viewed = info
+            self.viewed_tasklet = (info, tasklet)
+            self.stack, self.curindex = self.engine.stack(tasklet.frame)
+            self.message('[Tasklet %d.%d of thread %d (%s), %s]'
+                         % (number, tasklet.number, number, info.name, tasklet.state))
+        elif stopped:
             self.viewed = None
+            self.viewed_tasklet = None
             self.stack = self.stop.stack
             self.curindex = self.stop.index
+            self.message('[Thread %d (%s)]' % (info.number, info.name))
         else:
             if info.frame is None:
                 self.error('Thread %d is not in Python code' % number)
                 return
             self.viewed = info
+            self.viewed_tasklet = None
             self.stack, self.curindex = self.engine.stack(info.frame)
-        self.message('[Thread %d (%s)]' % (info.number, info.name))
+            self.message('[Thread %d (%s)]' % (info.number, info.name))
         self._select_frame(self.curindex)
 
     def do_catch(self, arg):
         """catch [unhandled | always | never | ignore]
+catch always | never | default CLASS [CLASS ...]
 Which exceptions stop the program at the line that raises them, before
 the stack unwinds: "unhandled" (the default) those nothing will catch,
-"always" every one, "never" none. "catch ignore" at an exception stop
-stops no more at the place that raised it. Without argument, show the
-mode."""
-        arg = arg.strip()
-        if not arg:
-            self.message('Stopping at %s exceptions' % _MODE_WORDS[self.engine.exception_mode])
+"always" every one, "never" none. With exception classes (KeyError,
+socket.timeout; subclasses too), "always" stops where one is raised
+unless the raising function handles it, whatever the mode, "never"
+never stops at one (unless the mode is always), and "default" leaves
+them to the mode again. "catch ignore" at an exception stop stops no
+more at the place that raised it. Without argument, show the mode and
+the classes."""
+        words = arg.split()
+        if not words:
+            self._show_catch()
             return
+        if len(words) > 1 and words[0] in ('always', 'never', 'default'):
+            self._catch_classes(words[0], words[1:])
+            return
+        arg = arg.strip()
         if arg in enginemod.EXCEPTION_MODES:
             self.engine.set_exception_mode(arg)
             self.message('Stopping at %s exceptions' % _MODE_WORDS[arg])
@@ -1158,28 +1467,137 @@ mode."""
             return
         self.error('Unknown mode %r: use unhandled, always, never or ignore' % arg)
 
+    def _show_catch(self):
+        self.message('Stopping at %s exceptions' % _MODE_WORDS[self.engine.exception_mode])
+        rules = self.engine.class_rules()
+        for rule, words in (('always', 'Always stopping at'), ('never', 'Never stopping at')):
+            names = [_class_name(cls) for cls, given in rules if given == rule]
+            if names:
+                self.message('%s: %s' % (words, ', '.join(names)))
+
+    def _catch_classes(self, rule, names):
+        classes = []
+        for name in names:
+            cls = self._exception_class(name)
+            if cls is None:
+                return
+            classes.append(cls)
+        for cls in classes:
+            if rule == 'default':
+                self.engine.set_class_rule(cls, None)
+            else:
+                self.engine.set_class_rule(cls, rule)
+        self._show_catch()
+
+    def _exception_class(self, name):
+        """The exception class a name given to catch denotes: a value in the
+        current frame, a built-in, or module.Class of a loaded module."""
+        value = None
+        if self.curframe is not None:
+            try:
+                value = self.engine.evaluate(self.curframe, name)
+            except:
+                value = None
+        if value is None:
+            value = _loaded_value(name)
+        if not _is_exception_class(value):
+            if value is None:
+                self.error('%s is not defined here nor in a loaded module' % name)
+            else:
+                self.error('%s is not an exception class' % name)
+            return None
+        return value
+
     # ================================================================
     # Ctrl-C
     # ================================================================
     def sigint_handler(self, signum, frame):
         """While the program runs, Ctrl-C pauses it at its next line; at the
-        prompt it interrupts the command, as pdb's."""
-        if self.interacting is not None:
-            if self.interacting == thread.get_ident():
+        prompt it interrupts the command, as pdb's. Runs in the main thread;
+        the watcher (see interrupts) hears the same Ctrl-C, and each is
+        acted on once, by whichever takes it first."""
+        watcher = self.watcher
+        if watcher is not None:
+            watcher.lock.acquire()
+        try:
+            count = 1
+            seen = 0
+            if watcher is not None:
+                count = watcher.take()
+                seen = watcher.unclaimed
+                watcher.unclaimed = 0
+            if self.interacting is not None:
+                if self.interacting == thread.get_ident():
+                    raise KeyboardInterrupt
+                return
+            if count + seen == 0:
+                # No Ctrl-C: the program's own thread.interrupt_main().
                 raise KeyboardInterrupt
-            return
+            for i in range(count):
+                self.ctrl_c()
+            if self.interrupt_program:
+                self.interrupt_program = False
+                raise KeyboardInterrupt
+        finally:
+            if watcher is not None:
+                watcher.lock.release()
+
+    def ctrl_c(self):
+        """One Ctrl-C while the program runs: it pauses the program, using
+        the engine's pause, which stops whichever thread runs Python code
+        first. A second one before the pause took effect is the program's
+        own interruption, which the main thread's handler raises."""
+        if self.interacting is not None:
+            return      # at the prompt: the main thread's handler's
         engine = self.engine
         if engine is None or not engine.running or engine.pause_pending():
-            # A second Ctrl-C before the pause took effect: the program's
-            # own interruption.
-            raise KeyboardInterrupt
+            self.interrupt_program = True
+            return
         self.message("\nProgram interrupted. (Use 'cont' to resume).")
         engine.pause()
+
+
+def _loaded_value(name):
+    """A built-in, or module.name of a loaded module, by its dotted name;
+    None when there is none."""
+    parts = name.split('.')
+    if len(parts) == 1:
+        return getattr(__builtin__, name, None)
+    for split in range(len(parts) - 1, 0, -1):
+        value = sys.modules.get('.'.join(parts[:split]))
+        if value is None:
+            continue
+        for part in parts[split:]:
+            value = getattr(value, part, None)
+        return value
+    return None
+
+
+def _is_exception_class(value):
+    if isinstance(value, types.ClassType):
+        return True     # classic classes can be raised
+    base = getattr(__builtin__, 'BaseException', Exception)
+    return isinstance(value, type) and issubclass(value, base)
+
+
+def _class_name(cls):
+    module = getattr(cls, '__module__', None)
+    if module in (None, 'exceptions', '__builtin__'):
+        return cls.__name__
+    return '%s.%s' % (module, cls.__name__)
 
 
 def _leave_interpreter(code=None):
     """exit() and quit() in the interpreter of the interact command."""
     raise SystemExit(code)
+
+
+def _display_repr(value):
+    try:
+        return repr(value)
+    except:
+        exc_type, exc_value = sys.exc_info()[:2]
+        return '** repr raised %s **' % _exception_line(exc_type, exc_value)
 
 
 class _Raised(str):
@@ -1232,6 +1650,8 @@ def save_state(console):
     for name, value in console.aliases.items():
         lines.append('alias\t%s\t%s' % (_escape(name), _escape(value)))
     lines.append('catch\t%s' % _escape(console.engine.exception_mode))
+    for cls, rule in console.engine.class_rules():
+        lines.append('class\t%s\t%s' % (_escape(rule), _escape(_class_name(cls))))
     lines.append('next\t%s' % _escape(console.engine.store.next_number))
     fd, path = tempfile.mkstemp(prefix='velkordb-', suffix='.state')
     f = os.fdopen(fd, 'w')
@@ -1281,6 +1701,14 @@ def load_state(console, path):
                 console.aliases[fields[0]] = fields[1]
             elif kind == 'catch' and fields[0] in enginemod.EXCEPTION_MODES:
                 engine.set_exception_mode(fields[0])
+            elif kind == 'class' and fields[0] in ('always', 'never'):
+                cls = _loaded_value(fields[1])
+                if _is_exception_class(cls):
+                    engine.set_class_rule(cls, fields[0])
+                else:
+                    # Its module is not loaded before the program runs.
+                    console.error('catch %s %s is not kept: give it again once %s is loaded'
+                                  % (fields[0], fields[1], fields[1]))
             elif kind == 'next':
                 engine.store.next_number = max(engine.store.next_number, int(fields[0]))
         except (ValueError, IndexError):
@@ -1297,7 +1725,7 @@ def restart(console, args):
     argv.extend(args)
     enginemod.flush_streams()
     try:
-        os.execv(sys.executable, argv)
+        children.original('execv')(sys.executable, argv)
     except OSError, e:
         os.remove(path)
         console.error('Could not start again: %s' % e)
@@ -1307,18 +1735,29 @@ def restart(console, args):
 # The command line
 # ====================================================================
 USAGE = """velkordb [options] script.py [args ...]
+       velkordb [options] --pid PID
+       velkordb --dump PID
 
-Runs script.py under the debugger and stops at its first line. The
+Runs script.py under the debugger and stops at its first line, or attaches
+to the running Python 2 program PID and stops it (quit or the end of input
+leaves it running on), or prints the stack of each thread of PID. The
 commands are pdb's; "help" lists them."""
 
 
 def _parser():
-    parser = optparse.OptionParser(usage=USAGE, prog='velkordb')
+    parser = optparse.OptionParser(usage=USAGE, prog='velkordb',
+                                   version='velkordb ' + version.VERSION)
     parser.disable_interspersed_args()
-    parser.add_option('-c', dest='commands', action='append', default=[], metavar='COMMAND',
+    parser.add_option('-c', dest='commands', action='callback', callback=_in_order,
+                      type='string', metavar='COMMAND',
                       help='run a debugger command before the first prompt (repeatable)')
-    parser.add_option('-x', dest='command_files', action='append', default=[], metavar='FILE',
+    parser.add_option('-x', dest='commands', action='callback', callback=_in_order,
+                      type='string', metavar='FILE',
                       help='run the debugger commands in FILE before the first prompt')
+    parser.add_option('--no-rc', dest='read_rc', action='store_false', default=True,
+                      help='do not read .pdbrc from the home and the current folder')
+    parser.add_option('--no-color', dest='color', action='store_false', default=True,
+                      help='no syntax colours on a terminal (as NO_COLOR=1 does)')
     parser.add_option('--catch', dest='catch', default='unhandled',
                       choices=['unhandled', 'always', 'never'],
                       help='which exceptions stop the program: unhandled (default), '
@@ -1331,8 +1770,18 @@ def _parser():
                            'callers in C and re-raising clauses')
     parser.add_option('--python', dest='python', metavar='PATH',
                       help='the Python 2 interpreter to use (read by bin/velkordb)')
+    parser.add_option('--pid', dest='pid', metavar='PID',
+                      help='attach to the running program PID (as the same user, or root)')
+    parser.add_option('--dump', dest='dump', metavar='PID',
+                      help="print every thread's stack of the running program PID")
     parser.add_option('--restart-state', dest='restart_state', help=optparse.SUPPRESS_HELP)
+    parser.add_option('--console-socket', dest='console_socket', help=optparse.SUPPRESS_HELP)
     return parser
+
+
+def _in_order(option, opt, value, parser):
+    """-c and -x, kept in the order given."""
+    parser.values.ensure_value('commands', []).append((opt, value))
 
 
 def _relaunch_options(options):
@@ -1343,6 +1792,10 @@ def _relaunch_options(options):
         result.append('--no-fast-running')
     if not options.precise_handlers:
         result.append('--no-precise-handlers')
+    if not options.read_rc:
+        result.append('--no-rc')
+    if not options.color:
+        result.append('--no-color')
     return result
 
 
@@ -1372,6 +1825,8 @@ def _main(argv):
         argv = sys.argv[1:]
     parser = _parser()
     options, rest = parser.parse_args(argv)
+    if options.dump is not None or options.pid is not None:
+        return _attach(parser, options, rest)
     if not rest:
         parser.print_usage(sys.stderr)
         sys.stderr.write('velkordb: give the script to debug\n')
@@ -1384,39 +1839,136 @@ def _main(argv):
     if os.path.isdir(script):
         sys.stderr.write('Error: %s is a folder, not a script\n' % script)
         return 1
-    commands = []
-    for name in options.command_files:
-        try:
-            f = open(name)
-            try:
-                commands.extend([line.rstrip('\r\n') for line in f.readlines()])
-            finally:
-                f.close()
-        except IOError, e:
-            sys.stderr.write('Error: cannot read %s: %s\n' % (name, e.strerror or e))
-            return 1
-    commands.extend(options.commands)
-    commands = [line for line in commands if line.strip() and line.strip()[:1] != '#']
+    commands = _commands(options)
+    if commands is None:
+        return 1
     tracer = loader.load_or_report()
     if tracer is None:
         return 1
-    console = Console(commands=commands)
+    link = None
+    if options.console_socket:
+        from velkordb.attach import remote
+        link = remote.connect(options.console_socket, lambda: console.engine)
+        console = Console(remote.Input(link), remote.Output(link, shared=True), commands,
+                          terminal=False)
+    else:
+        console = Console(commands=commands, color=options.color)
     engine = enginemod.Engine(console, tracer, fast_running=options.fast_running,
                               precise_handlers=options.precise_handlers,
                               exception_mode=options.catch)
     console.engine = engine
-    console.launch = {'script': script, 'args': args,
-                      'options': _relaunch_options(options)}
+    if link is None:
+        console.launch = {'script': script, 'args': args,
+                          'options': _relaunch_options(options)}
+        install_sigint(console)
+    else:
+        link.start_reading()
     if options.restart_state:
         load_state(console, options.restart_state)
-    install_sigint(console)
-    return engine.run_program(script, args)
+    status = engine.run_program(script, args)
+    if link is not None:
+        remote.finish(link)
+    return status
+
+
+def _commands(options):
+    """The commands of -x files and -c options, in order; None when a file
+    cannot be read (said on stderr)."""
+    commands = []
+    for opt, value in options.commands or []:
+        if opt == '-c':
+            commands.append(value)
+            continue
+        lines = _read_lines(value)
+        if lines is None:
+            sys.stderr.write('Error: cannot read %s: %s\n' % (value, sys.exc_info()[1]))
+            return None
+        commands.extend(lines)
+    commands = _commands_only(commands)
+    if options.read_rc and not options.restart_state:
+        commands = rc_commands() + commands
+    return commands
+
+
+def _attach(parser, options, rest):
+    """velkordb --pid PID and --dump PID."""
+    if rest or (options.pid is not None and options.dump is not None):
+        parser.print_usage(sys.stderr)
+        sys.stderr.write('velkordb: --pid and --dump take a process id and nothing else\n')
+        return 2
+    from velkordb.attach import cli
+    if options.dump is not None:
+        return cli.dump(options.dump)
+    commands = _commands(options)
+    if commands is None:
+        return 1
+    return cli.console(options.pid, commands, options.catch, options.fast_running,
+                       options.precise_handlers)
+
+
+def _read_lines(path):
+    """The lines of a file, or None (the IOError being handled)."""
+    try:
+        f = open(path)
+        try:
+            return [line.rstrip('\r\n') for line in f.readlines()]
+        finally:
+            f.close()
+    except IOError:
+        return None
+
+
+def _commands_only(lines):
+    return [line for line in lines if line.strip() and line.strip()[:1] != '#']
+
+
+def rc_commands():
+    """The commands of ~/.pdbrc, then of ./.pdbrc (one file read once), as
+    pdb reads them, to be run without being printed."""
+    result = []
+    seen = []
+    for path in (os.path.join(os.path.expanduser('~'), '.pdbrc'), '.pdbrc'):
+        try:
+            real = os.path.realpath(path)
+        except (OSError, ValueError):
+            continue
+        if real in seen or not os.path.isfile(path):
+            continue
+        seen.append(real)
+        lines = _read_lines(path)
+        if lines is not None:
+            result.extend([_Quiet(line) for line in _commands_only(lines)])
+    return result
+
+
+class _Quiet(str):
+    """A command read from .pdbrc: run, as pdb runs them, without being
+    printed."""
 
 
 def install_sigint(console):
     """Ctrl-C pauses the program, unless it handles SIGINT itself."""
     try:
-        if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-            signal.signal(signal.SIGINT, console.sigint_handler)
+        if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            return
+        signal.signal(signal.SIGINT, console.sigint_handler)
     except ValueError:
-        pass     # not the main thread: Ctrl-C stays the program's
+        return     # not the main thread: Ctrl-C stays the program's
+    if console.engine is not None and console.watcher is None:
+        watcher = interrupts.Watcher(console.engine, console.ctrl_c)
+        if watcher.start():
+            console.watcher = watcher
+
+
+def restore_sigint(console):
+    """The program's own SIGINT handling again, as the debugger leaves it.
+    Outside the main thread the Python handler stays, and does as the
+    default one while the engine does not run."""
+    if console.watcher is not None:
+        console.watcher.stop()
+        console.watcher = None
+    try:
+        if signal.getsignal(signal.SIGINT) == console.sigint_handler:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+    except ValueError:
+        pass

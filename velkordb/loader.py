@@ -2,17 +2,21 @@
 
 One module file exists per interpreter build; its name carries the version,
 whether the interpreter is a debug build and whether it is Stackless:
-tvelkor27, tvelkor26pydebug, tvelkor25pydebugstackless. The loader looks for
-it in $TVELKOR_BUILD when that is set, then on sys.path, then in the
-repository's build folders: build-26pydebug (and so on, where
-"make PYTHON2=..." builds for that interpreter), then build. It changes
-neither sys.path nor sys.modules beyond the one module it loads.
+tvelkor27, tvelkor26pydebug, tvelkor25pydebugstackless. An installed
+velkordb (setup.py, pip) looks only beside itself, in this package's folder,
+where the installer put the module built for its interpreter: never in a
+checkout's build. In a checkout the loader looks in $TVELKOR_BUILD when that
+is set, on sys.path, then in the checkout's build folders: build-26pydebug
+(and so on, where "make PYTHON2=..." builds for that interpreter), then
+build, and last in the package's folder. It changes neither sys.path nor
+sys.modules beyond the one module it loads.
 """
 import imp
 import os
 import sys
 
-REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+REPOSITORY = os.path.dirname(PACKAGE_DIR)
 
 
 class LoaderError(ImportError):
@@ -29,11 +33,18 @@ class LoaderError(ImportError):
     def report(self):
         """What the user is told: the module, where it was looked for, and
         how to build it."""
+        if in_checkout():
+            remedy = ('build it with "make module" (for another interpreter: '
+                      'make module PYTHON2=/path/to/python), or set TVELKOR_BUILD to '
+                      'its folder')
+        else:
+            remedy = ('install velkordb with this interpreter (%s -m pip install '
+                      'velkordb-VERSION.tar.gz, or %s setup.py install in its sources), '
+                      'which builds the module for it' % (sys.executable, sys.executable))
         return ('velkordb: cannot load the native tracer module %s: %s\n'
                 'velkordb: looked in %s\n'
-                'velkordb: build it with "make module" (for another interpreter: '
-                'make module PYTHON2=/path/to/python), or set TVELKOR_BUILD to '
-                'its folder\n' % (self.module_name, self.reason, ', '.join(self.places)))
+                'velkordb: %s\n' % (self.module_name, self.reason, ', '.join(self.places),
+                                    remedy))
 
 
 def load_or_report():
@@ -66,19 +77,59 @@ def _is_stackless():
     return True
 
 
+def in_checkout():
+    """Whether this package runs from a checkout of its sources, rather than
+    from where an installer put it."""
+    return os.path.isfile(os.path.join(REPOSITORY, 'src', 'module', 'velkormodule.cpp'))
+
+
 def search_places(name=None):
     """The folders searched for the module `name` (this interpreter's by
     default), in order. sys.path stands as one entry."""
     if name is None:
         name = module_name()
     places = []
-    env = os.environ.get('TVELKOR_BUILD')
-    if env:
-        places.append(os.path.abspath(env))
-    places.append('sys.path')
-    places.append(os.path.join(REPOSITORY, 'build-' + name[len('tvelkor'):]))
-    places.append(os.path.join(REPOSITORY, 'build'))
+    if in_checkout():
+        env = os.environ.get('TVELKOR_BUILD')
+        if env:
+            places.append(os.path.abspath(env))
+        places.append('sys.path')
+        places.append(os.path.join(REPOSITORY, 'build-' + name[len('tvelkor'):]))
+        places.append(os.path.join(REPOSITORY, 'build'))
+    places.append(PACKAGE_DIR)
     return places
+
+
+def locate(name=None):
+    """The file of the module `name` (this interpreter's by default) that
+    load() would try first, or None; imports nothing."""
+    if name is None:
+        name = module_name()
+    for place in search_places(name):
+        if place == 'sys.path':
+            path = None
+        else:
+            path = [place]
+        try:
+            found = imp.find_module(name, path)
+        except ImportError:
+            continue
+        if found[0] is not None:
+            found[0].close()
+        return found[1]
+    return None
+
+
+def load_file(path):
+    """The native module from a file found by locate(), in this process;
+    the one loaded already if there is one. Raises LoaderError."""
+    name = module_name()
+    if name in sys.modules:
+        return sys.modules[name]
+    try:
+        return imp.load_dynamic(name, path)
+    except ImportError, e:
+        raise LoaderError(name, [os.path.dirname(path)], 'could not be loaded (%s)' % e)
 
 
 def load():

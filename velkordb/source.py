@@ -5,10 +5,28 @@ and which file a name given by the user denotes.
 
 Nothing here runs the program's code: files are read and compiled only.
 """
+import __future__
+import inspect
 import linecache
 import os
 import sys
 import types
+
+from velkordb import bytecode
+
+
+def _future_flags():
+    """The compiler flags of future statements, which code objects carry."""
+    flags = 0
+    for name in __future__.all_feature_names:
+        flags = flags | getattr(__future__, name).compiler_flag
+    return flags
+
+
+_FUTURE_FLAGS = _future_flags()
+
+_TEXT_LIMIT = 4 * 1024 * 1024   # longer strings are not taken for code's text
+_FRAMES_SEARCHED = 30
 
 
 def is_pseudo(filename):
@@ -58,27 +76,143 @@ def frame_line(frame):
     return line_of_address(frame.f_code, max(frame.f_lasti, 0))
 
 
+def strictly_below(frame, ancestor):
+    """Whether `ancestor` is among the frames that called `frame`."""
+    f = frame.f_back
+    while f is not None:
+        if f is ancestor:
+            return True
+        f = f.f_back
+    return False
+
+
 def get_text(filename, module_globals=None):
     """A source file's whole text through linecache; for a module loaded
     from elsewhere (a zip file), its loader's source, as linecache itself
-    asks it from 2.5 on. '' when there is none."""
-    try:
-        if module_globals is not None and sys.version_info >= (2, 5):
-            lines = linecache.getlines(filename, module_globals)
-        else:
-            lines = linecache.getlines(filename)
-    except Exception:
-        lines = []
-    if not lines and module_globals is not None:
-        loader_object = module_globals.get('__loader__')
-        name = module_globals.get('__name__')
-        try:
-            text = loader_object.get_source(name)
-        except Exception:
-            text = None
+    asks it from 2.5 on. '' when there is none. A pseudo name such as
+    "<string>" gets no loader's source: the code compiled under it need not
+    be the module's (see code_text)."""
+    lines = get_lines(filename, module_globals)
+    if not lines and module_globals is not None and not is_pseudo(filename):
+        text = _loader_source(module_globals)
         if isinstance(text, str):
             return text
     return ''.join(lines)
+
+
+def get_lines(filename, module_globals=None):
+    """A source file's lines through linecache ([] for none)."""
+    try:
+        if module_globals is not None and sys.version_info >= (2, 5):
+            return linecache.getlines(filename, module_globals)
+        return linecache.getlines(filename)
+    except Exception:
+        return []
+
+
+def code_lines(code, filename, module_globals=None, whole_file=False):
+    """(first line number, lines) of the source of a code object's block,
+    or of the whole file (module code); (0, []) when it is not available."""
+    lines = get_lines(filename, module_globals)
+    if whole_file or not lines:
+        return 1, lines
+    first = code.co_firstlineno
+    try:
+        block = inspect.getblock(lines[first - 1:])
+    except Exception:
+        block = []      # a block the tokenizer cannot read to its end
+    return first, block or lines[first - 1:first]
+
+
+def object_lines(value):
+    """(file, first line number, lines) of the source of a function,
+    method, class, module, frame or code object. Raises TypeError for
+    other values, IOError where the source is not available."""
+    lines, first = inspect.getsourcelines(value)
+    filename = inspect.getsourcefile(value) or inspect.getfile(value)
+    return canonical_file(filename), max(first, 1), lines
+
+
+def _loader_source(module_globals):
+    loader_object = module_globals.get('__loader__')
+    name = module_globals.get('__name__')
+    try:
+        text = loader_object.get_source(name)
+    except Exception:
+        return None
+    if isinstance(text, (str, unicode)):
+        return text
+    return None
+
+
+def code_text(code, frame):
+    """The text that `code` (of `frame`) was compiled from: its module's
+    loader's source (an import hook that generates modules), or one of the
+    strings that the frames from `frame` outwards hold (their locals, their
+    code's constants, their globals), where the text given to exec or
+    compile often still is; only a text that compiles to that very code.
+    None when there is none."""
+    if frame is not None:
+        text = _loader_source(frame.f_globals)
+        if text is not None and compiled_codes(text, code) is not None:
+            return text
+    seen = {}
+    f = frame
+    depth = 0
+    while f is not None and depth < _FRAMES_SEARCHED:
+        if isinstance(f, types.FrameType):
+            for text in _strings_held(f):
+                if id(text) in seen:
+                    continue
+                seen[id(text)] = 1
+                if _may_be_text_of(text, code) and compiled_codes(text, code) is not None:
+                    return text
+            depth = depth + 1
+        f = f.f_back
+    return None
+
+
+def _strings_held(frame):
+    namespaces = [frame.f_locals]
+    if frame.f_globals is not frame.f_locals:
+        namespaces.append(frame.f_globals)
+    # Exact types: a subclass's methods are the program's code.
+    for value in frame.f_code.co_consts:
+        if type(value) in (str, unicode):
+            yield value
+    for namespace in namespaces:
+        for value in namespace.values():
+            if type(value) in (str, unicode):
+                yield value
+
+
+def _may_be_text_of(text, code):
+    """A quick test before compiling: long enough, and naming what the
+    code names."""
+    if not text or len(text) > _TEXT_LIMIT:
+        return False
+    lines = bytecode.line_numbers(code)
+    if lines and text.count('\n') + 1 < lines[-1]:
+        return False
+    for name in (code.co_name,) + code.co_names[:3] + code.co_varnames[:3]:
+        if name.replace('_', 'a').isalnum() and name not in text:
+            return False
+    return True
+
+
+def compiled_codes(text, code):
+    """Every code object that compiling `text` (under code's file name and
+    future flags) makes, when one of them is `code`; else None."""
+    flags = code.co_flags & _FUTURE_FLAGS
+    for mode in ('exec', 'eval', 'single'):
+        try:
+            top = compile(text, code.co_filename, mode, flags, 1)
+        except (SyntaxError, TypeError, ValueError, OverflowError, MemoryError):
+            continue
+        found = [top] + list(_code_objects(top))
+        if code in found:
+            return found
+    return None
 
 
 def get_line(filename, lineno, module_globals=None):

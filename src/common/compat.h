@@ -262,6 +262,16 @@ static inline bool tv_is_cframe(PyObject *) { return false; }
 #define TV_EXPECTED_MODULE_NAME \
     "tvelkor" TV_STR(PY_MAJOR_VERSION) TV_STR(PY_MINOR_VERSION) TV_NAME_DEBUG TV_NAME_STACKLESS
 
+/* Before 2.5.6 the interpreter leaves the thread-local storage of the
+ * parent's other threads in the child of a fork (later ones drop it after
+ * the fork): a thread the child starts may get one of their idents, and with
+ * it their thread state. */
+#if PY_VERSION_HEX < 0x02050600
+#define TV_FORK_KEEPS_THREAD_STORAGE 1
+#else
+#define TV_FORK_KEEPS_THREAD_STORAGE 0
+#endif
+
 /* The calling thread's state if that thread holds the interpreter lock, else
  * null. PyThreadState_GET is PyThreadState_Get in debug builds, which aborts
  * when no thread state is current; and while this thread has released the

@@ -93,6 +93,26 @@ static inline void start_other_threads(long ident)
         release_thread_mutex(gSelf.thread_mutex);
 }
 
+void debugger_mutex_after_fork(long ident)
+{
+    /* The waiters and, unless it forked, the holder are gone with their
+     * threads. The lock itself may be held or mid-operation by one of
+     * them: the child gets a fresh one. */
+    gMutexWaiters = 0;
+    if (gSelf.mutex_owner != -1 && gSelf.mutex_owner != ident) {
+        gSelf.mutex_owner = -1;
+        fast_gate_mutex(false);
+        gSelf.in_idle = 0;
+    }
+    if (gSelf.thread_mutex != NULL) {
+        PyThread_type_lock fresh = allocate_thread_mutex();
+        if (fresh != NULL) {
+            PyThread_free_lock(gSelf.thread_mutex);
+            gSelf.thread_mutex = fresh;
+        }
+    }
+}
+
 static inline bool frame_has_trace(PyObject *frame)
 {
     return tv_is_py_frame(frame) && ((PyFrameObject *)frame)->f_trace != NULL;

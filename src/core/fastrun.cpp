@@ -207,6 +207,75 @@ static void other_thread_lines_on(PyThreadState *me, PyThreadState *other)
     Py_XDECREF(old);
 }
 
+/* The converse of count_one_more_traced_thread: the calling thread looks
+ * traced for one PyEval_SetTrace(NULL, NULL), and is put back as it was. */
+static void count_one_less_traced_thread(PyThreadState *me)
+{
+    Py_tracefunc func = me->c_tracefunc;
+    PyObject *obj = me->c_traceobj;
+    int use_tracing = me->use_tracing;
+    Py_XINCREF(obj);
+    if (func == NULL)
+        me->c_tracefunc = c_lines;
+    PyEval_SetTrace(NULL, NULL);
+    me->c_tracefunc = func;
+    me->c_traceobj = obj;
+    me->use_tracing = use_tracing;
+}
+
+void install_other_thread_hooks(PyThreadState *me, PyThreadState *other, thread_data *td)
+{
+    PyObject *ours = gSelf.trace_dispatch_obj;
+    /* A trace function of the program's own keeps the tracer out, as in
+     * the thread itself. */
+    if (ours == NULL || (other->c_tracefunc != NULL && !is_our_trace_func(other->c_tracefunc)))
+        return;
+    Py_tracefunc trace = c_dispatch;
+    if (gSelf.options.fast_running) {
+        trace = c_aside;
+        if (gSelf.fast_active && (other->c_profilefunc == NULL || has_fast_hooks(other))) {
+            if (!has_fast_hooks(other)) {
+                Py_INCREF(ours);
+                other->c_profileobj = ours; /* was null: no profile hook */
+                other->c_profilefunc = c_profile;
+            }
+            trace = c_lines;
+            if (td != NULL)
+                td->fast_pending |= kFastRecheck | kFastRestack;
+        }
+    }
+    if (other->c_tracefunc == NULL)
+        count_one_more_traced_thread(me);
+    Py_INCREF(ours);
+    PyObject *old = other->c_traceobj; /* ours or null: releasing it runs nothing */
+    other->c_traceobj = ours;
+    other->c_tracefunc = trace;
+    if (other->tracing == 0)
+        other->use_tracing = 1;
+    Py_XDECREF(old);
+    if (td != NULL)
+        td->global_trace_set = 1;
+}
+
+void remove_other_thread_hooks(PyThreadState *me, PyThreadState *other)
+{
+    PyObject *ours = gSelf.trace_dispatch_obj;
+    if (is_our_trace_func(other->c_tracefunc) && other->c_traceobj == ours) {
+        count_one_less_traced_thread(me);
+        other->c_tracefunc = NULL;
+        other->c_traceobj = NULL;
+        Py_XDECREF(ours); /* gSelf holds it: releasing it runs nothing */
+    }
+    if (has_fast_hooks(other) && other->c_profileobj == ours) {
+        other->c_profilefunc = NULL;
+        other->c_profileobj = NULL;
+        Py_XDECREF(ours);
+    }
+    /* Inside a hook the interpreter sets this itself when the hook returns. */
+    if (other->tracing == 0)
+        other->use_tracing = other->c_tracefunc != NULL || other->c_profilefunc != NULL;
+}
+
 void fast_recheck_thread(thread_data *td)
 {
     PyThreadState *me = PyThreadState_GET();

@@ -164,6 +164,13 @@ void set_own_lines(PyThreadState *ts, PyFrameObject *running, bool on, bool atta
  * out of it. */
 void install_thread_hooks(PyThreadState *ts, thread_data *td);
 void remove_thread_hooks(PyThreadState *ts);
+/* Takes our hooks out of another thread's state, under the interpreter
+ * lock; its next event finds none. */
+void remove_other_thread_hooks(PyThreadState *me, PyThreadState *other);
+/* Gives another thread the hooks install_thread_hooks gives the calling
+ * one, under the interpreter lock: a thread that runs, or waits in C, when
+ * tracing starts elsewhere is traced from its next event. */
+void install_other_thread_hooks(PyThreadState *me, PyThreadState *other, thread_data *td);
 
 /* Makes a fast-running thread (the calling one or another) take its next
  * line event on the full path, within a bounded time even in a loop that

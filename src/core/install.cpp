@@ -198,8 +198,16 @@ int set_global_trace_function(int16_t flag)
         return 0;
     }
     int on = flag != 0;
-    if ((td->global_trace_set != 0) == on)
+    if ((td->global_trace_set != 0) == on) {
+        /* A record made anew after a reset says "off" while the thread may
+         * still have our hooks (given by another thread, or before the
+         * reset): turning off takes them out all the same. */
+        PyThreadState *ts = PyThreadState_GET();
+        if (!on && ((is_our_trace_func(ts->c_tracefunc) && ts->c_traceobj == gSelf.trace_dispatch_obj) ||
+                    (has_fast_hooks(ts) && ts->c_profileobj == gSelf.trace_dispatch_obj)))
+            remove_thread_hooks(ts);
         return 1;
+    }
     /* Set first: replacing the trace object may run a destructor. */
     td->global_trace_set = on;
     if (on)
@@ -254,6 +262,39 @@ void tracer_stop_trace(void)
     remove_tracer(PyThreadState_GET()->interp);
     set_global_trace_function(0);
     install_start_thread_hooks(0);
+}
+
+/* For a program that runs already (set_trace, an attach): its other threads
+ * are traced from their next event, not from their next import. */
+int tracer_start_trace_everywhere(void)
+{
+    tracer_start_trace();
+    if (!gSelf.tracing_on)
+        return 1;
+    PyThreadState *me = PyThreadState_GET();
+    for (PyThreadState *t = PyInterpreterState_ThreadHead(me->interp); t != NULL; t = PyThreadState_Next(t)) {
+        if (t != me)
+            install_other_thread_hooks(me, t, find_thread_data(&gSelf.thread_table, t));
+    }
+    return 1;
+}
+
+/* For leaving a program for good: a thread that waits in C (a sleep, a
+ * lock, a read) would keep our hooks until its next event; they go now. */
+void tracer_stop_trace_everywhere(void)
+{
+    tracer_stop_trace();
+    PyThreadState *me = PyThreadState_GET();
+    for (PyThreadState *t = PyInterpreterState_ThreadHead(me->interp); t != NULL; t = PyThreadState_Next(t)) {
+        if (t != me)
+            remove_other_thread_hooks(me, t);
+    }
+    /* The calling thread too, whatever its record says (a stop request may
+     * have given it the line hook). */
+    if (is_our_trace_func(me->c_tracefunc) && me->c_traceobj == gSelf.trace_dispatch_obj)
+        PyEval_SetTrace(NULL, NULL);
+    if (has_fast_hooks(me) && me->c_profileobj == gSelf.trace_dispatch_obj)
+        PyEval_SetProfile(NULL, NULL);
 }
 
 PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args)

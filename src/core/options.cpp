@@ -3,6 +3,7 @@
 #include "core/options.h"
 #include "common/pyref.h"
 #include "core/fastrun.h"
+#include "core/interrupts.h"
 
 #include <limits.h>
 
@@ -14,6 +15,7 @@ struct option_def {
 static const option_def kOptions[] = {
     {"fast_running", &tracer_options::fast_running},
     {"precise_handlers", &tracer_options::precise_handlers},
+    {"interrupt_fd", &tracer_options::interrupt_fd},
 };
 static const int kOptionCount = (int)(sizeof(kOptions) / sizeof(kOptions[0]));
 
@@ -75,6 +77,9 @@ PyObject *tracer_set_options(PyObject *options)
         if (option_value(name, obj, &(wanted.*def->field)) != 0)
             return NULL;
     }
+    /* The one option that can still fail, so it goes last. */
+    if (wanted.interrupt_fd != gSelf.options.interrupt_fd && interrupt_set_fd(wanted.interrupt_fd) != 0)
+        return NULL;
     gSelf.options = wanted;
     fast_running_update();
     return options_in_force();

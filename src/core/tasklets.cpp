@@ -67,8 +67,11 @@ static int tasklet_switch_hook(PyTaskletObject *prev, PyTaskletObject *next)
     if (failed || !thread_is_traced(ts))
         return failed;
     /* A dying tasklet has no frame left; a switch outside nested calls may
-     * be soft. */
-    if (!thread_untraced(ts) && (ts->frame == NULL || ts->st.nesting_level == 0))
+     * be soft. Without a tasklet left (prev null) a main tasklet starts for
+     * a call from C with no Python frame below, such as each call that map
+     * makes in a thread started on it: tracing goes on into it, and the
+     * call becomes the thread's bottom frame, as elsewhere. */
+    if (prev != NULL && !thread_untraced(ts) && (ts->frame == NULL || ts->st.nesting_level == 0))
         remove_thread_hooks(ts);
     if (next == NULL || next == prev || !resumed_from_frames(next) || next->f.frame == NULL ||
         next->f.frame->f_execute == resume_tracing)

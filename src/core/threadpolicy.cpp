@@ -119,6 +119,25 @@ PyObject *tracer_get_curr_frame(PyObject *tstate_id)
     return td->curr_frame;
 }
 
+/* [(thread ident, innermost frame or None)] of every thread state, newest
+ * first as the interpreter lists them, so that the main thread's comes
+ * last: sys._current_frames, which 2.4 lacks, and which cannot tell the
+ * main thread from a thread that imported threading first. */
+PyObject *tracer_thread_frames(void)
+{
+    PyRef result = PyRef::steal(PyList_New(0));
+    if (!result)
+        return NULL;
+    PyInterpreterState *interp = PyThreadState_GET()->interp;
+    for (PyThreadState *t = PyInterpreterState_ThreadHead(interp); t != NULL; t = PyThreadState_Next(t)) {
+        PyObject *frame = t->frame != NULL ? (PyObject *)t->frame : Py_None;
+        PyRef item = PyRef::steal(Py_BuildValue("(lO)", t->thread_id, frame));
+        if (!item || PyList_Append(result.get(), item.get()) != 0)
+            return NULL;
+    }
+    return result.release();
+}
+
 PyObject *tracer_get_thread_name(PyObject *tstate_id)
 {
     bool bad_id;

@@ -102,6 +102,8 @@ void tracer_exitfunc(void);
 /* Trace installation and thread hooks. */
 int tracer_start_trace(void);
 void tracer_stop_trace(void);
+void tracer_stop_trace_everywhere(void);
+int tracer_start_trace_everywhere(void);
 int set_global_trace_function(int16_t flag);
 void install_tracer_into_frames(PyThreadState *tstate);
 void remove_tracer_from_frames(PyThreadState *tstate);
@@ -114,6 +116,9 @@ PyObject *tracer_bootstrap_new_thread(PyObject *self, PyObject *args);
 void tracer_thread_exiting(void);
 
 /* Event dispatch. */
+/* In the child of a fork, run by the forking thread (`ident`): nobody else
+ * holds or waits for the debugger mutex there. Plain memory only. */
+void debugger_mutex_after_fork(long ident);
 extern "C" int c_dispatch(PyObject *obj, PyFrameObject *frame, int event, PyObject *arg) noexcept;
 PyObject *tracer_trace_dispatch(PyObject *self, PyObject *args);
 /* Calls a stop callback with (frame, [extra,] changed lists); Python code. */
@@ -133,6 +138,9 @@ PyObject *tracer_is_botframe(PyObject *frame);
 /* Our extension: stop another thread (or this one) at its next event. */
 PyObject *tracer_stop_thread(PyObject *tstate_id);
 
+/* The child of a fork; installed once, when the module loads. */
+void install_fork_handler(void);
+
 /* Thread debugging policy. */
 int should_debug_thread(long ident);
 void clear_should_debug_thread_cache(long ident);
@@ -142,6 +150,7 @@ PyObject *tracer_get_threads(void);
  * error set, when the id is no integer. */
 thread_data *thread_data_for_id(PyObject *tstate_id, bool *bad_id);
 PyObject *tracer_get_curr_frame(PyObject *tstate_id);
+PyObject *tracer_thread_frames(void);
 PyObject *tracer_get_thread_name(PyObject *tstate_id);
 
 /* Module tracking and the import hook. */

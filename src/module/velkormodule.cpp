@@ -400,6 +400,29 @@ static PyObject *_tracer_stop_thread(PyObject *, PyObject *args)
     return tracer_stop_thread(PyTuple_GET_ITEM(args, 0));
 }
 
+static PyObject *_tracer_start_trace_everywhere(PyObject *, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ":start_trace_everywhere"))
+        return NULL;
+    tracer_start_trace_everywhere();
+    return none_result();
+}
+
+static PyObject *_tracer_stop_trace_everywhere(PyObject *, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ":stop_trace_everywhere"))
+        return NULL;
+    tracer_stop_trace_everywhere();
+    return none_result();
+}
+
+static PyObject *_tracer_thread_frames(PyObject *, PyObject *args)
+{
+    if (!PyArg_ParseTuple(args, ":thread_frames"))
+        return NULL;
+    return tracer_thread_frames();
+}
+
 static PyObject *_tracer_set_options(PyObject *, PyObject *args)
 {
     PyObject *options;
@@ -780,6 +803,15 @@ PyMethodDef TracerMethods[] = {
               "an int: fast_running (line events only in code that can stop there) and "
               "precise_handlers (handler prediction that also reads with blocks, callers in C and "
               "re-raising clauses). All default to 0; init and reset keep them."),
+    TV_METHOD("start_trace_everywhere", _tracer_start_trace_everywhere,
+              "Start tracing as start_trace does, and give every other thread the tracer's hooks "
+              "now: for a program whose threads run already."),
+    TV_METHOD("stop_trace_everywhere", _tracer_stop_trace_everywhere,
+              "Stop tracing and take the tracer's hooks out of every thread now, also out of "
+              "threads that wait in C code: for leaving the program."),
+    TV_METHOD("thread_frames", _tracer_thread_frames,
+              "thread_frames() -> [(thread ident, innermost frame or None)] of every thread, newest "
+              "first: the main thread comes last."),
     {NULL, NULL, 0, NULL},
 };
 
@@ -788,5 +820,6 @@ extern "C" __attribute__((visibility("default"))) void TV_CAT(init, TVELKOR_MODU
     do_dprintf(kDPrintfCore, "Initialize velkor module started\n");
     gModuleSelf = Py_InitModule4(TV_CHARP(TV_MODULE_NAME_STR), TracerMethods, NULL, NULL, PYTHON_API_VERSION);
     init_threadops();
+    install_fork_handler();
     do_dprintf(kDPrintfCore, "Initialize velkor module complete\n");
 }

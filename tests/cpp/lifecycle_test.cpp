@@ -44,15 +44,17 @@ TEST(MethodTable, SixtyTwoEntriesInOrderThenOursThenTheTerminator)
                             std::string(kMethods[i]) == "exitfunc";
         EXPECT_EQ(m.ml_doc == NULL, undocumented) << kMethods[i];
     }
-    const char *const ours[] = {"stop_thread", "set_options"};
-    for (size_t i = 0; i < 2; i++) {
+    const char *const ours[] = {"stop_thread", "set_options", "start_trace_everywhere",
+                                "stop_trace_everywhere", "thread_frames"};
+    const size_t kOurs = sizeof(ours) / sizeof(ours[0]);
+    for (size_t i = 0; i < kOurs; i++) {
         const PyMethodDef &m = TracerMethods[n + i];
         ASSERT_NE(m.ml_name, nullptr) << i;
         EXPECT_STREQ(m.ml_name, ours[i]);
         EXPECT_EQ(m.ml_flags, METH_VARARGS) << ours[i];
         EXPECT_NE(m.ml_doc, nullptr) << ours[i];
     }
-    const PyMethodDef &end = TracerMethods[n + 2];
+    const PyMethodDef &end = TracerMethods[n + kOurs];
     EXPECT_EQ(end.ml_name, nullptr);
     EXPECT_EQ(end.ml_meth, nullptr);
     EXPECT_EQ(end.ml_flags, 0);

@@ -20,7 +20,7 @@ const EVENTS = ['initialized', 'stopped', 'continued', 'output', 'breakpoint', '
   'module', 'exited', 'terminated'];
 
 function program(name) {
-  return path.join(PROGRAMS, name);
+  return path.resolve(PROGRAMS, name);
 }
 
 // The line of a program marked with "# @marker".
@@ -131,7 +131,7 @@ async function newClient() {
   dc.defaultTimeout = TIMEOUT;
   const events = new Events(dc);
   await dc.start();
-  return { dc, events };
+  return gone({ dc, events });
 }
 
 // A client on an adapter listening on a port (velkordb --dap --port 0).
@@ -143,7 +143,26 @@ async function newPortClient() {
   dc.defaultTimeout = TIMEOUT;
   const events = new Events(dc);
   await dc.start(port);
-  return { dc, events, adapter };
+  return gone({ dc, events, adapter });
+}
+
+// client.gone resolves, and client.isGone turns true, once the session's
+// adapter has gone: its process ended (on stdio) or it closed the
+// connection (on a port), as it does after disconnect.
+function gone(client) {
+  const proc = client.dc._adapterProcess;
+  const socket = client.dc._socket;
+  client.isGone = false;
+  client.gone = new Promise((resolve) => {
+    if (proc) {
+      if (proc.exitCode !== null || proc.signalCode !== null) resolve();
+      proc.on('exit', () => resolve());
+    } else if (socket) {
+      if (socket.destroyed) resolve();
+      socket.on('close', () => resolve());
+    }
+  }).then(() => { client.isGone = true; });
+  return client;
 }
 
 function announcedPort(child, pattern) {
@@ -225,6 +244,90 @@ async function childOutput(child, pattern, timeout = TIMEOUT) {
   }
 }
 
+// The editor's side of startDebugging, as VS Code answers it: a new
+// adapter for each child, which gets initialize, then the configuration back
+// as its request, then the breakpoints and filters of `options` (as
+// configure takes them) and configurationDone. `options.answer(request)`
+// may answer instead: true or false, without starting a session. Child
+// sessions answer their own children alike. Returns the Children they are
+// kept in.
+function followChildren(dc, options = {}, children = new Children()) {
+  const dispatch = dc.dispatch.bind(dc);
+  dc.dispatch = (body) => {
+    const message = JSON.parse(body);
+    if (message.type !== 'request' || message.command !== 'startDebugging') {
+      return dispatch(body);
+    }
+    children.requests.push(message.arguments);
+    startChild(dc, message, options, children);
+    return undefined;
+  };
+  return children;
+}
+
+function respond(dc, request, success, message) {
+  const reply = JSON.stringify({ seq: 0, type: 'response', request_seq: request.seq,
+    command: request.command, success, message });
+  dc.outputStream.write(`Content-Length: ${Buffer.byteLength(reply)}\r\n\r\n${reply}`);
+}
+
+async function startChild(dc, request, options, children) {
+  const answer = options.answer && options.answer(request.arguments);
+  if (answer !== undefined) {
+    respond(dc, request, answer, answer ? undefined : 'refused by the test');
+    return;
+  }
+  const child = await newClient();
+  child.configuration = request.arguments.configuration;
+  children.clients.push(child);
+  followChildren(child.dc, options, children);
+  const start = () => (request.arguments.request === 'launch'
+    ? child.dc.launchRequest(child.configuration) : child.dc.attachRequest(child.configuration));
+  try {
+    await configure(child.dc, child.events, start, options);
+    respond(dc, request, true);
+    children.started(child);
+  } catch (e) {
+    respond(dc, request, false, e.message);
+    children.started(null, e);
+  }
+}
+
+// The child sessions of a session and its children, in order of start.
+class Children {
+  constructor() {
+    this.requests = [];     // the arguments of every startDebugging
+    this.clients = [];      // every child client, for stopAll
+    this.ready = [];
+    this.waiting = [];
+  }
+
+  started(child, error) {
+    const waiter = this.waiting.shift();
+    if (waiter) waiter(child, error);
+    else this.ready.push([child, error]);
+  }
+
+  // The next child session, once configured.
+  next(timeout = TIMEOUT) {
+    const queued = this.ready.shift();
+    if (queued) return queued[1] ? Promise.reject(queued[1]) : Promise.resolve(queued[0]);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no child session within ${timeout} ms`)),
+        timeout);
+      this.waiting.push((child, error) => {
+        clearTimeout(timer);
+        if (error) reject(error);
+        else resolve(child);
+      });
+    });
+  }
+
+  async stopAll() {
+    await Promise.all(this.clients.map((child) => stop(child)));
+  }
+}
+
 async function stopped(dc, events, reason) {
   const event = await events.next('stopped');
   if (reason) assert.strictEqual(event.body.reason, reason, JSON.stringify(event.body));
@@ -255,12 +358,15 @@ async function locals(dc, frameId) {
 // Ends a session whatever state it is in.
 async function stop(client) {
   if (!client) return;
-  try {
-    await Promise.race([client.dc.stop(),
-      new Promise((resolve) => setTimeout(resolve, 10000).unref())]);
-  } catch (e) {
-    // the adapter may be gone already
+  if (!client.isGone) {
+    try {
+      await Promise.race([client.dc.stop(), client.gone,
+        new Promise((resolve) => setTimeout(resolve, 10000).unref())]);
+    } catch (e) {
+      // the adapter may be gone already
+    }
   }
+  client.dc.stopAdapter();
   if (client.adapter) client.adapter.kill();
 }
 
@@ -278,6 +384,6 @@ async function rejects(promise, pattern) {
 
 module.exports = {
   PYTHON, REPO, TIMEOUT, program, lineOf, programEnv, newClient, newPortClient,
-  configure, launch, spawnPython, listening, childOutput, stopped, evaluate, variables,
-  locals, stop, rejects,
+  configure, launch, spawnPython, listening, childOutput, followChildren, stopped, evaluate,
+  variables, locals, stop, rejects,
 };

@@ -34,7 +34,10 @@ class BenchmarkSmoke(support.unittest.TestCase):
             self.assertTrue('Exception stops by kind: ' + title in out or
                             (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
-        self.assertEqual(len(targets), 14, out)
+        attach = [line for line in targets if line.startswith('TARGET attach ')]
+        self.assertEqual(len(targets) - len(attach), 14, out)
+        # Attaching is measured where gdb may trace the benchmark's program.
+        self.assertTrue(len(attach) == 4 or 'Attaching: ' in out, out)
         for line in targets:
             self.assertTrue(re.search(r' (PASS|MISS)( \(not measured\))?$', line), line)
 

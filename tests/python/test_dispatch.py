@@ -244,6 +244,34 @@ class BottomFrameTest(support.unittest.TestCase):
             self.assertEqual(seen['bot'], (1, 0))
             self.assertEqual(self.server.quit_calls, expected, (autoquit, stepping, self.server.stops))
 
+    def test_each_call_from_c_in_a_thread_is_its_bottom_frame(self):
+        # map calls f three times from a raw thread with no Python frame
+        # below: each call is the thread's bottom frame, whose return calls
+        # quit_cb and makes the thread policy ask again.
+        seen = []
+        asked = []
+
+        def f(x):
+            if x == 1:
+                tracer.bootstrap_new_thread(sys._getframe(), 'call', None)
+            seen.append((x, tracer.is_botframe(sys._getframe()), thread.get_ident()))
+
+        def policy(ident):
+            asked.append(ident)
+            return 1
+        tracer.set_autoquit(1)
+        tracer.set_debug_thread_cb(policy)
+        tracer.start_trace()
+        try:
+            thread.start_new_thread(map, (f, [1, 2, 3]))
+            support.wait_until(lambda: len(seen) == 3 and self.server.quit_calls == 3)
+        finally:
+            tracer.stop_trace()
+            tracer.set_debug_thread_cb(None)
+        self.assertEqual([entry[:2] for entry in seen], [(1, 1), (2, 1), (3, 1)])
+        self.assertEqual(self.server.quit_calls, 3)
+        self.assertEqual(asked.count(seen[0][2]), 3, asked)
+
     def test_call_after_the_bottom_frame_returned_makes_a_new_one(self):
         tracer.set_autoquit(0)
         outermost = sys._getframe()

@@ -30,7 +30,8 @@ METHODS = [
 ]
 
 # Our own methods beyond the 62.
-EXTENSIONS = ['stop_thread', 'set_options']
+EXTENSIONS = ['stop_thread', 'set_options', 'start_trace_everywhere', 'stop_trace_everywhere',
+              'thread_frames']
 
 NO_DOC = ['trace_dispatch', 'bootstrap_new_thread', 'thread_exiting',
           'quillon_import_hook', 'exitfunc']

@@ -5,7 +5,9 @@ from support import tracer
 class ModuleLoads(support.unittest.TestCase):
     def test_name_and_method_count(self):
         names = [n for n in dir(tracer) if not n.startswith('__')]
-        self.assertEqual(len(names), 62 + 2)  # and stop_thread, set_options
+        # and stop_thread, set_options, start_trace_everywhere, stop_trace_everywhere,
+        # thread_frames
+        self.assertEqual(len(names), 62 + 5)
         self.assertEqual(tracer.__name__, support.MODULE_NAME)
 
 

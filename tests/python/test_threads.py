@@ -101,10 +101,13 @@ class PolicyTest(support.unittest.TestCase):
         return stop.funcname == 'body' and 'step_into' or 'continue_run'
 
     def stops_in_thread(self, answer):
+        # Asked in the thread itself. The thread of an earlier answer may
+        # still end (2.4's join() returns before its last lines), and is
+        # asked again once prepare() empties the answers: it counts not.
         def cb(ident):
-            name = threading.currentThread().getName()
-            self.asked.append((name, ident))
-            if name != 'decided':
+            decided = threading.currentThread() is worker
+            self.asked.append((decided, ident))
+            if not decided:
                 return 1
             if isinstance(answer, Exception):
                 raise answer
@@ -119,11 +122,12 @@ class PolicyTest(support.unittest.TestCase):
             y = x + 1
             seen['y'] = y
             seen['exc'] = sys.exc_info()
+        worker = threading.Thread(target=body, name='decided')
         tracer.set_debug_thread_cb(cb)
-        support.run_traced(lambda: support.join_thread(threading.Thread(target=body, name='decided')))
+        support.run_traced(lambda: support.join_thread(worker))
         self.assertEqual(seen['y'], 2)
         self.assertEqual(seen['exc'], (None, None, None))
-        asked = [ident for name, ident in self.asked if name == 'decided']
+        asked = [ident for decided, ident in self.asked if decided]
         self.assertEqual(asked, [seen['ident']])
         return [s.key()[0:2] for s in self.server.stops if s.funcname == 'body']
 

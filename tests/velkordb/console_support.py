@@ -46,7 +46,8 @@ KEY_MISSING_MESSAGE = str(KeyError('missing'))
 def without_refs_line(text):
     """Output less the "[N refs]" line that a debug interpreter before 2.7
     prints as it exits."""
-    return re.sub(r'(^|\n)\[\d+ refs\]\n$', r'\1', text)
+    # The relayed console's session has two processes that print it.
+    return re.sub(r'(^|\n)(\[\d+ refs\]\n)+$', r'\1', text)
 
 
 def as_from_2_5(text):
@@ -129,8 +130,24 @@ class Session(object):
         kill_process(self.proc.pid)
 
 
+# VELKORDB_TEST_CONSOLE=relay: the console runs across a process boundary,
+# as an attached session's does (see relayed.py).
+RELAYED = os.environ.get('VELKORDB_TEST_CONSOLE') == 'relay'
+RELAY = os.path.join(HERE, 'relayed.py')
+
+
 def velkordb_argv(script, args=(), options=()):
+    if RELAYED:
+        return [sys.executable, '-u', RELAY] + list(options) + [script] + list(args)
     return [sys.executable, '-u', MAIN] + list(options) + [script] + list(args)
+
+
+def launched_only(test, why):
+    """True (and says so) when a test cannot run with the relayed console."""
+    if RELAYED:
+        sys.stderr.write('%s: not with the relayed console: %s\n' % (test.id(), why))
+        return True
+    return False
 
 
 def pdb_argv(script, args=()):
@@ -408,14 +425,18 @@ class WorkspaceTest(unittest.TestCase):
 class PtySession(object):
     """velkordb on a pseudo-terminal, as a user at a terminal runs it."""
 
-    def __init__(self, script, cwd, args=()):
+    def __init__(self, script, cwd, args=(), options=(), env=None):
         import pty
-        argv = velkordb_argv(script, args)
+        argv = velkordb_argv(script, args, options)
+        extra = {'TERM': 'xterm'}
+        extra.update(env or {})
         pid, fd = pty.fork()
         if pid == 0:
             try:
                 os.chdir(cwd)
-                env = environment({'TERM': 'xterm'})
+                env = environment(extra)
+                if 'NO_COLOR' not in extra:
+                    env.pop('NO_COLOR', None)
                 os.execve(argv[0], argv, env)
             finally:
                 os._exit(127)

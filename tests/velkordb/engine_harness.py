@@ -193,7 +193,8 @@ def scenario_options(engine, frontend):
     frontend.actions = []
 
     def on_stop(stop):
-        say('options', sorted(engine.tracer.set_options({}).items()))
+        in_force = engine.tracer.set_options({})
+        say('options', sorted([(name, in_force[name]) for name in engine.options]))
         return 'continue'
     frontend.on_stop = on_stop
 

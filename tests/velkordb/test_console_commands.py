@@ -164,6 +164,17 @@ class Commands(cs.WorkspaceTest):
         self.assertIn_('(velkordb) p 1;; p 2\n1\n2\n', out)
         self.assertIn_('(velkordb) pv self\n*** SyntaxError: invalid syntax', out)
 
+    def test_aliases_that_name_themselves_expand_once(self):
+        # pdb loops for ever on these.
+        out, status = self.run_commands('shapes.py', [
+            'alias x x', 'x', 'alias p p 6 * %1', 'p 7', 'alias a1 a2', 'alias a2 a1 + 1', 'a1',
+            'unalias p', 'p "still here"', 'q'])
+        self.assertIn_("(velkordb) x\n*** NameError: name 'x' is not defined\n", out)
+        self.assertIn_('(velkordb) p 7\n42\n', out)
+        self.assertIn_("(velkordb) a1\n*** NameError: name 'a1' is not defined\n", out)
+        self.assertIn_("'still here'", out)
+        self.assertEqual(status, 0)
+
     def test_empty_line_repeats_the_last_command(self):
         out, status = self.run_commands('shapes.py', ['b shapes.py:28', 'c', 'n', '', '',
                                                       'l', '', 'q'])
@@ -184,7 +195,7 @@ class Commands(cs.WorkspaceTest):
                      'commands', 'step', 'next', 'return', 'until', 'continue', 'jump',
                      'where', 'up', 'down', 'list', 'args', 'p', 'pp', 'display',
                      'undisplay', 'interact', 'alias', 'unalias', 'run', 'restart', 'help',
-                     'quit', 'EOF', 'threads', 'thread', 'catch'):
+                     'quit', 'EOF', 'threads', 'thread', 'catch', 'll', 'longlist', 'source'):
             self.assertTrue(re.search(r'\b%s\b' % name, out.split('help break')[0]), name)
         self.assertIn_('(velkordb) help break\nb(reak) [ ([filename:]lineno | function)', out)
         self.assertIn_('(velkordb) h threads\nthreads\nList the program', out)
@@ -206,6 +217,28 @@ class Commands(cs.WorkspaceTest):
         # the next raise happens in the ignored place.
         self.assertEqual(out.count('--Exception--'), 1, out)
         self.assertIn_("[1, 'negative: -2', 3, 'negative: -4']\nThe program finished.", out)
+
+    def test_catch_by_class(self):
+        out, status = self.run_commands('caught.py', [
+            'catch always ValueError', 'c', 'p n', 'c', 'p n', 'catch default ValueError',
+            'catch never os.error', 'catch always nosuch', 'catch always outer', 'catch', 'c'])
+        self.assertNoTraceback(out)
+        self.assertIn_('(velkordb) catch always ValueError\nStopping at unhandled exceptions\n'
+                       'Always stopping at: ValueError\n', out)
+        # Where it is raised, although a caller catches it: not "uncaught".
+        self.failIf('Uncaught' in out, out)
+        self.assertEqual(out.count('--Exception--\nValueError: '), 2, out)
+        self.assertIn_('(velkordb) p n\n-2\n', out)
+        self.assertIn_('(velkordb) p n\n-4\n', out)
+        self.assertIn_('(velkordb) catch default ValueError\nStopping at unhandled exceptions\n'
+                       '(velkordb)', out)
+        self.assertIn_('Never stopping at: OSError\n', out)
+        self.assertIn_('*** nosuch is not defined here nor in a loaded module\n', out)
+        self.assertIn_('*** outer is not an exception class\n', out)
+        # Never: it does not stop where nothing catches it either.
+        out, status = self.run_commands('crash.py', ['catch never ValueError', 'c', 'q'])
+        self.failIf('--Uncaught exception--' in out, out)
+        self.assertIn_('Uncaught exception. Entering post mortem debugging', out)
 
     def test_one_stop_per_exception(self):
         # The same object raised again is a new exception; passing through
@@ -245,6 +278,8 @@ class Commands(cs.WorkspaceTest):
         self.assertEqual(status, 5)
 
     def test_a_program_reading_its_input(self):
+        if cs.launched_only(self, "the program's standard input is not the console's"):
+            return
         # One input for both: the program reads its lines while it runs,
         # the console its commands while the program is stopped.
         out, status = self.run_commands('reader.py', [
@@ -290,10 +325,105 @@ class Commands(cs.WorkspaceTest):
         self.assertEqual(status, 1)
         self.assertIn_('Error: cannot read', out)
 
+    def test_commands_before_the_first_prompt_run_in_the_order_given(self):
+        second = self.work.write('second.txt', 'p 2\n')
+        out, status = self.run_commands('shapes.py', ['q'],
+                                        options=['-c', 'p 1', '-x', second, '-c', 'p 3'])
+        self.assertIn_('(velkordb) p 1\n1\n(velkordb) p 2\n2\n(velkordb) p 3\n3\n', out)
+
+    def test_pdbrc_from_home_and_the_current_folder(self):
+        home = os.path.join(self.work.dir, 'home')
+        self.work.write('home/.pdbrc', '# the home folder\'s\nalias hi p "home"\n')
+        self.work.write('.pdbrc', 'alias there p "here"\n')
+        env = {'HOME': home}
+        commands = 'hi\nthere\nq\n'
+        out, status = cs.run_velkordb(self.work.path('shapes.py'), commands, cwd=self.work.dir,
+                                      env=env, options=['-c', 'hi'])
+        # Read as pdb reads it, before -c, and not printed.
+        self.failIf('alias' in out, out)
+        self.assertIn_('(velkordb) hi\n\'home\'\n(velkordb) hi\n\'home\'\n'
+                       '(velkordb) there\n\'here\'\n', out)
+        theirs = cs.run(cs.pdb_argv(self.work.path('shapes.py')), commands, cwd=self.work.dir,
+                        env=env)[0]
+        self.assertIn_("(Pdb) 'home'\n(Pdb) 'here'\n", theirs)
+        out, status = cs.run_velkordb(self.work.path('shapes.py'), commands, cwd=self.work.dir,
+                                      env=env, options=['--no-rc'])
+        self.assertIn_("(velkordb) hi\n*** NameError: name 'hi' is not defined\n", out)
+
+    def test_longlist_and_source(self):
+        shapes = self.work.path('shapes.py')
+        out, status = self.run_commands('shapes.py', [
+            'll', 'b Counter.bump', 'c', 'longlist', 'source helper.describe', 'source Counter',
+            'source 1', 'source nosuch', 'q'])
+        whole = out.split('(velkordb) ll\n')[1].split('(velkordb)')[0]
+        self.assertTrue(whole.startswith('  1  \t"""Calls, a class,'), whole)
+        self.assertTrue('  2  ->\tthe program' in whole, whole)
+        self.assertTrue(whole.endswith(' 38  \t    print main()\n'), whole)
+        self.assertIn_('(velkordb) longlist\n 10  \t    def bump(self, by):\n'
+                       ' 11 B->\t        self.value = self.value + by\n'
+                       ' 12  \t        return self.value\n(velkordb)', out)
+        self.assertIn_('(velkordb) source helper.describe\n  5  \tdef describe(value):\n'
+                       "  6  \t    text = '%s=%d' % (PREFIX, value)\n"
+                       '  7  \t    return text.upper()\n(velkordb)', out)
+        self.assertIn_('(velkordb) source Counter\n  6  \tclass Counter(object):\n', out)
+        self.assertIn_('(velkordb) source 1\n*** ', out)
+        self.assertIn_("(velkordb) source nosuch\n*** NameError: ", out)
+        # On a pipe: no colours, no highlight.
+        self.failIf('\x1b' in out, repr(out))
+
+    def test_until_a_line(self):
+        shapes = self.work.path('shapes.py')
+        out, status = self.run_commands('shapes.py', [
+            'b shapes.py:31', 'c', 'until 31', 'until x', 'until 32', 'p total', 'q'])
+        self.assertIn_('(velkordb) until 31\n*** "until" line number is smaller than current '
+                       'line number\n', out)
+        self.assertIn_("(velkordb) until x\n*** Error in argument: 'x'\n", out)
+        # Past the loop, whose first round stopped at the breakpoint: the
+        # breakpoint stops the next rounds.
+        self.assertIn_('(velkordb) until 32\n> %s(31)main()' % shapes, out)
+        out, status = self.run_commands('shapes.py', [
+            'b shapes.py:31', 'c', 'cl 1', 'until 32', 'p total', 'q'])
+        self.assertIn_('(velkordb) until 32\n> %s(32)main()\n' % shapes, out)
+        self.assertIn_('(velkordb) p total\n12\n', out)
+
+    def test_commands_that_take_no_argument_say_so(self):
+        commands = ['n 3', 's 2', 'c 5', 'r 1', 'where 2', 'args x', 'retval 1', 'll 4']
+        out, status = self.run_commands('shapes.py', ['b shapes.py:29', 'c'] + commands + ['q'])
+        usages = ['n(ext)', 's(tep)', 'c(ont(inue))', 'r(eturn)', 'w(here)', 'a(rgs)',
+                  'retval', 'll | longlist']
+        for command, usage in zip(commands, usages):
+            self.assertIn_('(velkordb) %s\n*** Invalid argument: %s\n      Usage: %s\n'
+                           % (command, command.split()[1], usage), out)
+        # None of them ran: the program is where it stopped.
+        self.assertEqual(out.count('(29)main()'), 1, out)
+
+    def test_break_on_a_bare_function_name_among_the_loaded_modules(self):
+        self.work.write('first.py', 'def compute(x):\n    return x + 1\n')
+        self.work.write('second.py', 'class Box(object):\n    def compute(self, x):\n'
+                        '        return x * 2\n\n    def only(self):\n        return 5\n')
+        self.work.write('both.py', 'import first, second\n'
+                        'print first.compute(1), second.Box().compute(2), second.Box().only()\n')
+        out, status = self.run_commands('both.py', ['b only', 'n', 'b only', 'b compute',
+                                                    'b second.Box.compute', 'c', 'c', 'c'])
+        self.assertIn_("(velkordb) b only\n*** The specified object 'only' is not a function\n",
+                       out)
+        self.assertIn_('(velkordb) b only\nBreakpoint 1 at %s:6\n' % self.work.path('second.py'),
+                       out)
+        self.assertIn_('(velkordb) b compute\n*** Several loaded modules define compute:\n'
+                       '    first.compute\n    second.Box.compute\n'
+                       'Give its dotted name, as in: break first.compute\n', out)
+        self.assertIn_('Breakpoint 2 at %s:3\n' % self.work.path('second.py'), out)
+        self.assertIn_('> %s(3)compute()' % self.work.path('second.py'), out)
+        self.assertIn_('> %s(6)only()' % self.work.path('second.py'), out)
+        self.assertIn_('5\nThe program finished.', out)
+
     def test_run_starts_again_with_the_breakpoints(self):
+        if cs.launched_only(self, 'run starts a new process, which the relay did not start'):
+            return
         # The session's state goes through a file in TMPDIR.
         out, status = cs.run_velkordb(self.work.path('exits.py'), '\n'.join([
-            'b exits.py:5', 'alias pa p sys.argv', 'c', 'pa', 'run 7 eight', 'b', 'c', 'pa',
+            'b exits.py:5', 'alias pa p sys.argv', 'catch always KeyError', 'catch never os.error',
+            'c', 'pa', 'run 7 eight', 'b', 'catch', 'c', 'pa',
             'c']) + '\n', args=['1'], cwd=self.work.dir, env={'TMPDIR': self.work.dir})
         self.assertIn_("(velkordb) pa\n['%s', '1']\n" % self.work.path('exits.py'), out)
         self.assertIn_('Restarting %s with arguments:\n\t7 eight\n' % self.work.path('exits.py'),
@@ -302,6 +432,8 @@ class Commands(cs.WorkspaceTest):
         after = out.split('Restarting')[1]
         self.assertIn_('1   breakpoint   keep yes   at %s:5' % self.work.path('exits.py'), after)
         self.assertIn_('\tbreakpoint already hit 1 time', after)
+        self.assertIn_('(velkordb) catch\nStopping at unhandled exceptions\n'
+                       'Always stopping at: KeyError\nNever stopping at: OSError\n', after)
         self.assertEqual(status, 7)
         leftovers = [n for n in os.listdir(self.work.dir) if n.endswith('.state')]
         self.assertEqual(leftovers, [])

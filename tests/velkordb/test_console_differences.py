@@ -46,8 +46,11 @@ class Differences(cs.WorkspaceTest):
 
     def test_continue_stops_at_the_raise_of_an_uncaught_exception(self):
         out, status = self.run_commands('crash.py', ['c', 'where', 'p fields', 'up', 'p line',
-                                                 'c', 'where', 'c'])
-        live, post = out.split('Uncaught exception. Entering post mortem debugging')
+                                                 'c', 'where'])
+        # One stop per crash: seen at its raise, the exception then ends
+        # the program as its traceback says, with no post-mortem prompt.
+        self.failIf('post mortem' in out, out)
+        live, end = out.split('(velkordb) c\nTraceback (most recent call last)')
         # The exception as its traceback will show it, although the
         # interpreter has not made the instance yet at the raise.
         self.assertTrue('--Uncaught exception--\nValueError: %s\n> %s(7)parse()'
@@ -59,10 +62,9 @@ class Differences(cs.WorkspaceTest):
                         in live, live)
         self.assertTrue("(velkordb) p fields\n['c', 'x']\n" in live, live)
         self.assertTrue("(velkordb) p line\n'c,x'\n" in live, live)
-        # Shown once: not again in each caller it passes; then post-mortem.
+        # Shown once: not again in each caller it passes.
         self.assertEqual(out.count('--Uncaught exception--'), 1)
-        self.assertTrue('(velkordb) c\nTraceback (most recent call last)' in live, live)
-        self.assertTrue(post.startswith('\nRunning'), post)
+        self.assertTrue(end.endswith('\nValueError: %s\n' % cs.INT_X_MESSAGE), end)
         self.assertEqual(status, 1)
         theirs = self.pdb('crash.py', ['c'])
         self.failIf('--Uncaught exception--' in theirs)

@@ -3,14 +3,16 @@ velkordb, the command line's usage errors, and the loader's message when
 the native module is missing."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import console_support as cs
 
 sys.path.insert(0, cs.REPOSITORY)
-from velkordb import loader
+from velkordb import loader, version
 
 
 def run(argv, env=None, cwd=None, stdin_text='c\n'):
@@ -36,6 +38,37 @@ class Launcher(cs.WorkspaceTest):
                            self.work.path('exits.py'), '0'])
         self.assertEqual(status, 0, out)
         self.assertTrue('\n42\n' in out, out)
+
+    def test_options_in_any_order(self):
+        out, status = run([cs.LAUNCHER, '--catch', 'never', '-c', 'p 6 * 7',
+                           '--python', sys.executable, self.work.path('exits.py'), '0'])
+        self.assertEqual(status, 0, out)
+        self.assertTrue('\n42\n' in out, out)
+        # --dap after other options; the adapter ends after disconnect,
+        # its input still open.
+        messages = ''
+        for seq, command in ((1, 'initialize'), (2, 'disconnect')):
+            body = '{"seq": %d, "type": "request", "command": "%s"}' % (seq, command)
+            messages = messages + 'Content-Length: %d\r\n\r\n%s' % (len(body), body)
+        proc = subprocess.Popen([cs.LAUNCHER, '--python', sys.executable, '--dap'],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=cs.environment(None))
+        proc.stdin.write(messages)
+        proc.stdin.flush()
+        guard = threading.Timer(cs.DEADLOCK_GUARD, cs.kill_process, (proc.pid,))
+        guard.start()
+        try:
+            out = proc.stdout.read()
+            proc.wait()
+        finally:
+            guard.cancel()
+            proc.stdin.close()
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertTrue('"supportsConfigurationDoneRequest"' in out, out)
+        self.assertTrue('"command":"disconnect"' in out.replace(' ', ''), out)
+        out, status = run([sys.executable, cs.MAIN, '--port', 'x', '--dap'])
+        self.assertEqual(status, 2, out)
+        self.assertTrue('--port needs a port number, not x' in out, out)
 
     def test_python_given_that_does_not_run(self):
         out, status = run([cs.LAUNCHER, '--python', os.path.join(self.empty, 'python'),
@@ -79,34 +112,51 @@ class Launcher(cs.WorkspaceTest):
         out, status = run([sys.executable, cs.MAIN, '--help'])
         self.assertEqual(status, 0)
         for option in ('-c COMMAND', '-x FILE', '--catch', '--no-fast-running',
-                       '--no-precise-handlers', '--python'):
+                       '--no-precise-handlers', '--python', '--version'):
             self.assertTrue(option in out, out)
+        out, status = run([cs.LAUNCHER, '--version'])
+        self.assertEqual((cs.without_refs_line(out), status), ('velkordb %s\n' % version.VERSION, 0))
 
     def test_loader_names_the_module_and_the_places(self):
-        saved = os.environ.get('TVELKOR_BUILD'), loader.REPOSITORY, sys.path[:]
+        # A checkout searches TVELKOR_BUILD, sys.path and its build folders;
+        # an installed package only its own folder.
+        checkout = os.path.join(self.empty, 'checkout')
+        os.makedirs(os.path.join(checkout, 'src', 'module'))
+        open(os.path.join(checkout, 'src', 'module', 'velkormodule.cpp'), 'w').close()
+        installed = os.path.join(self.empty, 'site-packages')
+        package = os.path.join(self.empty, 'package')
+        os.mkdir(installed)
+        os.mkdir(package)
         name = loader.module_name()
+        cases = [(checkout, [self.empty, 'sys.path', os.path.join(checkout, 'build-' + name[7:]),
+                             os.path.join(checkout, 'build'), package]),
+                 (installed, [package])]
+        saved = (os.environ.get('TVELKOR_BUILD'), loader.REPOSITORY, loader.PACKAGE_DIR,
+                 sys.path[:])
         module = sys.modules.pop(name, None)
         os.environ['TVELKOR_BUILD'] = self.empty
-        loader.REPOSITORY = self.empty
+        loader.PACKAGE_DIR = package
         sys.path[:] = [p for p in sys.path if not os.path.exists(os.path.join(p, name + '.so'))]
         try:
-            try:
-                loader.load()
-            except loader.LoaderError, e:
-                self.assertEqual(e.module_name, name)
-                self.assertEqual(e.reason, 'not found')
-                self.assertEqual(e.places, [self.empty, 'sys.path',
-                                            os.path.join(self.empty, 'build-' + name[7:]),
-                                            os.path.join(self.empty, 'build')])
-            else:
-                self.fail('loaded from nowhere')
+            for repository, places in cases:
+                loader.REPOSITORY = repository
+                try:
+                    loader.load()
+                except loader.LoaderError, e:
+                    self.assertEqual(e.module_name, name)
+                    self.assertEqual(e.reason, 'not found')
+                    self.assertEqual(e.places, places)
+                    remedy = {checkout: 'make module', installed: 'setup.py install'}[repository]
+                    self.assertTrue(remedy in e.report(), e.report())
+                else:
+                    self.fail('loaded from nowhere')
         finally:
             if saved[0] is None:
                 del os.environ['TVELKOR_BUILD']
             else:
                 os.environ['TVELKOR_BUILD'] = saved[0]
-            loader.REPOSITORY = saved[1]
-            sys.path[:] = saved[2]
+            loader.REPOSITORY, loader.PACKAGE_DIR = saved[1:3]
+            sys.path[:] = saved[3]
             if module is not None:
                 sys.modules[name] = module
 

@@ -19,7 +19,8 @@ from velkordb.dap import framing
 from velkordb.dap import launcher
 from velkordb.dap import session as sessionmod
 from velkordb.dap.requests import EXCEPTION_FILTERS
-from velkordb.dap.server import HANDSHAKE, parse_address
+from velkordb.dap.server import CHILD_DECLINED, CHILD_EXECS, CHILD_HELLO, CHILD_WAIT, HANDSHAKE
+from velkordb.dap.server import parse_address
 from velkordb.dap.session import RequestError, argument, DEFERRED
 
 CONNECT_TIMEOUT = 120.0     # the program's process starting up and loading the tracer
@@ -41,10 +42,13 @@ CAPABILITIES = {
     'supportsDelayedStackTraceLoading': True,
     'supportsClipboardContext': True,
     'supportsFunctionBreakpoints': True,
+    'supportsCompletionsRequest': True,
+    'completionTriggerCharacters': ['.', '['],
+    'supportsSetExpression': True,
+    'supportsGotoTargetsRequest': True,
+    'supportsStepInTargetsRequest': True,
+    'supportsRestartFrame': True,
     'supportsRestartRequest': False,
-    'supportsGotoTargetsRequest': False,
-    'supportsStepInTargetsRequest': False,
-    'supportsCompletionsRequest': False,
     'supportsStepBack': False,
     'supportsDataBreakpoints': False,
     'supportsExceptionOptions': False,
@@ -81,6 +85,13 @@ class Adapter(sessionmod.Session):
         self._swallowed = {}            # request seqs whose server response we drop
         self._ended = False
         self._end_lock = thread.allocate_lock()
+        self._children_offer = None     # {'port', 'token'} where the program's children report
+        self._children_listener = None
+        self._child_requests = {}       # startDebugging seq -> the child's connection
+        self._child_lock = thread.allocate_lock()
+        self._live_children = {}        # id -> None while a child's connection is open,
+                                        # then until when the program it execs may report
+        self._config_type = 'velkordb'
 
     # ================================================================
     # Requests the adapter answers
@@ -104,6 +115,7 @@ class Adapter(sessionmod.Session):
                 raise RequestError("The value of %s in 'env' must be a string or null." % name)
         python = argument(args, 'python', str, None)
         argument(args, 'stopOnEntry', bool, False)
+        children = self._wants_children(args)
         console = argument(args, 'console', str, 'internalConsole')
         if console not in CONSOLES:
             raise RequestError("The console %r is not one of %s." % (console, ', '.join(CONSOLES)))
@@ -140,6 +152,8 @@ class Adapter(sessionmod.Session):
         token = launcher.new_token()
         self.started = True
         self.launched = True
+        if children:
+            self._offer_children(args)
         if console != 'internalConsole':
             self._run_in_terminal(request, args, console, listener, token, script,
                                   launcher.command_line(interpreter, script, program_args, port),
@@ -155,7 +169,7 @@ class Adapter(sessionmod.Session):
                 link = self._accept(listener, program, token)
             except launcher.LaunchError, e:
                 self.program = None
-                self.started = self.launched = False
+                self._not_started()
                 raise RequestError(str(e))
         finally:
             listener.close()
@@ -180,18 +194,27 @@ class Adapter(sessionmod.Session):
             'cwd': cwd, 'args': command, 'env': env})
         if seq is None:
             listener.close()
-            self.started = self.launched = False
+            self._not_started()
             return
         self._terminal_launch[seq] = (request, args, listener, token)
 
     def response_received(self, message):
+        self._child_lock.acquire()
+        try:
+            child = self._child_requests.pop(message.get('request_seq'), None)
+        finally:
+            self._child_lock.release()
+        if child is not None:
+            if not message.get('success'):
+                self._decline(child)
+            return
         entry = self._terminal_launch.pop(message.get('request_seq'), None)
         if entry is None:
             return
         request, args, listener, token = entry
         if not message.get('success'):
             listener.close()
-            self.started = self.launched = False
+            self._not_started()
             self.fail(request, 'The editor could not start the program in a terminal: %s'
                       % message.get('message', 'no reason given'))
             return
@@ -202,7 +225,7 @@ class Adapter(sessionmod.Session):
             try:
                 link = self._accept(listener, None, token)
             except launcher.LaunchError, e:
-                self.started = self.launched = False
+                self._not_started()
                 self.fail(request, str(e))
                 return
         finally:
@@ -227,23 +250,23 @@ class Adapter(sessionmod.Session):
                 sock, peer = listener.accept()
             except socket.timeout:
                 continue
-            sock.settimeout(ATTACH_TIMEOUT)
-            channel = framing.socket_channel(sock)
-            try:
-                hello = channel.read()
-            except (framing.ChannelClosed, framing.BadMessage, socket.error):
-                channel.close()
-                continue
-            body = hello.get('body') or {}
-            if hello.get('event') != HANDSHAKE or body.get('token') != token:
-                channel.close()
-                continue
-            sock.settimeout(None)
-            return channel
+            channel, body = _hello(sock, HANDSHAKE, token)
+            if channel is not None:
+                return channel
 
     def attach_request(self, request, args):
         if self.started:
             raise RequestError('This session is already debugging a program.')
+        children = self._wants_children(args)
+        if args.get('processId') is not None:
+            address = self._attach_process(args)
+            if address is None:
+                if children:
+                    self._offer_children(args)
+                self._forward(request, args)
+                return DEFERRED
+            args = dict(args)
+            args['port'] = address
         host, port = self._attach_address(args)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.settimeout(ATTACH_TIMEOUT)
@@ -256,9 +279,34 @@ class Adapter(sessionmod.Session):
                                % (host, port, _reason(e), host, port))
         sock.settimeout(None)
         self.started = True
+        if children:
+            self._offer_children(args)
         self._link_to(framing.socket_channel(sock))
         self._forward(request, args)
         return DEFERRED
+
+    def _attach_process(self, args):
+        """Attaches to a running process by its id: the in-process server
+        comes up in it and is linked; None once it is. A program that
+        listens for an editor already gives its address ("HOST:PORT") to
+        connect to instead."""
+        from velkordb.attach import inject, process
+        pid = args.get('processId')
+        if isinstance(pid, (str, unicode)) and pid.strip().isdigit():
+            pid = int(pid)
+        if not isinstance(pid, (int, long)) or isinstance(pid, bool):
+            raise RequestError("The attach request's processId must be a process id, not %r."
+                               % (pid,))
+        try:
+            target = process.examine(pid)
+            wire, text = inject.connect(target, 'dap')
+        except process.AttachError, e:
+            raise RequestError('Cannot attach to process %d: %s.' % (pid, e))
+        if wire is None:
+            return text
+        self.started = True
+        self._link_to(framing.socket_channel(wire.sock))
+        return None
 
     def _attach_address(self, args):
         connect = argument(args, 'connect', dict, None)
@@ -277,6 +325,97 @@ class Adapter(sessionmod.Session):
             raise RequestError('The port %d is out of range.' % port)
         return host, port
 
+    # ================================================================
+    # The program's children: a session of their own each
+    # ================================================================
+    def _not_started(self):
+        """A launch that failed: the session may launch or attach again."""
+        self.started = self.launched = False
+        self._close_children()
+
+    def _close_children(self):
+        if self._children_listener is not None:
+            framing.shut(self._children_listener)
+            self._children_listener = None
+            self._children_offer = None
+
+    def _wants_children(self, args):
+        """Whether the program's children get sessions of their own: when
+        the client can start them (startDebugging) and the configuration
+        neither says subProcess: false nor noDebug."""
+        return argument(args, 'subProcess', bool, True) and not args.get('noDebug') and \
+            bool(self.client.get('supportsStartDebuggingRequest'))
+
+    def _offer_children(self, args):
+        """Children of the program report to a port of ours; each then gets
+        a session of its own."""
+        if isinstance(args.get('type'), (str, unicode)):
+            self._config_type = args['type']
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        framing.close_on_exec(listener)
+        listener.bind(('127.0.0.1', 0))
+        listener.listen(8)
+        self._children_listener = listener
+        self._children_offer = {'port': listener.getsockname()[1], 'token': launcher.new_token()}
+        thread.start_new_thread(self._accept_children, (listener, self._children_offer['token']))
+
+    def _accept_children(self, listener, token):
+        while 1:
+            try:
+                sock, peer = listener.accept()
+            except socket.error:
+                return
+            thread.start_new_thread(self._child_reported, (sock, token))
+
+    def _child_reported(self, sock, token):
+        """One child: its hello, the client asked to start its session, and
+        its connection held until the child ends."""
+        channel, body = _hello(sock, CHILD_HELLO, token)
+        if channel is None:
+            return
+        port = body.get('port')
+        if not isinstance(port, (int, long)) or self._ended:
+            channel.close()
+            return
+        self._live_children[id(channel)] = None
+        configuration = {'type': self._config_type, 'request': 'attach',
+                         'name': str(body.get('name') or 'process %s' % body.get('pid')),
+                         'host': '127.0.0.1', 'port': port, 'subProcess': True,
+                         'velkordbChild': {'token': body.get('childToken'),
+                                           'pid': body.get('pid')}}
+        # Under the lock: the client may answer before request() returns.
+        self._child_lock.acquire()
+        try:
+            seq = self.request('startDebugging', {'request': 'attach',
+                                                  'configuration': configuration})
+            if seq is not None:
+                self._child_requests[seq] = channel
+        finally:
+            self._child_lock.release()
+        if seq is None:
+            self._decline(channel)
+        execs = False
+        for message in channel.messages():
+            execs = execs or message.get('event') == CHILD_EXECS
+        if execs:
+            self._live_children[id(channel)] = time.time() + CHILD_WAIT
+        else:
+            self._live_children.pop(id(channel), None)
+        channel.close()
+
+    def _decline(self, channel):
+        try:
+            channel.write({'seq': 0, 'type': 'event', 'event': CHILD_DECLINED})
+        except framing.ChannelClosed:
+            pass
+
+    def _children_alive(self):
+        now = time.time()
+        for until in self._live_children.values():
+            if until is None or until > now:
+                return True
+        return False
+
     def disconnect_request(self, request, args):
         terminate = argument(args, 'terminateDebuggee', bool, self.launched)
         if self.link is not None and not self._ended:
@@ -288,6 +427,8 @@ class Adapter(sessionmod.Session):
             self._end_program()
         self.respond(request)
         self._finish()
+        # The session is over: the adapter reads no more and ends.
+        self.closed = True
         return DEFERRED
 
     def terminate_request(self, request, args):
@@ -332,7 +473,8 @@ class Adapter(sessionmod.Session):
                 args = dict(args)
                 args['velkordbClient'] = {
                     'linesStartAt1': self.client.get('linesStartAt1', True),
-                    'columnsStartAt1': self.client.get('columnsStartAt1', True)}
+                    'columnsStartAt1': self.client.get('columnsStartAt1', True),
+                    'children': self._children_offer}
             message['arguments'] = args
         try:
             self.link.write(message)
@@ -345,13 +487,7 @@ class Adapter(sessionmod.Session):
         thread.start_new_thread(self._read_link, (channel,))
 
     def _read_link(self, channel):
-        while 1:
-            try:
-                message = channel.read()
-            except framing.ChannelClosed:
-                break
-            except framing.BadMessage:
-                continue
+        for message in channel.messages():
             kind = message.get('type')
             if kind == 'response' and self._swallowed.pop(message.get('request_seq'), None):
                 continue
@@ -381,7 +517,7 @@ class Adapter(sessionmod.Session):
         finally:
             self._end_lock.release()
         if program is not None:
-            status = program.wait()
+            status = program.wait(self._children_alive)
             if status < 0:
                 status = 128 - status     # as a shell reports a signal
             self.event('exited', {'exitCode': status})
@@ -390,6 +526,7 @@ class Adapter(sessionmod.Session):
             self.event('terminated')
         if self.link is not None:
             self.link.close()
+        self._close_children()
 
     def channel_closed(self):
         # The client went away: a program we started goes with it.
@@ -448,6 +585,24 @@ def _serve_connection(sock):
 # ====================================================================
 # Helpers
 # ====================================================================
+def _hello(sock, event, token):
+    """(channel, body) of a connection whose first message is `event` with
+    our token; (None, None) once it is closed, for anything else."""
+    sock.settimeout(ATTACH_TIMEOUT)
+    channel = framing.socket_channel(sock)
+    try:
+        hello = channel.read()
+    except (framing.ChannelClosed, framing.BadMessage, socket.error):
+        channel.close()
+        return None, None
+    body = hello.get('body') or {}
+    if hello.get('event') != event or body.get('token') != token:
+        channel.close()
+        return None, None
+    sock.settimeout(None)
+    return channel, body
+
+
 def _bytes(text):
     if isinstance(text, unicode):
         return text.encode(sys.getfilesystemencoding() or 'utf-8')

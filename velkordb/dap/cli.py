@@ -10,24 +10,27 @@ import sys
 USAGE = """velkordb --dap [--port N]
 velkordb --listen [HOST:]PORT [--wait-for-client] script.py [args ...]"""
 
-_SERVER_OPTIONS = ('--listen', '--connect')
+_SERVER_OPTIONS = ('--dap', '--listen', '--connect', '--child')
+# Options of either command line that take a value as the next argument.
+_VALUED = ('-c', '-x', '--catch', '--python', '--restart-state', '--port', '--listen',
+           '--connect')
 
 
 def wants(argv):
-    """Whether a command line is one of these (rather than the console's)."""
-    for arg in argv:
-        if arg == '--dap' or arg in _SERVER_OPTIONS:
+    """Whether a command line is one of these (rather than the console's):
+    one of their options comes before the script, in any order."""
+    args = list(argv)
+    while args and args[0].startswith('-') and args[0] != '--':
+        option = args.pop(0)
+        if option.split('=', 1)[0] in _SERVER_OPTIONS:
             return True
-        for option in _SERVER_OPTIONS:
-            if arg.startswith(option + '='):
-                return True
-        if not arg.startswith('-'):
-            return False
+        if option in _VALUED and args:
+            args.pop(0)
     return False
 
 
 def main(argv):
-    if '--dap' not in argv:
+    if argv[:1] == ['--child'] or '--dap' not in argv:
         from velkordb.dap import server
         return server.main(argv)
     port = None

@@ -6,6 +6,8 @@ A Channel reads and writes whole messages on a pair of byte streams and
 knows nothing of what they mean. Writing is safe from any thread; reading
 is done by one thread at a time.
 """
+import fcntl
+import os
 import socket
 import thread
 
@@ -96,6 +98,17 @@ class Channel(object):
             length = length - len(chunk)
         return ''.join(chunks)
 
+    def messages(self):
+        """The messages read until the stream ends; those that cannot be
+        read are passed over."""
+        while 1:
+            try:
+                yield self.read()
+            except ChannelClosed:
+                return
+            except BadMessage:
+                continue
+
     def write(self, message):
         """Sends one message (a dict). Raises ChannelClosed when the stream
         is gone, jsoncodec.JSONError for a value JSON cannot hold."""
@@ -133,17 +146,46 @@ class Channel(object):
 
 def socket_channel(sock):
     """A Channel on a connected socket; closing it shuts the socket down,
-    which also ends a read blocked in another thread."""
+    which also ends a read blocked in another thread. The socket is not
+    handed on to programs the process execs."""
+    close_on_exec(sock)
     reader = sock.makefile('rb', 0)
     writer = sock.makefile('wb', 0)
 
-    def closer():
+    channel = Channel(reader, writer, lambda: shut(sock))
+    channel.sock = sock
+    return channel
+
+
+def shut(sock):
+    """Shuts a socket down and closes it: a listening one stops accepting,
+    also in another thread's accept()."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except socket.error:
+        pass
+    sock.close()
+
+
+def close_on_exec(sock):
+    flags = fcntl.fcntl(sock.fileno(), fcntl.F_GETFD)
+    fcntl.fcntl(sock.fileno(), fcntl.F_SETFD, flags | fcntl.FD_CLOEXEC)
+
+
+def let_go_in_child(sock):
+    """In the child of a fork: closes this process's copy of a socket that
+    stays the parent's. A shutdown would end the parent's connection, and
+    threads the child no longer has may still hold the socket object: the
+    descriptor is pointed at the null device instead, until the object
+    goes."""
+    try:
+        null = os.open(os.devnull, os.O_RDWR)
         try:
-            sock.shutdown(socket.SHUT_RDWR)
-        except socket.error:
-            pass
-        sock.close()
-    return Channel(reader, writer, closer)
+            os.dup2(null, sock.fileno())
+        finally:
+            os.close(null)
+    except (OSError, socket.error):
+        pass
 
 
 def _partition(text, sep):

@@ -28,6 +28,9 @@ class Frontend(enginemod.Frontend):
         self.server = server          # the process's in-process server
         self._last_kind = {}          # native thread id -> last step kind
 
+    def after_fork(self):
+        self._last_kind = {}
+
     def _session(self):
         if os.getpid() != self.server.pid:
             return None     # a child the program forked: its parent's client is not its own
@@ -40,10 +43,14 @@ class Frontend(enginemod.Frontend):
         if not stop.live:
             self._print_uncaught(stop)
             return 'continue'
+        session = self._session()
+        if session is not None:
+            passing = session.passing_step_target(stop)
+            if passing is not None:
+                return passing
         if stop.event == 'return' and stop.reason == 'step':
             kind = _AFTER_RETURN.get(self._last_kind.get(stop.thread.id), 'next')
             return kind
-        session = self._session()
         if session is None or session.no_debug:
             return 'continue'     # set_trace() in a program run without debugging, too
         _flush_output()
@@ -112,7 +119,7 @@ class Frontend(enginemod.Frontend):
         module = self.server.modules.add(filename)
         session = self._session()
         if session is not None and session.configured:
-            session.event('module', {'reason': 'new', 'module': module})
+            session.event('module', {'reason': 'new', 'module': session.client_module(module)})
 
     def thread_started(self, thread_info):
         self._thread_event('started', thread_info)
@@ -125,6 +132,13 @@ class Frontend(enginemod.Frontend):
         session = self._session()
         if session is not None:
             session.event('thread', {'reason': reason, 'threadId': thread_info.number})
+
+    def child_process(self):
+        return self.server.become_child()
+
+    def exiting(self, status):
+        if os.getpid() == self.server.pid:
+            self.server.exiting(status)
 
     def internal_error(self, exc_info):
         import traceback

@@ -133,14 +133,17 @@ class Program(object):
     def exited(self):
         return self.process.poll() is not None
 
-    def wait(self):
+    def wait(self, children_alive=None):
         """The exit status once the process has ended and all its output
-        has been handed on: the exit code, or -signal when killed."""
+        has been handed on: the exit code, or -signal when killed. Children
+        of the program hold its pipes too: their output is waited for while
+        children_alive() says that a debugged child still runs, and for a
+        grace period after."""
         status = self.process.wait()
-        # A child of the program may still hold the pipes open: its output
-        # is not waited for beyond a grace period.
         deadline = time.time() + DRAIN_GRACE
         while not self._drained.acquire(0):
+            if children_alive is not None and children_alive():
+                deadline = time.time() + DRAIN_GRACE
             if time.time() > deadline:
                 return status
             time.sleep(0.02)

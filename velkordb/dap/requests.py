@@ -21,8 +21,11 @@ import Queue as queue_module
 from velkordb import engine as enginemod
 from velkordb import source as sourcemod
 from velkordb.breakpoints import BreakpointError
+from velkordb.dap import logmessage
 from velkordb.dap import session as sessionmod
 from velkordb.dap import values
+from velkordb.dap.editor import EditorRequests
+from velkordb.dap.paths import PathMap, PathMapError, basename
 from velkordb.dap.session import RequestError, argument, DEFERRED
 
 EXCEPTION_FILTERS = [
@@ -39,6 +42,7 @@ BREAKPOINT_MESSAGES = {
     'blank': 'Line %(line)d is blank or a comment.',
     'condition': 'The condition does not compile: %(detail)s',
     'not-function': 'There is no function %(detail)s.',
+    'ambiguous': 'Several loaded modules define it: %(detail)s. Give the dotted name.',
 }
 
 # A launch with noDebug runs the program as it would run alone.
@@ -46,6 +50,14 @@ NOT_DEBUGGING = 'The program runs without debugging.'
 
 # Steps a request asks for, in the engine's words.
 STEP_KINDS = {'continue': 'continue', 'next': 'next', 'stepIn': 'step', 'stepOut': 'return'}
+
+# Bytes of variables in one answer at most: well under the 1 MB that
+# editors take in one message.
+MAX_ANSWER = 900000
+# Frames in a stack trace that does not page.
+MAX_FRAMES = 1000
+# Thread ids of Stackless tasklets, above those of threads.
+TASKLET_IDS = 1 << 20
 
 _HIT_CONDITION = re.compile(r'^\s*(==|>=|<=|>|<|%)?\s*(\d+)\s*$')
 _IDENTIFIER = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
@@ -75,9 +87,11 @@ class _StopState(object):
         self.frames = {}            # frame id -> (frame, line)
         self.stacks = {}            # thread number -> [frame ids], innermost first
         self.refs = {}              # variable reference -> what it shows
+        self.budget = None          # the time left for the request being answered
+        self.targets = {}           # goto and step-in target id -> (kind, frame, where)
 
 
-class ClientSession(sessionmod.Session):
+class ClientSession(EditorRequests, sessionmod.Session):
 
     def __init__(self, channel, server):
         sessionmod.Session.__init__(self, channel)
@@ -95,11 +109,27 @@ class ClientSession(sessionmod.Session):
         self.detached = False
         self.let_go = False             # the client asked to leave the program running
         self.no_debug = False           # launched to run, not to debug
+        self.tasklet_ids = {}           # (thread number, tasklet number) -> thread id
+        self.tasklet_of_id = {}         # ... and back
+        self.paths = PathMap()          # the editor's paths and the program's
+        self.step_targets = {}          # native thread id -> (frame, offset of the call)
+        self.admitted = server.child_token is None   # a child's waits for its attach
+        self.pid = os.getpid()
 
     def send(self, message):
-        if os.getpid() != self.server.pid:
+        if os.getpid() != self.pid:
             return False    # a forked child must not write into its parent's connection
         return sessionmod.Session.send(self, message)
+
+    def abandon_in_child(self):
+        """In the child of a fork, whose client this is not: a stop being
+        served in the forking thread ends once its request is answered."""
+        self.closed = True
+        self._stop_lock = thread.allocate_lock()
+        state = self.stop_state
+        if state is not None:
+            state.jobs = queue_module.Queue()
+            state.jobs.put(_Resume('continue'))
 
     def new_id(self):
         self._stop_lock.acquire()
@@ -113,6 +143,9 @@ class ClientSession(sessionmod.Session):
     # Where requests run
     # ================================================================
     def run_handler(self, handler, request, args):
+        if not self.admitted and request.get('command') != 'attach':
+            self.fail(request, 'This process waits for the session its parent asked for.')
+            return
         if getattr(handler, 'anywhere', False):
             sessionmod.Session.run_handler(self, handler, request, args)
             return
@@ -149,6 +182,7 @@ class ClientSession(sessionmod.Session):
                 action = job.action
                 break
             handler, request, args = job
+            state.budget = values.Budget()
             try:
                 body = handler(request, args)
             except RequestError, e:
@@ -202,6 +236,7 @@ class ClientSession(sessionmod.Session):
     # ================================================================
     def launch_request(self, request, args):
         self._client_options(args)
+        self.engine.set_just_my_code(argument(args, 'justMyCode', bool, True))
         self.no_debug = bool(args.get('noDebug'))
         if self.no_debug:
             self.engine.set_exception_mode('never')
@@ -211,18 +246,32 @@ class ClientSession(sessionmod.Session):
         return DEFERRED
 
     def attach_request(self, request, args):
+        if not self.admitted:
+            child = args.get('velkordbChild')
+            if not isinstance(child, dict) or child.get('token') != self.server.child_token:
+                raise RequestError('This process waits for the session its parent asked for.')
+            self.admitted = True
         self._client_options(args)
+        try:
+            self.paths = PathMap(args.get('pathMappings'))
+        except PathMapError, e:
+            raise RequestError(str(e))
+        self.engine.set_just_my_code(argument(args, 'justMyCode', bool, True))
+        if self.engine.detached:
+            self.engine.start()     # a client left this program before
         self.respond(request)
         self.event('initialized')
         return DEFERRED
 
     def _client_options(self, args):
         client = args.get('velkordbClient')
-        if isinstance(client, dict):
-            if client.get('linesStartAt1') is False:
-                self.line_base = 0
-            if client.get('columnsStartAt1') is False:
-                self.column_base = 0
+        if not isinstance(client, dict):
+            client = {}
+        if client.get('linesStartAt1') is False:
+            self.line_base = 0
+        if client.get('columnsStartAt1') is False:
+            self.column_base = 0
+        self.server.set_children(client.get('children'))
 
     def configurationDone_request(self, request, args):
         self.configured = True
@@ -258,8 +307,13 @@ class ClientSession(sessionmod.Session):
                 self.engine.remove_breakpoint(bp)
         self.file_breakpoints = {}
         self.function_breakpoints = []
+        self.step_targets = {}
         self.engine.set_exception_mode('never')
+        self.server.set_children(None)
         self.end_stop('continue')
+        if not self.server.launched:
+            # Nobody debugs the program any more: it runs on untraced.
+            self.engine.detach()
 
     def channel_closed(self):
         self.server.session_ended(self)
@@ -277,7 +331,7 @@ class ClientSession(sessionmod.Session):
             return _unverified(wanted, NOT_DEBUGGING)
         if path is None:
             return _unverified(wanted, 'Breakpoints need a file with a path.')
-        path = _path(path)
+        path = self.program_path(path)
         filename = sourcemod.canonical_file(path)
         for bp in self.file_breakpoints.pop(filename, []):
             self.engine.remove_breakpoint(bp)
@@ -349,6 +403,17 @@ class ClientSession(sessionmod.Session):
     def _our_line(self, line):
         return line - self.line_base + 1
 
+    def program_path(self, path):
+        """The program's absolute path for one of the client's."""
+        return _path(self.paths.to_program(path))
+
+    def expression_text(self, text):
+        return _native_str(text)
+
+    def error_text(self):
+        """The text of the exception being handled, for an error response."""
+        return _currentexception_text()
+
     def breakpoint_body(self, bp):
         body = {'id': bp.number, 'verified': bool(bp.verified),
                 'line': self._client_line(bp.line), 'source': self._source_of(bp.file)}
@@ -368,7 +433,7 @@ class ClientSession(sessionmod.Session):
             counts = _hit_test(match.group(1) or '==', int(match.group(2)))
         template = None
         if log_message is not None:
-            template = _parse_log_message(log_message)
+            template = logmessage.parse(_native_str(log_message))
         if counts is None and template is None:
             return None
         hits = [0]
@@ -386,24 +451,9 @@ class ClientSession(sessionmod.Session):
         return hook
 
     def log_point(self, bp, frame, template):
-        parts = []
-        for is_expression, text in template:
-            if not is_expression:
-                parts.append(text)
-                continue
-            try:
-                value = self.engine.evaluate(frame, text)
-            except:
-                exc_type, exc_value = sys.exc_info()[:2]
-                parts.append('{%s}' % exception_text(exc_type, exc_value))
-                continue
-            if isinstance(value, unicode):
-                parts.append(value)
-            elif isinstance(value, str):
-                parts.append(value)
-            else:
-                parts.append(values.safe_repr(value))
-        self.event('output', {'category': 'console', 'output': _join_text(parts) + '\n',
+        evaluate = lambda expression: self.engine.evaluate(frame, expression)
+        text = logmessage.render(template, evaluate, exception_text, values.safe_repr)
+        self.event('output', {'category': 'console', 'output': text + '\n',
                               'source': self._source_of(bp.file),
                               'line': self._client_line(bp.line)})
 
@@ -434,8 +484,14 @@ class ClientSession(sessionmod.Session):
         thread_id = argument(args, 'threadId', int, None)
         kind = STEP_KINDS[request['command']]
         state = self.stop_state
+        if kind == 'step':
+            self.choose_step_target(args)
         if kind == 'continue' or thread_id is None or thread_id == state.thread.number:
             raise _Resume(kind)
+        if thread_id in self.tasklet_of_id:
+            info, tasklet = self._tasklet(thread_id)
+            raise RequestError('Tasklet %d.%d is %s: only the tasklet its thread runs can '
+                               'step.' % (info.number, tasklet.number, tasklet.state))
         target = self._waiting_thread(thread_id)
         raise _Resume((kind, target))
 
@@ -456,11 +512,41 @@ class ClientSession(sessionmod.Session):
     def threads_request(self, request, args):
         result = []
         for info in self.engine.threads():
-            result.append({'id': info.number, 'name': info.name or 'Thread-%d' % info.number})
+            name = values.cut(info.name or 'Thread-%d' % info.number)
+            result.append({'id': info.number, 'name': name})
+            # Under Stackless, the tasklets a thread does not run are threads
+            # of their own, whose stacks are theirs.
+            tasklets = self.engine.tasklets(info, info.frame)
+            for tasklet in tasklets:
+                if len(tasklets) > 1 and tasklet.state != 'running':
+                    result.append({'id': self._tasklet_id(info, tasklet),
+                                   'name': '%s: tasklet %d.%d (%s)' % (
+                                       name, info.number, tasklet.number, tasklet.state)})
         state = self.stop_state
         if state is not None and state.thread.number not in [t['id'] for t in result]:
-            result.insert(0, {'id': state.thread.number, 'name': state.thread.name})
+            result.insert(0, {'id': state.thread.number, 'name': values.cut(state.thread.name)})
         return {'threads': result}
+
+    def _tasklet_id(self, info, tasklet):
+        key = (info.number, tasklet.number)
+        thread_id = self.tasklet_ids.get(key)
+        if thread_id is None:
+            thread_id = TASKLET_IDS + len(self.tasklet_ids)
+            self.tasklet_ids[key] = thread_id
+            self.tasklet_of_id[thread_id] = key
+        return thread_id
+
+    def _tasklet(self, thread_id):
+        """(ThreadInfo, TaskletInfo) of a tasklet's thread id."""
+        number, tasklet_number = self.tasklet_of_id[thread_id]
+        info = self._waiting_thread(number)
+        running_frame = info.frame
+        if number == self.stop_state.thread.number:
+            running_frame = self.stop_state.stop.frame
+        for tasklet in self.engine.tasklets(info, running_frame):
+            if tasklet.number == tasklet_number:
+                return info, tasklet
+        raise RequestError('Tasklet %d.%d has ended.' % (number, tasklet_number))
 
     def _waiting_thread(self, thread_id):
         info = self.engine.thread(thread_id)
@@ -472,6 +558,8 @@ class ClientSession(sessionmod.Session):
         thread_id = argument(args, 'threadId', int)
         start = max(0, argument(args, 'startFrame', int, 0))
         levels = max(0, argument(args, 'levels', int, 0))
+        if not levels or levels > MAX_FRAMES:
+            levels = MAX_FRAMES
         state = self.stop_state
         ids = state.stacks.get(thread_id)
         if ids is None:
@@ -486,6 +574,8 @@ class ClientSession(sessionmod.Session):
     def _register_stack(self, state, thread_id):
         if thread_id == state.thread.number:
             stack = state.stop.stack
+        elif thread_id in self.tasklet_of_id:
+            stack = self.engine.stack(self._tasklet(thread_id)[1].frame)[0]
         else:
             info = self._waiting_thread(thread_id)
             if info.frame is None:
@@ -506,16 +596,29 @@ class ClientSession(sessionmod.Session):
         if name == '?' and frame.f_locals is frame.f_globals:
             name = '<module>'       # 2.4's name for a module's code
         body = {'id': frame_id, 'name': name, 'line': self._client_line(line),
-                'column': self.column_base,
-                'source': self._source_of(self.engine.frame_file(frame), frame.f_globals)}
+                'column': self.column_base, 'canRestart': self.can_restart(frame),
+                'source': self._source_of(self.engine.frame_file(frame), frame.f_globals,
+                                          frame)}
+        if self.engine.just_my_code and self.engine.is_library(frame):
+            # Shown, but not where the editor puts the user at a stop.
+            body['presentationHint'] = 'subtle'
+            body['source']['presentationHint'] = 'deemphasize'
         return body
 
-    def _source_of(self, filename, module_globals=None):
+    def _source_of(self, filename, module_globals=None, frame=None):
         if os.path.isfile(filename):
-            return {'name': os.path.basename(filename), 'path': filename}
-        ref = self.server.sources.reference(filename, module_globals)
+            path = self.paths.to_client(filename)
+            return {'name': basename(path), 'path': path}
+        ref = self.server.sources.reference(filename, module_globals, frame)
         return {'name': os.path.basename(filename), 'sourceReference': ref,
                 'origin': 'not on disk'}
+
+    def client_module(self, module):
+        """A module as the modules request and event show it: its path is
+        the client's."""
+        module = dict(module)
+        module['path'] = self.paths.to_client(module['path'])
+        return module
 
     def _frame(self, args):
         frame_id = argument(args, 'frameId', int, None)
@@ -540,10 +643,9 @@ class ClientSession(sessionmod.Session):
 
     def _scope(self, name, kind, frame):
         ref = self.new_id()
-        self.stop_state.refs[ref] = ('scope', frame, kind, None)
-        names = self._scope_names(frame, kind)
-        body = {'name': name, 'variablesReference': ref, 'expensive': False,
-                'namedVariables': len(names)}
+        self.stop_state.refs[ref] = ('scope', frame, kind, None, {})
+        body = {'name': name, 'variablesReference': ref, 'expensive': False}
+        _counts(body, values.presented(len(self._scope_names(frame, kind))))
         if kind == 'locals':
             body['presentationHint'] = 'locals'
         return body
@@ -563,22 +665,39 @@ class ClientSession(sessionmod.Session):
         start = max(0, argument(args, 'start', int, 0))
         count = max(0, argument(args, 'count', int, 0))
         entry = self._reference(ref)
-        result = []
+        limit = values.MAX_CHILDREN
+        if count:
+            limit = min(count, values.MAX_PAGE)
         if entry[0] == 'scope':
             frame, scope = entry[1], entry[2]
-            if kind == values.INDEXED:
-                return {'variables': []}
-            namespace = self._namespace(frame, scope)
-            for name in values.page(self._scope_names(frame, scope), start, count):
-                if name in namespace:
-                    result.append(self._variable(name, namespace[name], name, frame))
-            return {'variables': result}
-        holder, frame, parent_expr = entry[1], entry[2], entry[3]
-        for name, child, key, suffix in values.children(holder, kind, start, count):
+            holder, parent_expr = None, ''
+            names = self._scope_names(frame, scope)
+            shape = values.presented(len(names))
+            items = []
+            if _kind_shown(kind, shape):
+                namespace = self._namespace(frame, scope)
+                for name in values.page(names, start, limit):
+                    if name in namespace:
+                        items.append((name, namespace[name], name, name))
+        else:
+            holder, frame, parent_expr, cache = entry[1], entry[2], entry[3], entry[4]
+            shape = values.shape(holder)
+            items = values.children(holder, kind, start, limit, cache)
+        total = _kind_total(kind, shape)
+        result = []
+        size = 0
+        for name, child, key, suffix in items:
+            if size > MAX_ANSWER:
+                break
             expression = None
             if parent_expr is not None and suffix is not None:
                 expression = parent_expr + suffix
-            result.append(self._variable(name, child, expression, frame))
+            body = self._variable(name, child, expression, frame)
+            size = size + _size(body)
+            result.append(body)
+        shown = start + len(result)
+        if shown < total and (not count or len(result) < count):
+            result.append(_more(total - shown, holder, parent_expr, shown))
         return {'variables': result}
     variables_request = _needs_stop(variables_request)
 
@@ -595,7 +714,11 @@ class ClientSession(sessionmod.Session):
         return frame.f_globals
 
     def _variable(self, name, value, expression, frame):
-        body = {'name': name, 'value': values.safe_repr(value), 'type': values.type_name(value)}
+        body = {'name': name, 'value': values.safe_repr(value, values.MAX_REPR,
+                                                        self.stop_state.budget),
+                'type': values.type_name(value)}
+        if expression is not None and len(expression) > values.MAX_EXPRESSION:
+            expression = None
         self._expansion(body, value, frame, expression)
         if expression is not None:
             body['evaluateName'] = expression
@@ -606,16 +729,13 @@ class ClientSession(sessionmod.Session):
         no children) and the counts of its indexed and named children, for
         paging. The shape is read once: reading it may run the program's
         attribute code."""
-        indexed, named = values.shape(value)
+        shape = values.shape(value)
         ref = 0
-        if indexed or named:
+        if shape != (0, 0):
             ref = self.new_id()
-            self.stop_state.refs[ref] = ('value', value, frame, expression)
+            self.stop_state.refs[ref] = ('value', value, frame, expression, {})
         body['variablesReference'] = ref
-        if indexed:
-            body['indexedVariables'] = indexed
-        if named:
-            body['namedVariables'] = named
+        _counts(body, shape)
 
     # ================================================================
     # Evaluation
@@ -637,8 +757,9 @@ class ClientSession(sessionmod.Session):
             raise RequestError(_currentexception_text())
         limit = values.MAX_REPR
         if context == 'clipboard':
-            limit = None
-        body = {'result': values.safe_repr(value, limit), 'type': values.type_name(value)}
+            limit = values.CLIPBOARD_REPR
+        body = {'result': values.safe_repr(value, limit, self.stop_state.budget),
+                'type': values.type_name(value)}
         self._expansion(body, value, frame, expression)
         return body
     evaluate_request = _needs_stop(evaluate_request)
@@ -667,11 +788,10 @@ class ClientSession(sessionmod.Session):
             expression = name
         else:
             holder, parent_expr = entry[1], entry[3]
-            for child_name, child, key, suffix in values.children(holder):
-                if child_name == name:
-                    break
-            else:
+            found = values.find_child(holder, name, entry[4])
+            if found is None:
                 raise RequestError('%s has no item %s.' % (values.type_name(holder), name))
+            key, suffix = found[2], found[3]
             try:
                 values.set_child(holder, key, new)
             except:
@@ -691,16 +811,17 @@ class ClientSession(sessionmod.Session):
             raise RequestError('Thread %d is not stopped at an exception.' % thread_id)
         exc_type, exc_value = stop.exc_info[:2]
         full_name = _full_type_name(exc_type)
-        message = _exception_message(exc_value)
+        message = _exception_message(enginemod.exception_instance(exc_type, exc_value))
         if stop.reason == 'exception' and self.engine.exception_mode == 'unhandled':
             mode = 'unhandled'
         else:
             mode = 'always'
         entries = []
-        for frame, line in stop.stack:
+        for frame, line in stop.stack[-MAX_FRAMES:]:
             filename = self.engine.frame_file(frame)
-            entries.append((filename, line, frame.f_code.co_name,
-                            sourcemod.get_line(filename, line, frame.f_globals).strip() or None))
+            text = sourcemod.get_line(filename, line, frame.f_globals).strip()
+            entries.append((self.paths.to_client(filename), line, frame.f_code.co_name,
+                            values.cut(text, values.MAX_NAME) or None))
         trace = 'Traceback (most recent call last):\n' + ''.join(traceback.format_list(entries))
         return {'exceptionId': full_name, 'description': message, 'breakMode': mode,
                 'details': {'message': message, 'typeName': enginemod.exception_name(exc_type),
@@ -714,7 +835,9 @@ class ClientSession(sessionmod.Session):
         start = max(0, argument(args, 'startModule', int, 0))
         count = max(0, argument(args, 'moduleCount', int, 0))
         modules = self.server.modules.all()
-        return {'modules': values.page(modules, start, count), 'totalModules': len(modules)}
+        return {'modules': [self.client_module(module)
+                            for module in values.page(modules, start, count)],
+                'totalModules': len(modules)}
 
     def loadedSources_request(self, request, args):
         return {'sources': [self._source_of(module['path'])
@@ -726,16 +849,18 @@ class ClientSession(sessionmod.Session):
         if not ref:
             ref = argument(source, 'sourceReference', int, 0)
         if ref:
-            content = self.server.sources.content(ref)
-            if content is None:
+            filename = self.server.sources.filename(ref)
+            if filename is None:
                 raise RequestError('There is no source %d.' % ref)
+            content = self.server.sources.content(ref)
         else:
             path = argument(source, 'path', str, None)
             if path is None:
                 raise RequestError('The source request needs a sourceReference or a path.')
-            content = sourcemod.get_text(_path(path))
+            filename = self.program_path(path)
+            content = sourcemod.get_text(filename)
         if not content:
-            raise RequestError('The source text is not available.')
+            raise RequestError(_missing_source_text(filename))
         return {'content': content, 'mimeType': 'text/x-python'}
 
 
@@ -759,17 +884,13 @@ def _native_str(text):
     return text
 
 
-def _join_text(parts):
-    try:
-        return ''.join(parts)
-    except UnicodeError:
-        return u''.join([_as_unicode(part) for part in parts])
-
-
-def _as_unicode(text):
-    if isinstance(text, unicode):
-        return text
-    return text.decode('utf-8', 'replace')
+def _missing_source_text(filename):
+    if sourcemod.is_pseudo(filename):
+        return ('%s is code compiled from a string that the program no longer holds: '
+                "linecache and the module's loader do not have it, and no frame on the "
+                'stack keeps its text.' % filename)
+    return ("%s is not on disk, and neither linecache nor its module's loader has its text."
+            % filename)
 
 
 def _is_statement(expression):
@@ -778,6 +899,47 @@ def _is_statement(expression):
     except SyntaxError:
         return True
     return False
+
+
+def _counts(body, shape):
+    """The counts of a variable's or a scope's children, for paging."""
+    indexed, named = shape
+    if indexed:
+        body['indexedVariables'] = indexed
+    if named:
+        body['namedVariables'] = named
+
+
+def _kind_shown(kind, shape):
+    return kind is None or (kind == values.INDEXED and shape[0]) or \
+        (kind == values.NAMED and shape[1])
+
+
+def _kind_total(kind, shape):
+    if kind == values.INDEXED:
+        return shape[0]
+    if kind == values.NAMED:
+        return shape[1]
+    return shape[0] + shape[1]
+
+
+def _size(body):
+    """At least the bytes of a variable's JSON: reprs are ASCII, whose
+    escapes at most double them; names may hold bytes escaped as six."""
+    size = 100
+    for name, factor in (('value', 2), ('evaluateName', 2), ('name', 6), ('type', 6)):
+        size = size + factor * len(body.get(name) or '')
+    return size
+
+
+def _more(left, holder, expression, shown):
+    """The entry after the last child given: how many more there are and
+    how to see them."""
+    how = 'ask for them with start and count'
+    if expression and isinstance(holder, (list, tuple)):
+        how = how + ', or evaluate %s[%d:%d]' % (expression, shown, shown + values.MAX_CHILDREN)
+    return {'name': '...', 'value': '%s more not shown: %s' % (values.thousands(left), how),
+            'type': '', 'variablesReference': 0, 'presentationHint': {'kind': 'virtual'}}
 
 
 def _full_type_name(exc_type):
@@ -790,13 +952,15 @@ def _full_type_name(exc_type):
 
 def _exception_message(exc_value):
     try:
-        return str(exc_value)
+        text = str(exc_value)
     except:
         return values.safe_repr(exc_value)
+    return values.cut(text, values.MAX_REPR)
 
 
 def exception_text(exc_type, exc_value):
-    message = _exception_message(exc_value)
+    """An exception as the last line of its traceback shows it."""
+    message = _exception_message(enginemod.exception_instance(exc_type, exc_value))
     name = enginemod.exception_name(exc_type)
     if message:
         return '%s: %s' % (name, message)
@@ -814,6 +978,8 @@ def _breakpoint_message(error, path, line):
     detail = error.detail
     if isinstance(detail, SyntaxError):
         detail = detail.msg or str(detail)
+    elif isinstance(detail, list):
+        detail = ', '.join(detail)
     return BREAKPOINT_MESSAGES.get(error.kind, 'The breakpoint cannot be set (%(kind)s).') % {
         'file': error.filename or path, 'line': error.lineno or line, 'detail': detail,
         'kind': error.kind}
@@ -833,41 +999,3 @@ def _hit_test(operator, number):
     if number == 0:
         raise RequestError('The hit condition %0 divides by zero.')
     return lambda hits: hits % number == 0
-
-
-def _parse_log_message(text):
-    """[(is expression, text)] of a log message: {expression} parts are
-    evaluated, {{ and }} stand for braces."""
-    text = _native_str(text)
-    parts = []
-    literal = []
-    i = 0
-    while i < len(text):
-        char = text[i]
-        if char in '{}' and text[i:i + 2] in ('{{', '}}'):
-            literal.append(char)
-            i = i + 2
-            continue
-        if char != '{':
-            literal.append(char)
-            i = i + 1
-            continue
-        depth = 1
-        j = i + 1
-        while j < len(text) and depth:
-            if text[j] == '{':
-                depth = depth + 1
-            elif text[j] == '}':
-                depth = depth - 1
-            j = j + 1
-        if depth:
-            literal.append(text[i:])
-            break
-        if literal:
-            parts.append((False, ''.join(literal)))
-            literal = []
-        parts.append((True, text[i + 1:j - 1]))
-        i = j
-    if literal:
-        parts.append((False, ''.join(literal)))
-    return parts

@@ -15,7 +15,9 @@ import sys
 import thread
 import threading
 import time
+import traceback as traceback_module
 
+from velkordb import children
 from velkordb import engine as enginemod
 from velkordb import loader
 from velkordb import source as sourcemod
@@ -26,6 +28,14 @@ from velkordb.dap.requests import ClientSession
 TOKEN_VARIABLE = 'VELKORDB_DAP_TOKEN'
 HANDSHAKE = 'velkordb.handshake'
 THREAD_GRACE = 5.0
+# A child process and the adapter that takes children: the child's hello,
+# and the adapter's word that no session will come.
+CHILD_HELLO = 'velkordb.child'
+CHILD_DECLINED = 'velkordb.declined'
+# ... and the child's word that it execs a program, which reports next.
+CHILD_EXECS = 'velkordb.exec'
+# How long a child waits for its session before it runs free.
+CHILD_WAIT = float(os.environ.get('VELKORDB_CHILD_WAIT') or 10.0)
 
 _server = None      # the process's one server, once made
 
@@ -39,6 +49,10 @@ class Modules(object):
         self._order = []
         self._names = {}          # canonical file -> module name
         self._seen_modules = {}   # id() of modules already looked at
+        self._lock = thread.allocate_lock()
+
+    def after_fork(self):
+        # A thread the child does not have may have held the lock.
         self._lock = thread.allocate_lock()
 
     def add(self, filename):
@@ -81,32 +95,64 @@ class Modules(object):
 
 class Sources(object):
     """Code the client cannot read from a file (strings, zip archives,
-    deleted files), by reference number."""
+    deleted files), by reference number. Code compiled from a string that
+    linecache and the loader do not have keeps the text found for it in
+    the stack (see source.code_text): one reference per text, since many
+    strings may be compiled under one name such as "<string>"."""
 
     def __init__(self):
-        self._refs = {}
-        self._by_name = {}
+        self._refs = {}             # ref -> (filename, module globals, text or None)
+        self._by_key = {}           # (filename, text or None) -> ref
+        self._codes = {}            # ref -> the code objects compiled from its text
         self._lock = thread.allocate_lock()
 
-    def reference(self, filename, module_globals=None):
+    def after_fork(self):
+        self._lock = thread.allocate_lock()
+
+    def reference(self, filename, module_globals=None, frame=None):
+        text = None
+        if frame is not None and not sourcemod.get_text(filename, module_globals):
+            text, codes = self._text_of(filename, frame)
         self._lock.acquire()
         try:
-            ref = self._by_name.get(filename)
+            key = (filename, text)
+            ref = self._by_key.get(key)
             if ref is None:
                 ref = len(self._refs) + 1
-                self._by_name[filename] = ref
-                self._refs[ref] = (filename, module_globals)
+                self._by_key[key] = ref
+                self._refs[ref] = (filename, module_globals, text)
+                if text is not None:
+                    self._codes[ref] = codes
             elif module_globals is not None and self._refs[ref][1] is None:
-                self._refs[ref] = (filename, module_globals)
+                self._refs[ref] = (filename, module_globals, text)
             return ref
         finally:
             self._lock.release()
+
+    def _text_of(self, filename, frame):
+        """(text, its code objects) of the frame's code, or (None, None)."""
+        code = frame.f_code
+        for ref, codes in self._codes.items():
+            if self._refs[ref][0] == filename and code in codes:
+                return self._refs[ref][2], codes
+        text = sourcemod.code_text(code, frame)
+        if text is None:
+            return None, None
+        return text, sourcemod.compiled_codes(text, code)
+
+    def filename(self, ref):
+        entry = self._refs.get(ref)
+        if entry is None:
+            return None
+        return entry[0]
 
     def content(self, ref):
         entry = self._refs.get(ref)
         if entry is None:
             return None
-        filename, module_globals = entry
+        filename, module_globals, text = entry
+        if text is not None:
+            return text
         return sourcemod.get_text(filename, module_globals)
 
 
@@ -126,8 +172,11 @@ class Server(object):
         self.stop_on_entry = False
         self.pid = os.getpid()
         self.address = None
+        self.child_token = None         # a child's: what its session's attach must bring
         self._configured = threading.Event()
+        self._decided = threading.Event()   # a child's: its session configured, or none comes
         self._listener = None
+        self._contact_channel = None    # a child's connection to the adapter that took it
         self._threads = []              # a held lock per running thread of ours
         _server = self
 
@@ -150,6 +199,7 @@ class Server(object):
         its own; returns the address bound."""
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        framing.close_on_exec(sock)
         sock.bind((host, port))
         sock.listen(1)
         self._listener = sock
@@ -202,6 +252,106 @@ class Server(object):
 
     def configuration_done(self, session):
         self._configured.set()
+        self._decided.set()
+
+    def set_children(self, offer):
+        """Where this process's children go for sessions of their own: the
+        adapter's offer ({'port', 'token'}) from the client's launch or
+        attach, or None, and they run without the debugger."""
+        contact = None
+        if isinstance(offer, dict) and isinstance(offer.get('port'), (int, long)) and \
+                isinstance(offer.get('token'), (str, unicode)):
+            contact = ('127.0.0.1', offer['port'], str(offer['token']))
+        children.set_contact(contact)
+
+    # ================================================================
+    # Child processes
+    # ================================================================
+    def become_child(self):
+        """In the child of a fork: lets go of the parent's client without
+        ending its connection, and waits for a session of this process's
+        own; True once its client has configured it."""
+        old = self.session
+        self.session = None
+        if old is not None:
+            old.abandon_in_child()
+            framing.let_go_in_child(old.channel.sock)
+        if self._listener is not None:
+            framing.let_go_in_child(self._listener)
+            self._listener = None
+        self.pid = os.getpid()
+        self.launched = False
+        self._threads = []
+        self._configured = threading.Event()
+        self._decided = threading.Event()
+        self.modules.after_fork()
+        self.sources.after_fork()
+        self.frontend.after_fork()
+        for bp in self.engine.breakpoints():
+            self.engine.remove_breakpoint(bp)
+        self.engine.set_exception_mode('never')
+        contact = children.contact()
+        if contact is None:
+            return False
+        return self.await_session(contact)
+
+    def await_session(self, contact, name=None):
+        """Asks the adapter at `contact` for a session of this process's own
+        and waits for it, at most CHILD_WAIT seconds; True once its client
+        has configured it. The connection stays open while the process
+        lives: the adapter counts it among the live children."""
+        token = os.urandom(16).encode('hex')
+        self.child_token = token
+        try:
+            self.listen('127.0.0.1', 0)
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.settimeout(CHILD_WAIT)
+            sock.connect(contact[:2])
+            sock.settimeout(None)
+            channel = framing.socket_channel(sock)
+            channel.write({'seq': 0, 'type': 'event', 'event': CHILD_HELLO,
+                           'body': {'token': contact[2], 'pid': os.getpid(),
+                                    'name': _process_name(name), 'port': self.address[1],
+                                    'childToken': token}})
+        except (socket.error, framing.ChannelClosed):
+            self._stop_listening()
+            children.set_contact(None)
+            return False
+        self._contact_channel = channel
+        self._start_thread(self._read_contact, channel)
+        self.engine.call_untraced(self._decided.wait, CHILD_WAIT)
+        if self._configured.isSet():
+            children.set_own_contact(contact, self._execs)
+            return True
+        self._stop_listening()
+        children.set_contact(None)
+        return False
+
+    def _read_contact(self, channel):
+        for message in channel.messages():
+            if message.get('event') == CHILD_DECLINED:
+                break
+        self._decided.set()
+
+    def _execs(self):
+        try:
+            self._contact_channel.write({'seq': 0, 'type': 'event', 'event': CHILD_EXECS})
+        except framing.ChannelClosed:
+            pass
+
+    def _stop_listening(self):
+        if self._listener is not None:
+            framing.shut(self._listener)
+            self._listener = None
+
+    def exiting(self, status):
+        """The program ends the process at once (os._exit): the client
+        hears its exit code first."""
+        session = self.session
+        if session is not None:
+            session.let_go = True
+            session.event('exited', {'exitCode': status})
+            session.event('terminated')
 
     def wait_for_client(self):
         """Blocks until a client has finished configuring, untraced: the
@@ -229,12 +379,9 @@ class Server(object):
             session.event('exited', {'exitCode': status})
             session.event('terminated')
             session.close()
-        if self._listener is not None:
-            try:
-                self._listener.shutdown(socket.SHUT_RDWR)
-            except socket.error:
-                pass
-            self._listener.close()
+        self._stop_listening()
+        if self._contact_channel is not None:
+            self._contact_channel.close()
         deadline = time.time() + THREAD_GRACE
         for running in self._threads:
             while not running.acquire(0) and time.time() < deadline:
@@ -273,7 +420,9 @@ def is_loopback(host):
 
 def main(argv):
     """velkordb --listen ... or the adapter's --connect HOST:PORT (the token
-    in the environment); returns the exit status."""
+    in the environment), or a child's --child; returns the exit status."""
+    if argv[:1] == [children.RUNNER_OPTION]:
+        return run_child(argv[1:])
     connect = None
     address = None
     wait = False
@@ -358,6 +507,72 @@ def run(server, script, args, stop_on_entry):
     return status
 
 
+def run_child(argv):
+    """velkordb --child KIND TARGET [args]: a Python child of a debugged
+    program (KIND '--' and a script, '-c' and a command, '-m' and a module,
+    as children.runner_command makes it), under a session of its own. When
+    no session comes, the program runs as it would have run without the
+    debugger: the process execs it."""
+    contact = children.hide_bootstrap()
+    if len(argv) < 2 or argv[0] not in ('--', '-c', '-m'):
+        sys.stderr.write('velkordb: %s needs --, -c or -m and what to run\n'
+                         % children.RUNNER_OPTION)
+        return 2
+    kind, target, args = argv[0], argv[1], argv[2:]
+    tracer = None
+    if contact is not None:
+        try:
+            tracer = loader.load()
+        except loader.LoaderError:
+            pass
+    if tracer is not None:
+        server = Server(tracer, launched=False)
+        server.engine.initialise()
+        if kind == '--':
+            server.engine.expect_script(target)
+        name = target
+        if kind == '-c':
+            name = 'python -c'
+        if server.await_session(contact[:3], name):
+            return _run_child_program(server, kind, target, args)
+    children.set_contact(None)
+    command = children.command_line()
+    split = command and children.split_command(command)
+    if not split:
+        sys.stderr.write('velkordb: cannot read this process\'s command line\n')
+        return 1
+    program = [target]
+    if kind != '--':
+        program = [kind, target]
+    children.original('execv')(sys.executable, command[:1] + split[0] + program + args)
+
+
+def _run_child_program(server, kind, target, args):
+    engine = server.engine
+    status = 1
+    if kind == '--':
+        status = engine.run_program(target, args, stop_at_entry=False)
+    else:
+        try:
+            if kind == '-c':
+                status = engine.run_command(target, args)
+            else:
+                status = engine.run_module(target, args)
+        except SyntaxError:
+            exc_type, exc_value = sys.exc_info()[:2]
+            traceback_module.print_exception(exc_type, exc_value, None)
+        except ImportError, e:
+            sys.stderr.write('%s: %s\n' % (sys.executable, e))
+    enginemod.flush_streams()
+    server.finish(status)
+    return status
+
+
+def _process_name(program=None):
+    name = os.path.basename(program or (sys.argv or [''])[0]) or 'python'
+    return '%s (process %d)' % (name, os.getpid())
+
+
 def _socket_reason(error):
     args = getattr(error, 'args', ())
     if len(args) > 1:
@@ -373,6 +588,11 @@ def listen(address=None, wait_for_client=False):
     background; see velkordb.listen."""
     server = _server
     if server is None:
+        current = enginemod.current()
+        if current is not None and current.running:
+            # Two engines would trace the same threads and fight over them.
+            raise RuntimeError('velkordb already debugs this process at its console; '
+                               'quit it there before listen()')
         host, port = '127.0.0.1', 0
         if isinstance(address, tuple):
             host, port = address

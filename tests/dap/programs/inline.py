@@ -1,4 +1,5 @@
-"""Lets a debugger attach from inside: velkordb.listen()."""
+"""Lets a debugger attach from inside: velkordb.listen(), then stops for it
+with velkordb.set_trace()."""
 import sys
 
 import velkordb
@@ -14,3 +15,5 @@ print "listening on %s:%d" % (host, port)
 sys.stdout.flush()
 sys.stdin.readline()
 print "square", work(7)
+velkordb.set_trace()
+print "traced"  # @traced

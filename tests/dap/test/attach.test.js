@@ -107,9 +107,16 @@ describe('attach', function () {
     assert.deepStrictEqual(frames.map((f) => f.name), ['work', '<module>']);
     assert.strictEqual(await h.evaluate(dc, frames[0].id, 'n'), '7');
     await dc.continueRequest({ threadId });
+    // set_trace() stops for the same client, in the engine listen() made.
+    const traced = await h.stopped(dc, events, 'entry');
+    assert.strictEqual(traced.frames[0].line, h.lineOf('inline.py', 'traced'));
+    assert.strictEqual(await h.evaluate(dc, traced.frames[0].id,
+      '__import__("velkordb.engine").engine.current() is ' +
+      '__import__("velkordb.dap.server").dap.server._server.engine'), 'True');
+    await dc.continueRequest({ threadId: traced.threadId });
     await events.next('terminated');
     assert.strictEqual(await exited, 0);
-    assert.match(child.stdoutText, /square 49\n/);
+    assert.match(child.stdoutText, /square 49\ntraced\n/);
   });
 
   it('reports a program that is not listening', async () => {
