@@ -463,8 +463,9 @@ static bool is_kind(const exc_query *q, int bits)
                                          PyExc_StopIteration,  PyExc_IndexError, PyExc_ImportError,
                                          PyExc_SystemExit,     PyExc_Exception};
         PyObject *t = q->type;
-        PyObject *mro = t != NULL && TV_IS_TYPE_OBJECT(t) ? ((PyTypeObject *)t)->tp_mro : NULL;
         int kinds = 0;
+#if TV_NEW_STYLE_EXCEPTIONS
+        PyObject *mro = t != NULL && TV_IS_TYPE_OBJECT(t) ? ((PyTypeObject *)t)->tp_mro : NULL;
         if (mro != NULL && PyTuple_Check(mro)) {
             /* The kinds are built-in classes below Exception: the program's
              * own classes are passed over, and the walk ends there. */
@@ -479,7 +480,9 @@ static bool is_kind(const exc_query *q, int bits)
                 for (int k = 0; k < kKindCount; k++)
                     kinds |= base == classes[k] ? 1 << k : 0;
             }
-        } else {
+        } else
+#endif
+        {
             for (int k = 0; k < kKindCount; k++)
                 kinds |= tv_exc_matches(t, classes[k]) ? 1 << k : 0;
         }
