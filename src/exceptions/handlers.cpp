@@ -159,8 +159,10 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
             bool found = false;
             PyObject *name = code_tuple_item(co->co_names, p[1] | (p[2] << 8));
             if (name != NULL) {
+                /* The precise reading: a name found nowhere raises when the
+                 * clause is tried, in place of the exception. */
                 PyRef cls = PyRef::steal(lookup_name(f, name, p[0] == LOAD_NAME));
-                found = cls && tv_exc_matches(exc_type, cls.get()) != 0;
+                found = cls ? tv_exc_matches(exc_type, cls.get()) != 0 : q != NULL;
             }
             DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)COMPARE_OP);
             DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)POP_JUMP_IF_FALSE);

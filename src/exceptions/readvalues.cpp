@@ -85,7 +85,16 @@ bool is_plain_object(const sv_value &v)
         return true;
     if (v.kind != kSvObject)
         return false;
-    return !is_heap_type(Py_TYPE(v.obj)) && !PyInstance_Check(v.obj);
+    /* A weak proxy forwards to its referent, which may be anything. */
+    return !is_heap_type(Py_TYPE(v.obj)) && !PyInstance_Check(v.obj) && !PyWeakref_CheckProxy(v.obj);
+}
+
+/* Whether the type answers its truth with a slot of its own. */
+static bool has_truth_slot(PyTypeObject *t)
+{
+    return (t->tp_as_number != NULL && t->tp_as_number->nb_nonzero != NULL) ||
+           (t->tp_as_mapping != NULL && t->tp_as_mapping->mp_length != NULL) ||
+           (t->tp_as_sequence != NULL && t->tp_as_sequence->sq_length != NULL);
 }
 
 /* A classic class's attribute, depth first through its bases. */
@@ -442,13 +451,8 @@ int value_truth(const sv_value &v)
         return v.count != 0;
     case kSvCaughtTb:
         return 1;
-    case kSvPendingExc: {
-        PyTypeObject *t = (PyTypeObject *)v.type;
-        bool sized = (t->tp_as_number != NULL && t->tp_as_number->nb_nonzero != NULL) ||
-                     (t->tp_as_mapping != NULL && t->tp_as_mapping->mp_length != NULL) ||
-                     (t->tp_as_sequence != NULL && t->tp_as_sequence->sq_length != NULL);
-        return sized ? -1 : 1;
-    }
+    case kSvPendingExc:
+        return has_truth_slot((PyTypeObject *)v.type) ? -1 : 1;
     case kSvObject:
         break;
     default:
@@ -459,14 +463,13 @@ int value_truth(const sv_value &v)
         return 0;
     if (PyInstance_Check(o))
         return -1; /* __nonzero__ and __len__ are looked up through __getattr__ */
-    PyTypeObject *t = Py_TYPE(o);
-    if (is_heap_type(t)) {
-        bool sized = (t->tp_as_number != NULL && t->tp_as_number->nb_nonzero != NULL) ||
-                     (t->tp_as_mapping != NULL && t->tp_as_mapping->mp_length != NULL) ||
-                     (t->tp_as_sequence != NULL && t->tp_as_sequence->sq_length != NULL);
-        return sized ? -1 : 1;
-    }
-    /* The type's own C code answers. */
+    if (!has_truth_slot(Py_TYPE(o)))
+        return 1;
+    /* Only the built-in types whose answer is their own C code's. */
+    if (!(PyInt_CheckExact(o) || PyBool_Check(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) ||
+          PyString_CheckExact(o) || PyUnicode_CheckExact(o) || PyTuple_CheckExact(o) || PyList_CheckExact(o) ||
+          PyDict_CheckExact(o)))
+        return -1;
     int truth = PyObject_IsTrue(o);
     if (truth < 0) {
         PyErr_Clear();

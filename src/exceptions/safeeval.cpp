@@ -1088,10 +1088,12 @@ int read_clause_class(PyFrameObject *f, pyc_pos *position, pyc_pos end, const ex
         return kReadUnknown;
     }
     /* Each class of a literal tuple is tested on its own, as the plain
-     * reading does; nothing tests nothing. */
+     * reading does. A name or attribute that is not there raises when the
+     * clause is tried: that exception takes the place of this one, which
+     * goes no further. */
     sv_value cls = stack[0];
     if (cls.kind == kSvNothing)
-        return kReadNo;
+        return kReadYes;
     if (cls.kind == kSvObject)
         return tv_exc_matches(q->type, cls.obj) ? kReadYes : kReadNo;
     if (cls.kind != kSvTuple) {
@@ -1101,7 +1103,7 @@ int read_clause_class(PyFrameObject *f, pyc_pos *position, pyc_pos end, const ex
     }
     for (int i = 0; i < cls.count; i++) {
         sv_value item = sh.pool[cls.n + i];
-        if (item.kind == kSvObject && tv_exc_matches(q->type, item.obj))
+        if (item.kind == kSvNothing || (item.kind == kSvObject && tv_exc_matches(q->type, item.obj)))
             return kReadYes;
         if (item.kind == kSvTuple) {
             DPRINTF(kDPrintfExceptions, "  except clause not evaluated (nested tuple, opcode %d)\n", op);

@@ -22,8 +22,9 @@ enum { kReadNo = 0, kReadYes = 1, kReadUnknown = -1 };
 
 /* The class expression of an except clause, from just after its DUP_TOP to
  * its COMPARE_OP: does it name a class (or a tuple holding one) that the
- * exception matches? The position moves to the COMPARE_OP. Matching runs
- * what the plain reading's does (a metaclass's __subclasscheck__), the
+ * exception matches, or a name or attribute that is not there (whose error
+ * replaces the exception)? The position moves past the COMPARE_OP. Matching
+ * runs what the plain reading's does (a metaclass's __subclasscheck__), the
  * evaluation of the expression nothing. */
 int read_clause_class(PyFrameObject *f, pyc_pos *position, pyc_pos end, const exc_query *q);
 

@@ -377,6 +377,12 @@ def call_class():
     except get_cls():
         pass
 
+def undefined_class():
+    try:
+        raise ValueError                     # undefined_class
+    except NoSuchClass:                      # undefined_clause
+        pass
+
 def finally_return():
     try:
         raise ValueError                     # finally_return
@@ -823,6 +829,10 @@ CASES = [
     ('precread', 'class_attr_class', 'class_attr_class', (2, 4), False, False),
     ('precread', 'property_class', 'property_class', (2, 4), False, True),
     ('precread', 'call_class', 'call_class', (2, 4), True, True),
+    # A class that is not there raises when the clause is tried, in place of
+    # the exception.
+    ('precread', 'undefined_class', 'undefined_class', (2, 4), True, False),
+    ('precread', 'undefined_class', 'undefined_clause', (2, 4), True, True),
     # Finally blocks that leave by a return or a break swallow.
     ('precread', 'finally_return', 'finally_return', (2, 4), True, False),
     ('precread', 'finally_break', 'finally_break', (2, 4), True, False),
@@ -905,6 +915,7 @@ FAST_ANSWERS = {
     ('with_gen_translates', 'with_gen_translates'): (False, False),
     ('c_errno_passed_on', 'c_errno_passed_on'): (True, True),
     ('with_replacing', 'with_replacing'): (False, False),
+    ('undefined_class', 'undefined_class'): (False, False),
 }
 # ... and of the reading's cases, these never leave a frame that receives
 # their event: the frame catches them itself, or C code does.
