@@ -533,7 +533,9 @@ void run_path(sv_eval *e, sv_state *s)
             sv_value v = sv_unknown();
             if (st != NULL) {
                 v = st->v;
-            } else if (!s->world_changed && co->co_cellvars != NULL && PyTuple_Check(co->co_cellvars)) {
+            } else if (!s->world_changed && co->co_cellvars != NULL && PyTuple_Check(co->co_cellvars) &&
+                       co->co_freevars != NULL && PyTuple_Check(co->co_freevars) &&
+                       arg < PyTuple_GET_SIZE(co->co_cellvars) + PyTuple_GET_SIZE(co->co_freevars)) {
                 int ncells = (int)PyTuple_GET_SIZE(co->co_cellvars);
                 PyObject *cell = NULL;
                 if (sc->frame_fast != NULL)
