@@ -12,13 +12,14 @@ afterwards, several processes at a time.
 
     build/run-python bench/run_bench.py [--quick] [--reps N] [--scale F]
         [--size WORKLOAD=N ...] [--workloads a,b] [--configs a,b]
-        [--no-valgrind] [--no-memory] [--keep-callgrind] [--no-accuracy] [--no-attach]
-        [--json FILE]
+        [--no-valgrind] [--no-memory] [--keep-callgrind] [--no-accuracy] [--no-frontends]
+        [--no-attach] [--json FILE]
 
 After the timings it also prints how often handler prediction stops rightly
 (exc_accuracy.py --table, on a few quick test modules with --quick, and
---table --own), and what attaching to a running program costs
-(attach_bench.py).
+--table --own), what breakpoints that do not stop cost through the console
+and the debug adapter (frontends.py; --no-frontends leaves them out), and
+what attaching to a running program costs (attach_bench.py).
 """
 import optparse
 import os
@@ -30,7 +31,9 @@ import tempfile
 import time
 
 import attach_bench
+import frontends
 import wire
+from measure import Failure, callgrind_total, fmt, median, ratio
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, 'child.py')
@@ -111,28 +114,6 @@ INSTRUCTION_TARGETS = [('pystone', 'faststep', 'step', '<=', 1.0)]
 LINES_TARGET = ('calls', 'fastbp', '<=', 1.0)
 
 
-def median(values):
-    values = sorted(values)
-    if not values:
-        return None
-    mid = len(values) // 2
-    if len(values) % 2:
-        return values[mid]
-    return (values[mid - 1] + values[mid]) / 2.0
-
-
-def ratio(a, b):
-    if a is None or b is None or b <= 0:
-        return None
-    return float(a) / b
-
-
-def fmt(value, spec='%.3f'):
-    if value is None:
-        return '-'
-    return spec % value
-
-
 def thousands(n):
     text = str(n)
     groups = []
@@ -145,12 +126,6 @@ def thousands(n):
 def log(text):
     sys.stderr.write(text + '\n')
     sys.stderr.flush()
-
-
-class Failure(object):
-    def __init__(self, what, text):
-        self.what = what
-        self.text = text
 
 
 def child_command(request, prefix=()):
@@ -325,20 +300,6 @@ def line_events_runs(opts, lines, failures):
         return None
     return {'handled': counted['info'].get('line_events'),
             'in_code': discovered['info']['code_lines'].get(OWN_BP_CODE, 0)}
-
-
-def callgrind_total(path):
-    """The instruction count of a callgrind output file."""
-    total = None
-    f = open(path)
-    try:
-        for line in f:
-            match = re.match(r'(summary|totals):\s*(\d+)', line)
-            if match:
-                total = int(match.group(2))
-    finally:
-        f.close()
-    return total
 
 
 def valgrind_runs(opts, workloads, configs, lines, failures, outdir):
@@ -520,7 +481,7 @@ def verdict(value, comparison, bound):
     return ok and 'PASS' or 'MISS'
 
 
-def print_summary(medians, peaks, counts, line_events):
+def print_summary(medians, peaks, counts, line_events, frontend_lines):
     lines = []
     for workload, num, den, comparison, bound in TIME_TARGETS:
         value = ratio(medians.get((workload, num)), medians.get((workload, den)))
@@ -535,6 +496,7 @@ def print_summary(medians, peaks, counts, line_events):
     workload, config, comparison, bound = LINES_TARGET
     value = line_events and ratio(line_events['handled'], line_events['in_code']) or None
     lines.append(('%s lines' % workload, '%s / bp code' % config, value, comparison, bound, None))
+    lines.extend(frontend_lines)
     print('Targets (with callgrind instruction ratios where counted)')
     for what, expr, value, comparison, bound, instructions in lines:
         text = 'TARGET %-16s %-19s %6s %s %-5s %s' % (what, expr, fmt(value, '%.2f'), comparison, bound,
@@ -566,6 +528,10 @@ def parse_args(argv):
     parser.add_option('--no-valgrind', action='store_true', help='skip the instruction counts')
     parser.add_option('--no-memory', action='store_true', help='skip the peak-memory runs')
     parser.add_option('--no-accuracy', action='store_true', help='skip the exception stop accuracy')
+    parser.add_option('--no-frontends', action='store_true',
+                      help='skip the breakpoints through the console and the debug adapter')
+    parser.add_option('--frontend-reps', type='int',
+                      help='repetitions of the front-end runs (default 5; 1 with --quick)')
     parser.add_option('--no-attach', action='store_true',
                       help='skip attaching to a running program (velkordb --pid)')
     parser.add_option('--valgrind-pystone', type='int', default=2000,
@@ -585,6 +551,8 @@ def parse_args(argv):
         opts.reps = opts.quick and 1 or 7
     if opts.memory_reps is None:
         opts.memory_reps = opts.quick and 1 or 3
+    if opts.frontend_reps is None:
+        opts.frontend_reps = opts.quick and 1 or 5
     if opts.quick:
         opts.no_valgrind = True
     # The recursion depth of the call-heavy work in the timed runs.
@@ -627,6 +595,9 @@ def main(argv):
     discover_sizes = dict((name, min(sizes[name], QUICK_SIZES[name])) for name in sizes)
     lines = discover(wanted, discover_sizes, failures)
     times, infos = timed_runs(opts, workloads, configs_for, sizes, lines, failures)
+    frontend_times = {}
+    if not opts.no_frontends:
+        frontend_times = frontends.timed_runs(opts, opts.frontend_reps, log, failures)
     accuracy = not opts.no_accuracy and start_accuracy(opts)
 
     line_events = None
@@ -637,7 +608,7 @@ def main(argv):
     if not opts.no_memory:
         log('peak memory runs')
         peaks = memory_runs(opts, sizes, lines['manyfuncs'], failures)
-    counts, events = {}, {}
+    counts, events, frontend_counts = {}, {}, {}
     valgrind = not opts.no_valgrind and find_valgrind()
     if valgrind:
         log('callgrind runs')
@@ -649,6 +620,9 @@ def main(argv):
                 log('callgrind files kept in %s' % outdir)
             else:
                 shutil.rmtree(outdir, ignore_errors=True)
+        if not opts.no_frontends:
+            log('callgrind runs through the front ends')
+            frontend_counts = frontends.valgrind_runs(opts, opts.jobs, failures)
 
     print('')
     medians = print_times(opts, workloads, sizes, times, infos)
@@ -660,6 +634,10 @@ def main(argv):
         print_line_events(line_events)
     if not opts.no_memory:
         print_memory(opts, sizes, peaks)
+    frontend_lines = []
+    if not opts.no_frontends:
+        frontend_medians = frontends.report(opts, opts.frontend_reps, frontend_times, frontend_counts)
+        frontend_lines = frontends.summary(frontend_medians, frontend_counts)
     if accuracy:
         text = finish_accuracy(accuracy, failures)
         if text:
@@ -672,7 +650,7 @@ def main(argv):
         print(text)
     for failure in failures:
         print('FAILED: %s: %s' % (failure.what, failure.text.strip().replace('\n', '\n    ')))
-    print_summary(medians, peaks, counts, line_events)
+    print_summary(medians, peaks, counts, line_events, frontend_lines)
     for line in attach_targets:
         print(line)
     print('(%.0f s)' % (time.time() - started))

@@ -1,35 +1,16 @@
 """The debug server's breakpoints and their native counterparts.
 
-Each Breakpoint has exactly one native breakpoint on its file and line. The
-native side finds the location, counts hits (every time execution reaches
-an enabled breakpoint) and removes temporary breakpoints that fire; the
-changed-breakpoint lists that every stop brings keep the counts here
-current.
-
-The condition, the ignore count and the hook are decided here: the native
-condition of every breakpoint is a call of qualifies(number), which the
-native hit test evaluates in the stopped frame's namespaces. It answers
-true when the breakpoint is to stop (condition true, ignore count spent,
-hook agreeing), false when not, and raises the condition's own error when
-the condition fails, so that the native side stops there without spending
-the ignore count or removing a temporary breakpoint. What it decided is
-kept per thread and read by the stop that follows.
-
-A native location is shared by every Breakpoint on the same file and line;
-changing one that shares its location sets the location's native
-breakpoints again.
+Each Breakpoint has exactly one native breakpoint, which carries its
+condition, ignore count, hit condition and hook: the native side (with its
+native_breakpoints option) finds the location, counts hits (every time
+execution reaches an enabled breakpoint), evaluates the condition in the
+frame, spends the ignore count, tests the hit condition, asks the hook, and
+removes temporary breakpoints that fire. The changed-breakpoint lists that
+every stop brings keep the counts here current, and say which breakpoints
+stopped the thread and which conditions raised.
 """
-import sys
-import thread
-
 from velkordb import source
 from velkordb import text
-
-# Evaluated by the native hit test in the program's frame: it must not rely
-# on any name the program defines.
-NATIVE_CONDITION = "__import__('velkordb.breakpoints').breakpoints.qualifies(%d)"
-
-_store = None
 
 
 class BreakpointError(Exception):
@@ -60,11 +41,15 @@ class Breakpoint(object):
     funcname   the function's name when set on a function, else None
     verified   its file has been loaded (false: pending)
     deleted    removed (a temporary that fired, or cleared)
+    hit_condition  None, or (operator, count): of the hits that pass the
+               condition and the ignore count, those that go on; the
+               operator is one of ==, >=, >, <=, < and % (every count-th)
     hook       None, or hook(bp, frame) called when the breakpoint would
-               stop; true lets it stop (log messages, hit conditions)
+               stop; true lets it stop (log messages)
     """
 
-    def __init__(self, number, filename, lineno, temporary, condition, funcname, hook):
+    def __init__(self, number, filename, lineno, temporary, condition, funcname, hook,
+                 hit_condition=None):
         self.number = number
         self.file = filename
         self.line = lineno
@@ -77,7 +62,7 @@ class Breakpoint(object):
         self.verified = False
         self.deleted = False
         self.hook = hook
-        self.code = None          # the compiled condition
+        self.hit_condition = hit_condition
         self.native_id = None
         self.native_hits = 0      # the native hit count last seen
 
@@ -85,50 +70,17 @@ class Breakpoint(object):
         return '<Breakpoint %d at %s:%d>' % (self.number, self.file, self.line)
 
 
-def compile_condition(condition, encoding='utf-8'):
-    """The code of a condition (unicode, or a str in `encoding`), None for
-    none; BreakpointError for one that does not compile."""
+def check_condition(condition, encoding='utf-8'):
+    """Raises BreakpointError for a condition (unicode, or a str in
+    `encoding`; None for none) that does not compile."""
     if condition is None:
-        return None
+        return
     try:
-        return text.compile_typed(condition, '<condition>', 'eval', encoding)
+        text.compile_typed(condition, '<condition>', 'eval', encoding)
     except SyntaxError, e:
         raise BreakpointError('condition', detail=e)
     except (TypeError, ValueError), e:
         raise BreakpointError('condition', detail=SyntaxError(str(e)))
-
-
-def qualifies(number):
-    """The native condition of breakpoint `number`. Runs inside the native
-    hit test, in the program's thread, with the stopped frame's globals and
-    locals as those of the calling frame."""
-    store = _store
-    if store is None:
-        return False
-    bp = store.by_number.get(number)
-    if bp is None or bp.deleted:
-        return False
-    namespace = sys._getframe(1)
-    if bp.code is not None:
-        try:
-            value = eval(bp.code, namespace.f_globals, namespace.f_locals)
-        except:
-            store.record(bp, sys.exc_info()[:2])
-            raise
-        if not value:
-            return False
-    if bp.ignore > 0:
-        bp.ignore = bp.ignore - 1
-        return False
-    if bp.hook is not None:
-        try:
-            if not bp.hook(bp, namespace.f_back):
-                return False
-        except:
-            store.record(bp, sys.exc_info()[:2])
-            raise
-    store.record(bp, None)
-    return True
 
 
 class BreakpointStore(object):
@@ -140,7 +92,6 @@ class BreakpointStore(object):
     as str are in `encoding`."""
 
     def __init__(self, tracer, listener, encoding='utf-8'):
-        global _store
         self.tracer = tracer
         self.listener = listener
         self.encoding = encoding
@@ -148,25 +99,33 @@ class BreakpointStore(object):
         self.by_native = {}
         self.next_number = 1
         self.loaded = {}          # canonical files known to be loaded
-        self.fired = {}           # thread ident -> [(bp, error or None)]
-        _store = self
+        tracer.set_options({'native_breakpoints': 1})
 
     # -- requests -------------------------------------------------------
     def add(self, filename, lineno, temporary=False, condition=None, funcname=None, hook=None,
-            number=None):
+            number=None, hit_condition=None):
         filename = source.canonical_file(filename)
         problem = source.check_line(filename, lineno)
         if problem:
             raise BreakpointError(problem, filename, lineno)
-        code = compile_condition(condition, self.encoding)
+        check_condition(condition, self.encoding)
         if number is None:
             number = self.next_number
         self.next_number = max(self.next_number, number + 1)
-        bp = Breakpoint(number, filename, lineno, bool(temporary), condition, funcname, hook)
-        bp.code = code
+        bp = Breakpoint(number, filename, lineno, bool(temporary), condition, funcname, hook,
+                        hit_condition)
         bp.verified = filename in self.loaded
         self.by_number[number] = bp
-        self._set_native(bp)
+        # Set disabled, and enabled with the rest at once: a thread that
+        # reaches it meanwhile finds it whole.
+        native = self.tracer.set_break(bp.file, bp.line, 0, int(bp.temporary),
+                                       self._native_source(condition), 0)
+        bp.native_id = native
+        self.by_native[native] = bp
+        changes = {'enabled': 1, 'hit_condition': hit_condition}
+        if hook is not None:
+            changes['hook'] = _native_hook(bp)
+        self.tracer.change_break(native, changes)
         return bp
 
     def remove(self, bp):
@@ -174,22 +133,42 @@ class BreakpointStore(object):
             return
         bp.deleted = True
         del self.by_number[bp.number]
-        self._reset_location(bp.file, bp.line)
+        if self.by_native.pop(bp.native_id, None) is not None:
+            self._native(self.tracer.clear_break, bp.native_id)
 
     def set_enabled(self, bp, enabled):
         enabled = bool(enabled)
         if bp.enabled != enabled:
             bp.enabled = enabled
-            self._reset_location(bp.file, bp.line)
+            self._change(bp, {'enabled': int(enabled)})
 
     def set_condition(self, bp, condition):
         if condition is not None and not condition.strip():
             condition = None
-        bp.code = compile_condition(condition, self.encoding)
+        check_condition(condition, self.encoding)
         bp.condition = condition
+        self._change(bp, {'cond': self._native_source(condition)})
 
     def set_ignore(self, bp, count):
         bp.ignore = max(0, int(count))
+        self._change(bp, {'ignore_count': bp.ignore})
+
+    def _native_source(self, condition):
+        """The text the native side compiles a condition from, to the code
+        compile_typed makes of it."""
+        if condition is None:
+            return None
+        return text.typed_source(condition, 'eval', self.encoding)[0]
+
+    def _change(self, bp, changes):
+        if bp.native_id in self.by_native:
+            self._native(self.tracer.change_break, bp.native_id, changes)
+
+    def _native(self, method, native, *args):
+        try:
+            method(native, *args)
+        except ValueError:
+            pass    # a temporary breakpoint that fired, not collected yet
 
     def all(self):
         """The live breakpoints, by number."""
@@ -207,39 +186,34 @@ class BreakpointStore(object):
         return [bp.line for bp in self.by_number.values() if bp.file == filename]
 
     # -- native side ----------------------------------------------------
-    def _set_native(self, bp):
-        native = self.tracer.set_break(bp.file, bp.line, int(bp.enabled), int(bp.temporary),
-                                       NATIVE_CONDITION % bp.number, 0)
-        bp.native_id = native
-        bp.native_hits = 0
-        self.by_native[native] = bp
-
-    def _reset_location(self, filename, lineno):
-        """Sets the native breakpoints of one location again, so that each
-        carries its own breakpoint's state."""
-        self.collect()
-        self.tracer.clear_breaks(filename, lineno)
-        for native, bp in self.by_native.items():
-            if bp.file == filename and bp.line == lineno:
-                del self.by_native[native]
-        for bp in self.by_number.values():
-            if bp.file == filename and bp.line == lineno:
-                self._set_native(bp)
-
     def collect(self):
         """Takes the native changes that no stop has brought yet."""
         self.apply(self.tracer.get_changed_bps_lists())
 
     def apply(self, lists):
-        """Applies changed-breakpoint lists; returns the breakpoints removed
-        because they were temporary and fired."""
-        deleted_ids, changed = lists
+        """Applies changed-breakpoint lists. Returns (the breakpoints
+        removed because they were temporary and fired, those that stopped
+        the thread, [(bp, (type, value))] of those whose condition or hook
+        raised): the last two from a stop's lists only."""
+        deleted_ids, changed = lists[0], lists[1]
+        stopped = []
+        errors = []
+        if len(lists) > 2:
+            for native, error in lists[2]:
+                bp = self.by_native.get(native)
+                if bp is None:
+                    continue
+                if error is None:
+                    stopped.append(bp)
+                else:
+                    errors.append((bp, error))
         removed = []
         for item in changed:
             bp = self.by_native.get(item[2])
             if bp is None:
                 continue
             hits = item[7]
+            bp.ignore = max(0, item[6])
             if hits != bp.native_hits:
                 bp.hits = bp.hits + max(0, hits - bp.native_hits)
                 bp.native_hits = hits
@@ -255,7 +229,7 @@ class BreakpointStore(object):
             self.by_number.pop(bp.number, None)
             removed.append(bp)
             self._notify(bp)
-        return removed
+        return removed, stopped, errors
 
     def module_loaded(self, filename):
         """Confirms the breakpoints waiting for this file; answers whether
@@ -273,19 +247,10 @@ class BreakpointStore(object):
         if self.listener is not None:
             self.listener(bp)
 
-    # -- what the native conditions decided -----------------------------
-    def record(self, bp, error):
-        self.fired.setdefault(thread.get_ident(), []).append((bp, error))
 
-    def take_fired(self):
-        """(breakpoints that stopped the calling thread, [(bp, (type,
-        value))] of conditions that failed) since the last call."""
-        records = self.fired.pop(thread.get_ident(), [])
-        stopped = []
-        errors = []
-        for bp, error in records:
-            if error is None:
-                stopped.append(bp)
-            else:
-                errors.append((bp, error))
-        return stopped, errors
+def _native_hook(bp):
+    """The native hook of a breakpoint: called in the program's thread,
+    with its frame, where the breakpoint would stop."""
+    def hook(frame):
+        return bp.hook(bp, frame)
+    return hook

@@ -104,6 +104,7 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
         self.bp_commands = {}         # number -> [command lines]
         self.bp_silent = {}
         self.bp_doprompt = {}
+        self.parsed = {}              # command line -> cmd's parse of it
         self.commands_defining = False
         self.commands_bnum = None
         self.lock = thread.allocate_lock()
@@ -175,8 +176,9 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
 
     def forget(self):
         self.stop = None
-        self.stack = []
-        self.curindex = 0
+        self._unread = None
+        self._stack = []
+        self._curindex = 0
         self.curframe = None
         self.curframe_locals = None
         self.viewed = None
@@ -187,13 +189,45 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
     def setup(self, stop):
         self.forget()
         self.stop = stop
-        self.stack = stop.stack
-        self.curindex = stop.index
-        if self.stack:
-            self.curframe = self.stack[self.curindex][0]
-        else:
+        if stop.live:
+            # The stop's own frame is the current one; its stack is read
+            # when a command first needs it.
+            self._unread = stop
             self.curframe = stop.frame
+        else:
+            self.stack = stop.stack
+            self.curindex = stop.index
+            if self.stack:
+                self.curframe = self.stack[self.curindex][0]
+            else:
+                self.curframe = stop.frame
         self.curframe_locals = self.curframe.f_locals
+
+    def _read_stack(self):
+        stop = self._unread
+        if stop is not None:
+            self._unread = None
+            self._stack = stop.stack
+            self._curindex = stop.index
+
+    def _get_stack(self):
+        self._read_stack()
+        return self._stack
+
+    def _set_stack(self, stack):
+        self._read_stack()
+        self._stack = stack
+
+    def _get_curindex(self):
+        self._read_stack()
+        return self._curindex
+
+    def _set_curindex(self, index):
+        self._read_stack()
+        self._curindex = index
+
+    stack = property(_get_stack, _set_stack)
+    curindex = property(_get_curindex, _set_curindex)
 
     def interaction(self, stop):
         self.setup(stop)
@@ -376,6 +410,16 @@ class Console(enginemod.Frontend, tabcompletion.Completion, cmd.Cmd):
                 frames[expression] = new
                 self.message('display %s: %s  [old: %s]'
                              % (expression, _display_repr(new), _display_repr(old)))
+
+    def parseline(self, line):
+        """cmd's parse of a line, kept: a breakpoint's command list runs the
+        same lines at every stop."""
+        parsed = self.parsed.get(line)
+        if parsed is None:
+            if len(self.parsed) >= 256:
+                self.parsed.clear()
+            parsed = self.parsed[line] = cmd.Cmd.parseline(self, line)
+        return parsed
 
     def precmd(self, line):
         """Aliases and the ';;' separator, as pdb's."""

@@ -136,7 +136,8 @@ running    run_script(path, args, stop_at_entry=True) -> exit status,
            kill(), detach() (leave a program that runs on: quit where the
            debugger did not start the program), initialise(), start(),
            stop(), set_options(...), call_untraced(function, *args)
-breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook),
+breakpoints  add_breakpoint(file, line, temporary, condition, funcname, hook,
+           hit_condition),
            remove_breakpoint, set_breakpoint_enabled, set_breakpoint_condition,
            set_breakpoint_ignore, breakpoints(), breakpoint(number),
            breakpoints_at(file, line), breakpoint_lines(file),
@@ -280,10 +281,42 @@ class Stop(object):
         self.breakpoints = []
         self.condition_errors = []
         self.deleted = []
-        self.stack = []
-        self.index = 0
+        self._stack = []
+        self._index = 0
+        self._unmade = None
         self.live = True
         self.raise_seen = False
+
+    def stack_from(self, make, *args):
+        """stack and index become make(*args), made when first asked for: a
+        stop that runs a breakpoint's commands and goes on may not need
+        them."""
+        self._unmade = (make, args)
+
+    def _made(self):
+        if self._unmade is not None:
+            make, args = self._unmade
+            self._unmade = None
+            self._stack, self._index = make(*args)
+
+    def _get_stack(self):
+        self._made()
+        return self._stack
+
+    def _set_stack(self, stack):
+        self._unmade = None
+        self._stack = stack
+
+    def _get_index(self):
+        self._made()
+        return self._index
+
+    def _set_index(self, index):
+        self._made()
+        self._index = index
+
+    stack = property(_get_stack, _set_stack)
+    index = property(_get_index, _set_index)
 
 
 class _ThreadState(object):
@@ -399,6 +432,7 @@ class Engine(object):
         self.just_my_code = False       # steps and exceptions pass over library code
         self._library_roots = None
         self._library_cache = {}
+        self._expressions = {}          # expression text -> code
         self._saved_bootstrap = None
         self._saved_trace_hook = None
         self._old_main = None
@@ -736,11 +770,12 @@ class Engine(object):
     # Breakpoints
     # ================================================================
     def add_breakpoint(self, filename, lineno, temporary=False, condition=None, funcname=None,
-                       hook=None, number=None):
+                       hook=None, number=None, hit_condition=None):
         """A new breakpoint on a file (absolute, or relative to the current
         folder) and line. Raises BreakpointError."""
         self.initialise()
-        return self.store.add(filename, lineno, temporary, condition, funcname, hook, number)
+        return self.store.add(filename, lineno, temporary, condition, funcname, hook, number,
+                              hit_condition)
 
     def remove_breakpoint(self, bp):
         self.store.remove(bp)
@@ -1335,7 +1370,14 @@ class Engine(object):
                     top_line = entry.tb_lineno
                 traceback = entry.tb_next
         f = frame
-        while f is not None and not self.is_internal(f):
+        known = self._filename_cache
+        while f is not None:
+            # is_internal, its cache read here: every stop walks the stack.
+            internal = known.get(f.f_code.co_filename)
+            if internal is None:
+                internal = self.is_internal(f)
+            if internal:
+                break
             if f is frame and top_line is not None:
                 stack.append((f, top_line))
             else:
@@ -1371,13 +1413,25 @@ class Engine(object):
         """The value of an expression (str in text_encoding, or unicode) in
         the frame's namespaces, `extra` names added; raises what the
         expression raises."""
-        code = text.compile_typed(expression, '<string>', 'eval', self.text_encoding)
+        code = self._expression_code(expression)
         local_names = frame.f_locals
         if extra:
             local_names = dict(local_names)
             for name, value in extra.items():
                 local_names.setdefault(name, value)
         return eval(code, frame.f_globals, local_names)
+
+    def _expression_code(self, expression):
+        """An expression compiled as evaluate compiles it, once: log points
+        and breakpoint commands evaluate the same ones at every stop."""
+        key = (expression, self.text_encoding)
+        code = self._expressions.get(key)
+        if code is None:
+            code = text.compile_typed(expression, '<string>', 'eval', self.text_encoding)
+            if len(self._expressions) >= 256:
+                self._expressions.clear()
+            self._expressions[key] = code
+        return code
 
     def execute(self, frame, statement, extra=None):
         """Runs one statement (as the interactive interpreter would) in the
@@ -1557,9 +1611,8 @@ class Engine(object):
         if not self.running:
             return      # left while this thread waited for a hold
         tracer = self.tracer
-        deleted = self.store.apply(lists)
+        deleted, fired, errors = self.store.apply(lists)
         self._drain_imports()
-        fired, errors = self.store.take_fired()
         if event != 'line':
             # Return and exception events are not breakpoint stops; their
             # hits come from the stepping stop's bookkeeping.
@@ -1668,7 +1721,7 @@ class Engine(object):
         else:
             # Exact inside the trace function, and the line pdb shows.
             top_line = frame.f_lineno
-        stop.stack, stop.index = self.stack(frame, traceback, top_line)
+        stop.stack_from(self.stack, frame, traceback, top_line)
         self._left_stop(reported=True)
         action = self._call_frontend('stopped', stop)
         stop = None

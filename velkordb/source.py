@@ -70,10 +70,22 @@ def first_line(code):
     return line_of_address(code, 0)
 
 
+# (line-number table, first line, address) -> line, for the callers of
+# every stop: the tables are strings, so the code objects are not kept.
+_lines = {}
+
+
 def frame_line(frame):
     """The line a frame is at. Read from its last instruction: f_lineno is
     exact only for frames whose line events were traced."""
-    return line_of_address(frame.f_code, max(frame.f_lasti, 0))
+    code = frame.f_code
+    key = (code.co_lnotab, code.co_firstlineno, max(frame.f_lasti, 0))
+    line = _lines.get(key)
+    if line is None:
+        if len(_lines) >= 1024:
+            _lines.clear()
+        line = _lines[key] = line_of_address(code, key[2])
+    return line
 
 
 def strictly_below(frame, ancestor):

@@ -42,10 +42,10 @@ def usable_encoding(encoding):
 _DECLARATION = '# -*- coding: %s -*-\n'
 
 
-def compile_typed(text, filename, mode, encoding='utf-8'):
-    """The code of a text the user typed: unicode, or a str in `encoding`.
-    Text that is not ASCII is compiled under a declaration of its encoding;
-    a SyntaxError names the line as the user typed it."""
+def typed_source(text, mode, encoding='utf-8'):
+    """(source, declared): the str that compile_typed compiles for a text
+    the user typed, unicode or a str in `encoding`, and whether it begins
+    with a declaration of its encoding (text that is not ASCII)."""
     if isinstance(text, unicode):
         text = text.encode('utf-8')
         encoding = 'utf-8'
@@ -55,11 +55,19 @@ def compile_typed(text, filename, mode, encoding='utf-8'):
     try:
         text.decode('ascii')
     except UnicodeError:
-        pass
-    else:
-        return compile(text, filename, mode)
+        return _DECLARATION % encoding + text, True
+    return text, False
+
+
+def compile_typed(text, filename, mode, encoding='utf-8'):
+    """The code of a text the user typed: unicode, or a str in `encoding`.
+    Text that is not ASCII is compiled under a declaration of its encoding;
+    a SyntaxError names the line as the user typed it."""
+    source, declared = typed_source(text, mode, encoding)
+    if not declared:
+        return compile(source, filename, mode)
     try:
-        return compile(_DECLARATION % encoding + text, filename, mode)
+        return compile(source, filename, mode)
     except SyntaxError, e:
         if isinstance(getattr(e, 'lineno', None), int) and e.lineno > 1:
             e.lineno = e.lineno - 1

@@ -2,10 +2,11 @@
  *
  * A line number without an entry in userbps costs one hash look-up and
  * nothing else. Only for a line that carries a breakpoint in some file is the
- * frame's file computed and matched; conditions and sub-language hook methods
- * run Python code inside the walk, which is therefore bracketed by
+ * frame's file computed and matched; conditions, hooks and sub-language hook
+ * methods run Python code inside the walk, which is therefore bracketed by
  * bp_walk_begin/bp_walk_end so that another thread changing breakpoints
- * meanwhile cannot free a record under it. */
+ * meanwhile cannot free a record under it. The quick test answers the
+ * common line that counts and does not stop without running any. */
 #include "breakpoints/bpops.h"
 #include "common/dprintf.h"
 #include "common/pyref.h"
@@ -14,29 +15,98 @@
 #include <string.h>
 
 /* 1 true, 0 false, -1 failed (did not compile, raised, or has no truth
- * value). Runs the condition's Python code. The program's pending exception
+ * value), the error into *type and *value when asked for. Runs the
+ * condition's Python code, from its text. The program's pending exception
  * is kept; the condition's own is discarded. */
-static int eval_condition(const Breakpoint *bp, PyFrameObject *frame, PyObject *hook)
+static int eval_condition(const Breakpoint *bp, PyFrameObject *frame, PyObject *hook, PyObject **type,
+                          PyObject **value)
 {
     ExcGuard saved;
     PyFrame_FastToLocals(frame);
     /* The text is copied: the condition may replace or clear it. */
     PyRef text = PyRef::steal(PyString_FromString(bp->cond));
-    if (!text)
-        return -1;
-    PyRef value;
-    if (hook != NULL) {
-        value = PyRef::steal(PyObject_CallMethod(hook, TV_CHARP("_Eval"), TV_CHARP("OO"), text.get(), frame));
-    } else {
+    PyRef result;
+    if (text && hook != NULL) {
+        result = PyRef::steal(PyObject_CallMethod(hook, TV_CHARP("_Eval"), TV_CHARP("OO"), text.get(), frame));
+    } else if (text) {
         PyObject *globals = frame->f_globals;
         PyObject *locals = frame->f_locals != NULL ? frame->f_locals : globals;
-        value = PyRef::steal(
+        result = PyRef::steal(
             PyRun_StringFlags(TV_CHARP(PyString_AS_STRING(text.get())), Py_eval_input, globals, locals, NULL));
     }
-    if (!value || PyErr_Occurred())
-        return -1;
-    int truth = PyObject_IsTrue(value.get());
-    return truth < 0 ? -1 : truth;
+    int truth = result && !PyErr_Occurred() ? PyObject_IsTrue(result.get()) : -1;
+    if (truth < 0)
+        bp_take_error(type, value);
+    return truth;
+}
+
+/* The breakpoint's condition compiled, made at its first evaluation; null
+ * when it cannot be made now (no memory, or the text changed meanwhile),
+ * and the text is evaluated instead. */
+static bp_condition *compiled_condition(Breakpoint *bp)
+{
+    if (bp->compiled != NULL)
+        return bp->compiled;
+    ExcGuard saved;
+    /* Compiling may run Python code (a collection): the text may change. */
+    PyRef text = PyRef::steal(PyString_FromString(bp->cond));
+    bp_condition *made = text ? bp_condition_compile(PyString_AS_STRING(text.get())) : NULL;
+    if (made == NULL || bp->freed || bp->compiled != NULL || bp->cond == NULL ||
+        strcmp(bp->cond, PyString_AS_STRING(text.get())) != 0) {
+        bp_condition_release(made);
+        return NULL;
+    }
+    bp->compiled = made;
+    return made;
+}
+
+/* The condition under native_breakpoints: compiled once, and run without
+ * the locals dictionary where its code allows. */
+static int native_condition(Breakpoint *bp, PyFrameObject *frame, PyObject **type, PyObject **value)
+{
+    bp_condition *cond = compiled_condition(bp);
+    if (cond == NULL)
+        return eval_condition(bp, frame, NULL, type, value);
+    /* Held: the condition may change while it runs. */
+    bp_condition_hold(cond);
+    int truth = bp_condition_eval(cond, frame, type, value);
+    bp_condition_release(cond);
+    return truth;
+}
+
+/* The hook's answer: 1 stop, 0 not, -1 it raised (the error into *type and
+ * *value when asked for). */
+static int call_hook(const Breakpoint *bp, PyFrameObject *frame, PyObject **type, PyObject **value)
+{
+    ExcGuard saved;
+    PyRef hook = PyRef::incref(bp->hook);
+    PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(hook.get(), (PyObject *)frame, NULL));
+    int go = result && !PyErr_Occurred() ? PyObject_IsTrue(result.get()) : -1;
+    if (go < 0)
+        bp_take_error(type, value);
+    return go;
+}
+
+/* Whether the hit condition lets the `passes`th hit that reaches it go on. */
+static bool hit_due(const Breakpoint *bp, int32_t passes)
+{
+    int32_t n = bp->hit_value;
+    switch (bp->hit_op) {
+    case kHitEqual:
+        return passes == n;
+    case kHitAtLeast:
+        return passes >= n;
+    case kHitMore:
+        return passes > n;
+    case kHitAtMost:
+        return passes <= n;
+    case kHitLess:
+        return passes < n;
+    case kHitMultiple:
+        return n > 0 && passes % n == 0;
+    default:
+        return true;
+    }
 }
 
 /* `modfile` is the frame's canonical module file (ordinary frames) or null;
@@ -56,18 +126,22 @@ static bool files_match(const Breakpoint *bp, const char *codefile, const char *
 }
 
 /* The line carries a breakpoint in some file. `codefile` is the
- * sub-language's file name, or null for an ordinary frame. */
+ * sub-language's file name, or null for an ordinary frame. Under
+ * native_breakpoints each breakpoint that stops is reported with its
+ * error, if any. After the condition and the ignore count come, where set,
+ * the hit condition and the hook. */
 static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line, const char *codefile,
-                         PyObject *hook)
+                         PyObject *sub_hook)
 {
+    bool native = gSelf.options.native_breakpoints != 0;
+    int32_t event = gSelf.event_count;
     bp_walk_begin(store);
     DPRINTF(kDPrintfBreakpoints, "Found bp table entry for lineno %d\n", (int)line);
     /* The map only grows until reset, so the frame's module file, found
      * before any condition runs, serves the whole walk. */
     const char *modfile = codefile == NULL ? bp_frame_module_file(store, frame) : NULL;
     int16_t result = 0;
-    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
-    for (Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL; bp != NULL; bp = bp->next) {
+    for (Breakpoint *bp = bp_line_chain(store, line); bp != NULL; bp = bp->next) {
         if (bp->freed || bp->deleted)
             continue;
         bool match = files_match(bp, codefile, modfile);
@@ -76,36 +150,46 @@ static int16_t walk_line(bp_ops_data *store, PyFrameObject *frame, int32_t line,
             continue;
         bp->hit_count++;
         tracer_add_changed_bp(store, bp);
+        PyObject *error_type = NULL, *error_value = NULL; /* owned, until reported */
+        PyObject **type_out = native ? &error_type : NULL;
+        PyObject **value_out = native ? &error_value : NULL;
+        int go = 1;
         if (bp->cond != NULL) {
-            int truth = eval_condition(bp, frame, hook);
-            /* Cleared while its condition ran (by the condition itself or by
-             * another thread): the breakpoint is gone and does not stop. */
-            if (bp->freed)
-                continue;
-            if (truth < 0) {
-                result = 1;
-                continue;
-            }
-            if (truth == 0)
-                continue;
+            go = native && sub_hook == NULL ? native_condition(bp, frame, type_out, value_out)
+                                            : eval_condition(bp, frame, sub_hook, type_out, value_out);
         }
-        if (bp->ignore_count > 0) {
+        if (go > 0 && bp->ignore_count > 0) {
             bp->ignore_count--;
             tracer_add_changed_bp(store, bp);
+            go = 0;
+        }
+        if (go > 0 && bp->hit_op != kHitNone && !hit_due(bp, ++bp->hit_passes))
+            go = 0;
+        if (go > 0 && bp->hook != NULL && !bp->freed)
+            go = call_hook(bp, frame, type_out, value_out);
+        /* Cleared while its condition or hook ran (by that code or by
+         * another thread): the breakpoint is gone and does not stop. */
+        if (go == 0 || bp->freed) {
+            Py_XDECREF(error_type);
+            Py_XDECREF(error_value);
             continue;
         }
-        if (bp->temporary) {
+        /* A condition or hook that raised stops, without the ignore count
+         * or removing a temporary breakpoint. */
+        if (go > 0 && bp->temporary) {
             bp->deleted = 1;
             tracer_add_changed_bp(store, bp);
         }
         result = 1;
+        if (native)
+            bp_record_stop(store, bp, event, error_type, error_value);
     }
 
     /* Fired temporary breakpoints leave their chain now that the walk is
      * over; they stay on the changed list until it is collected. */
     for (bool again = true; again;) {
         again = false;
-        for (Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL; bp != NULL; bp = bp->next) {
+        for (Breakpoint *bp = bp_line_chain(store, line); bp != NULL; bp = bp->next) {
             if (bp->deleted) {
                 tracer_del_userbp(store, bp);
                 again = true;
@@ -143,8 +227,7 @@ static int16_t sub_language_test(bp_ops_data *store, int event, thread_data *td,
     int32_t key = (int32_t)line;
     if (!bp_line_may_have_breaks(store, key))
         return 0;
-    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &key);
-    if (e == NULL || CU_GetHashValue(e) == NULL)
+    if (bp_line_chain(store, key) == NULL)
         return 0;
     /* `where` holds the file name for the whole walk. */
     return walk_line(store, frame, key, PyString_AS_STRING(PyTuple_GET_ITEM(where.get(), 0)), hook.get());
@@ -181,33 +264,90 @@ int16_t tracer_break_here(bp_ops_data *store, int event, thread_data *td, PyObje
     PyFrameObject *f = (PyFrameObject *)frame;
     if (td != NULL && td->sub_language_hook != NULL && tracer_sub_language_get_frame_category(td, frame) == 1)
         return sub_language_break_here(store, event, td, f);
+    if (store->counted_frame == (const void *)f && event == kEventLine) {
+        store->counted_frame = NULL;
+        return 0; /* the quick test's answer: counted, and no stop */
+    }
     int32_t line = f->f_lineno;
     if (!bp_line_may_have_breaks(store, line))
         return 0;
-    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
-    if (e == NULL || CU_GetHashValue(e) == NULL)
+    if (bp_line_chain(store, line) == NULL)
         return 0;
     return walk_line(store, f, line, NULL, NULL);
 }
 
-bool bp_line_may_stop(bp_ops_data *store, PyFrameObject *frame)
+/* What the quick test found for one breakpoint that counts a hit and does
+ * not stop. */
+enum quick_pass { kPassFalse, kPassIgnored, kPassNotDue };
+enum { kQuickMaxBreaks = 8 };
+
+/* The frame's module file against the breakpoint's; pointers first, since
+ * loaded_modules hands out one copy per name for as long as breakpoints
+ * live. */
+static inline bool same_module(Breakpoint *bp, const char *modfile)
 {
-    if (dprintf_enabled(kDPrintfBreakpoints))
+    if (bp->module_seen == modfile)
         return true;
-    int32_t line = frame->f_lineno;
-    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &line);
-    Breakpoint *bp = e != NULL ? (Breakpoint *)CU_GetHashValue(e) : NULL;
-    if (bp == NULL)
+    if (bp->module_filename == NULL || strcmp(modfile, bp->module_filename) != 0)
         return false;
+    bp->module_seen = modfile;
+    return true;
+}
+
+quick_answer bp_line_quick_test(bp_ops_data *store, PyFrameObject *frame, Breakpoint *head)
+{
+    if (store->counted_frame == (const void *)frame)
+        return kQuickNone; /* counted already: dispatched again, as it steps aside */
+    if (dprintf_enabled(kDPrintfBreakpoints))
+        return kQuickFull;
     const char *modfile = bp_frame_module_file(store, frame);
     if (modfile == NULL)
-        return false;
-    for (; bp != NULL; bp = bp->next) {
-        if (!bp->freed && !bp->deleted && bp->enabled && bp->module_filename != NULL &&
-            strcmp(modfile, bp->module_filename) == 0)
-            return true;
+        return kQuickNone;
+    bool native = gSelf.options.native_breakpoints != 0;
+    /* Decided first, changed after: a breakpoint that needs the full test
+     * leaves every count as it was. */
+    Breakpoint *counted[kQuickMaxBreaks];
+    uint8_t passes[kQuickMaxBreaks];
+    int n = 0;
+    for (Breakpoint *bp = head; bp != NULL; bp = bp->next) {
+        if (bp->freed || bp->deleted || !bp->enabled || !same_module(bp, modfile))
+            continue;
+        if (n == kQuickMaxBreaks)
+            return kQuickFull;
+        counted[n] = bp;
+        if (bp->cond != NULL) {
+            if (!native || bp->compiled == NULL)
+                return kQuickFull;
+            int truth = bp_condition_test(bp->compiled, frame);
+            if (truth == kCondUndecided)
+                return kQuickFull;
+            if (truth == kCondFalse) {
+                passes[n++] = kPassFalse;
+                continue;
+            }
+        }
+        if (bp->ignore_count > 0) {
+            passes[n++] = kPassIgnored;
+            continue;
+        }
+        if (bp->hit_op != kHitNone && !hit_due(bp, bp->hit_passes + 1)) {
+            passes[n++] = kPassNotDue;
+            continue;
+        }
+        return kQuickFull; /* it stops, or its hook decides */
     }
-    return false;
+    if (n == 0)
+        return kQuickNone;
+    for (int i = 0; i < n; i++) {
+        Breakpoint *bp = counted[i];
+        bp->hit_count++;
+        if (passes[i] == kPassIgnored)
+            bp->ignore_count--;
+        else if (passes[i] == kPassNotDue)
+            bp->hit_passes++;
+        tracer_add_changed_bp(store, bp);
+    }
+    return kQuickCounted;
 }
 
 bool bp_code_may_stop(bp_ops_data *store, PyFrameObject *frame, int32_t first, int32_t last)

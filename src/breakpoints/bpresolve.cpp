@@ -164,16 +164,10 @@ void tracer_xfer_module_bps(bp_ops_data *store, PyObject *object)
     tracer_resolve_bp_filenames(store, PyString_AS_STRING(file.get()));
 }
 
-static bp_code_file *code_file_slot(bp_ops_data *store, PyObject *code)
-{
-    uintptr_t bits = (uintptr_t)code;
-    return &store->code_files[((bits >> 4) ^ (bits >> 9)) & (kCodeFileCacheSize - 1)];
-}
-
-const char *bp_frame_module_file(bp_ops_data *store, PyFrameObject *frame)
+const char *bp_frame_module_file_slow(bp_ops_data *store, PyFrameObject *frame)
 {
     PyObject *code = (PyObject *)frame->f_code;
-    bp_code_file *slot = code_file_slot(store, code);
+    bp_code_file *slot = bp_code_file_slot(store, code);
     /* With debug output on, every step is taken and written. */
     bool traced = dprintf_enabled(kDPrintfBreakpoints);
     if (slot->code == code && slot->removals == store->co_registry->removals && !traced)

@@ -177,6 +177,15 @@ typedef int Py_ssize_t;
      (op) == SETUP_LOOP || (op) == SETUP_EXCEPT || (op) == SETUP_FINALLY)
 #endif
 
+/* The conditional jumps of 2.7 pop the test or keep it by their names
+ * (POP_JUMP_IF_*, JUMP_IF_*_OR_POP) and take absolute targets; before,
+ * JUMP_IF_FALSE and JUMP_IF_TRUE keep it and take relative ones. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_POP_JUMPS 1
+#else
+#define TV_POP_JUMPS 0
+#endif
+
 /* close() and the deallocation of a suspended generator throw GeneratorExit
  * into it from 2.5 on. */
 #if PY_VERSION_HEX >= 0x02050000

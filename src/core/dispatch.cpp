@@ -182,7 +182,8 @@ int do_callback(PyObject *cb, PyObject *frame, PyObject *extra)
      * thread that runs fast gets its line hook for that. */
     if (gSelf.debug_all_threads && gSelf.options.fast_running)
         fast_recheck_other_threads();
-    PyRef lists = PyRef::steal(tracer_get_changed_bps_lists(&gSelf.bp_ops));
+    PyRef lists = PyRef::steal(
+        bp_callback_lists(&gSelf.bp_ops, gSelf.options.native_breakpoints != 0, gSelf.event_count));
     if (!lists)
         return -1;
     PyRef result = PyRef::steal(extra != NULL ? do_three_arg_call(cb, frame, extra, lists.get())
@@ -475,12 +476,18 @@ static inline bool code_known_in_leaf(PyObject *code)
  * counted, and the idle step's clock is due to be read. */
 enum fast_answer { kFastDone, kFastFull, kFastAsk, kFastClock };
 
+/* The quick test counted the line event at hand (set by the variant that
+ * may call). */
+static bool gLineCounted;
+
 /* `may_call` false: a leaf that touches memory only, so that the common
  * event costs no register saves; it answers kFastAsk where a call is
  * needed (a breakpoint line not known yet, the registry, the clock). */
 template <bool may_call>
 static inline fast_answer bp_line_clear(PyFrameObject *frame)
 {
+    if (may_call)
+        gLineCounted = false;
     int line = frame->f_lineno;
     bp_ops_data *store = &gSelf.bp_ops;
     if (store->userbps.numEntries == 0 || !bp_line_may_have_breaks(store, line))
@@ -490,13 +497,16 @@ static inline fast_answer bp_line_clear(PyFrameObject *frame)
         return kFastDone;
     if (!may_call)
         return kFastAsk;
-    int32_t key = line;
-    CU_HashEntry *e = CU_FindHashEntry(&store->userbps, &key);
-    if (e != NULL && CU_GetHashValue(e) != NULL)
-        /* Breakpoints on this line number, in other files only, leave this
-         * frame's line as quiet as one without (not remembered: the answer
-         * is the frame's file's). */
-        return bp_line_may_stop(store, frame) ? kFastFull : kFastDone;
+    Breakpoint *chain = bp_line_chain(store, line);
+    if (chain != NULL) {
+        /* Breakpoints on this line number in other files only, and those
+         * of this file that count the event without stopping, leave the
+         * line as quiet as one without (not remembered: the answer is the
+         * frame's file's, and the breakpoints' state). */
+        quick_answer quick = bp_line_quick_test(store, frame, chain);
+        gLineCounted = quick == kQuickCounted;
+        return quick == kQuickFull ? kFastFull : kFastDone;
+    }
     slot->line = line;
     slot->generation = store->line_generation;
     return kFastDone;
@@ -713,6 +723,18 @@ static inline fast_answer fast_line(PyFrameObject *frame)
     return leaf_done();
 }
 
+/* Runs the full dispatch of an event that the leaf took back for the idle
+ * step; `counted`: the quick test counted its breakpoints already, so its
+ * hit test is not made again. */
+template <typename Dispatch>
+static inline void dispatch_counted(PyFrameObject *frame, bool counted, Dispatch dispatch)
+{
+    if (counted)
+        gSelf.bp_ops.counted_frame = frame;
+    dispatch();
+    gSelf.bp_ops.counted_frame = NULL;
+}
+
 /* The second half of an event the leaf answered with kFastClock: reads the
  * clock, and when an idle call is due takes the event back from the leaf
  * (nothing the leaf did needs undoing but the count) for the full path,
@@ -757,15 +779,19 @@ __attribute__((noinline)) static int full_event(PyFrameObject *frame, int event,
     /* A registry sweep frees memory, which older C libraries let touch
      * errno. */
     ErrnoGuard keep_errno;
+    bool counted = false;
     if (answer == kFastAsk) {
         answer = fast_event<true>(frame, event, arg);
         if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
             return 0;
+        counted = answer == kFastClock && gLineCounted;
     }
     long ident = get_thread_ident();
     if (!admit_event(ident, true))
         return 0;
-    handle_event(PyThreadState_GET(), ident, (PyObject *)frame, handler_for(event), arg, true);
+    dispatch_counted(frame, counted, [&] {
+        handle_event(PyThreadState_GET(), ident, (PyObject *)frame, handler_for(event), arg, true);
+    });
     return 0;
 }
 
@@ -907,15 +933,20 @@ __attribute__((noinline)) static int lines_full(PyObject *obj, PyFrameObject *fr
     if (answer == kFastClock && idle_clock_read())
         return 0;
     ErrnoGuard keep_errno;
+    bool counted = false;
     if (answer == kFastAsk) {
         answer = fast_line<true>(frame);
         if (answer == kFastDone || (answer == kFastClock && idle_clock_read()))
             return 0;
+        counted = answer == kFastClock && gLineCounted;
     }
     PyThreadState *ts = PyThreadState_GET();
-    if (!has_fast_hooks(ts) || !gSelf.fast_active)
-        return step_aside(obj, frame, event, arg);
-    fast_full_event(ts, frame, handler_for(event), arg);
+    if (!has_fast_hooks(ts) || !gSelf.fast_active) {
+        int result = 0;
+        dispatch_counted(frame, counted, [&] { result = step_aside(obj, frame, event, arg); });
+        return result;
+    }
+    dispatch_counted(frame, counted, [&] { fast_full_event(ts, frame, handler_for(event), arg); });
     return 0;
 }
 

@@ -15,6 +15,7 @@ struct option_def {
 static const option_def kOptions[] = {
     {"fast_running", &tracer_options::fast_running},
     {"precise_handlers", &tracer_options::precise_handlers},
+    {"native_breakpoints", &tracer_options::native_breakpoints},
     {"interrupt_fd", &tracer_options::interrupt_fd},
 };
 static const int kOptionCount = (int)(sizeof(kOptions) / sizeof(kOptions[0]));

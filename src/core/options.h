@@ -12,6 +12,7 @@
 struct tracer_options {
     int32_t fast_running;     /* line events only where a stop can happen */
     int32_t precise_handlers; /* handler prediction that reads past the clause */
+    int32_t native_breakpoints; /* breakpoints decided in the core; stops reported with their errors */
     int32_t interrupt_fd;     /* above 0: SIGINT writes a byte to it (interrupts.h) */
 };
 

@@ -423,6 +423,25 @@ static PyObject *_tracer_thread_frames(PyObject *, PyObject *args)
     return tracer_thread_frames();
 }
 
+static PyObject *_tracer_change_break(PyObject *, PyObject *args)
+{
+    unsigned int id;
+    PyObject *changes;
+    if (!PyArg_ParseTuple(args, "IO!:change_break", &id, &PyDict_Type, &changes))
+        return NULL;
+    int status = tracer_change_break(&gSelf.bp_ops, id, changes);
+    fast_breaks_changed();
+    return status == 0 ? none_result() : NULL;
+}
+
+static PyObject *_tracer_clear_break(PyObject *, PyObject *args)
+{
+    unsigned int id;
+    if (!PyArg_ParseTuple(args, "I:clear_break", &id))
+        return NULL;
+    return tracer_clear_break(&gSelf.bp_ops, id) == 0 ? none_result() : NULL;
+}
+
 static PyObject *_tracer_set_options(PyObject *, PyObject *args)
 {
     PyObject *options;
@@ -800,9 +819,12 @@ PyMethodDef TracerMethods[] = {
               "thread; the server's pause. IndexError for a thread the tracer does not know."),
     TV_METHOD("set_options", _tracer_set_options,
               "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
-              "an int: fast_running (line events only in code that can stop there) and "
+              "an int: fast_running (line events only in code that can stop there), "
               "precise_handlers (handler prediction that also reads with blocks, callers in C and "
-              "re-raising clauses). All default to 0; init and reset keep them."),
+              "re-raising clauses), native_breakpoints (conditions compiled once and decided in the "
+              "core where they can be; stop callbacks' lists gain a third, the breakpoints that stopped "
+              "with their errors) and interrupt_fd (a non-blocking descriptor that every SIGINT "
+              "writes a byte to). All default to 0; init and reset keep them."),
     TV_METHOD("start_trace_everywhere", _tracer_start_trace_everywhere,
               "Start tracing as start_trace does, and give every other thread the tracer's hooks "
               "now: for a program whose threads run already."),
@@ -812,6 +834,11 @@ PyMethodDef TracerMethods[] = {
     TV_METHOD("thread_frames", _tracer_thread_frames,
               "thread_frames() -> [(thread ident, innermost frame or None)] of every thread, newest "
               "first: the main thread comes last."),
+    TV_METHOD("change_break", _tracer_change_break,
+              "change_break(id, changes): change one breakpoint; changes is a dict of enabled, cond, "
+              "ignore_count, hit_condition (None or (operator, count), operator one of == >= > <= < %) "
+              "and hook (None or hook(frame), asked when the breakpoint would stop: true stops)."),
+    TV_METHOD("clear_break", _tracer_clear_break, "clear_break(id): remove one breakpoint."),
     {NULL, NULL, 0, NULL},
 };
 

@@ -45,7 +45,8 @@ TEST(MethodTable, SixtyTwoEntriesInOrderThenOursThenTheTerminator)
         EXPECT_EQ(m.ml_doc == NULL, undocumented) << kMethods[i];
     }
     const char *const ours[] = {"stop_thread", "set_options", "start_trace_everywhere",
-                                "stop_trace_everywhere", "thread_frames"};
+                                "stop_trace_everywhere", "thread_frames", "change_break",
+                                "clear_break"};
     const size_t kOurs = sizeof(ours) / sizeof(ours[0]);
     for (size_t i = 0; i < kOurs; i++) {
         const PyMethodDef &m = TracerMethods[n + i];

@@ -33,9 +33,10 @@ class BenchmarkSmoke(support.unittest.TestCase):
         for title in ('5 standard-library test modules (quick)', 'our own programs'):
             self.assertTrue('Exception stops by kind: ' + title in out or
                             (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)
+        self.assertTrue('Breakpoints through the front ends' in out, out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
         attach = [line for line in targets if line.startswith('TARGET attach ')]
-        self.assertEqual(len(targets) - len(attach), 14, out)
+        self.assertEqual(len(targets) - len(attach), 23, out)
         # Attaching is measured where gdb may trace the benchmark's program.
         self.assertTrue(len(attach) == 4 or 'Attaching: ' in out, out)
         for line in targets:

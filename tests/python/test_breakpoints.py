@@ -83,7 +83,7 @@ class BreakpointTest(unittest.TestCase):
         bp = self.sample.set_break('LOOP', temporary=1, ignore=1)
         support.run_traced(m.loop, 4)
         self.assertEqual(len(self.stops()), 1)
-        self.assertEqual(self.server.stops[0].lists, ([bp], []))
+        self.assertEqual(self.server.stops[0].lists[:2], ([bp], []))
         self.assertEqual(self.sample.breaks('LOOP'), [])
         self.assertEqual(tracer.get_changed_bps_lists(), ([], []))
 
@@ -94,7 +94,7 @@ class BreakpointTest(unittest.TestCase):
         self.assertEqual(tracer.get_changed_bps_lists(),
                          ([], [(self.sample.path, self.sample.line('LOOP'), bp, 1, 1, None, 0, 1)]))
         support.run_traced(m.loop, 1)
-        self.assertEqual([s.lists for s in self.server.stops], [([bp], [])])
+        self.assertEqual([s.lists[:2] for s in self.server.stops], [([bp], [])])
         self.assertEqual(tracer.get_changed_bps_lists(), ([], []))
 
     def test_two_breakpoints_on_one_line_are_both_counted(self):
@@ -152,32 +152,40 @@ class BreakpointTest(unittest.TestCase):
             self.assertEqual(self.sample.breaks('LOOP'), [], cond)
             tracer.get_changed_bps_lists()
 
-    def test_another_thread_changes_breakpoints_while_a_condition_sleeps(self):
-        m = self.sample.module()
-        line = self.sample.line('LOOP')
-        cond = '__import__("time").sleep(0.001) or i >= 0'
+    def churning(self, one_round, func, *args):
+        """func(*args) traced while another thread calls one_round() over
+        and over; the number of rounds it made."""
         finished = threading.Event()
         churned = []
 
         def churn():  # started before tracing, and never imports: untraced
             while not finished.isSet():
-                tracer.set_break(self.sample.path, line, 1, 1, cond, 0)
-                tracer.set_break(self.sample.path, line, 1, 0, None, 1)
-                tracer.get_changed_bps_lists()
-                tracer.clear_breaks(self.sample.path, line)
-                tracer.set_break(self.sample.path, line, 1, 0, cond, 0)
-                tracer.clear_all_breaks()
+                one_round()
                 churned.append(1)
             churned.append(None)
         thread.start_new_thread(churn, ())
-        self.sample.set_break('LOOP', cond=cond)
         try:
-            support.run_traced(m.loop, 300)
+            support.run_traced(func, *args)
         finally:
             finished.set()
             while churned[-1:] != [None]:
                 pass
-        self.assertTrue(len(churned) > 1)
+        return len(churned) - 1
+
+    def test_another_thread_changes_breakpoints_while_a_condition_sleeps(self):
+        m = self.sample.module()
+        line = self.sample.line('LOOP')
+        cond = '__import__("time").sleep(0.001) or i >= 0'
+
+        def one_round():
+            tracer.set_break(self.sample.path, line, 1, 1, cond, 0)
+            tracer.set_break(self.sample.path, line, 1, 0, None, 1)
+            tracer.get_changed_bps_lists()
+            tracer.clear_breaks(self.sample.path, line)
+            tracer.set_break(self.sample.path, line, 1, 0, cond, 0)
+            tracer.clear_all_breaks()
+        self.sample.set_break('LOOP', cond=cond)
+        self.assertTrue(self.churning(one_round, m.loop, 300) > 0)
 
     def test_submodule_of_a_dotted_import_is_attached_when_it_runs(self):
         os.mkdir(os.path.join(self.mods.dir, 'pkg'))

@@ -31,7 +31,7 @@ METHODS = [
 
 # Our own methods beyond the 62.
 EXTENSIONS = ['stop_thread', 'set_options', 'start_trace_everywhere', 'stop_trace_everywhere',
-              'thread_frames']
+              'thread_frames', 'change_break', 'clear_break']
 
 NO_DOC = ['trace_dispatch', 'bootstrap_new_thread', 'thread_exiting',
           'quillon_import_hook', 'exitfunc']
@@ -81,6 +81,8 @@ BAD_CALLS = [
     ('get_changed_bps_lists', (1,), 'get_changed_bps_lists'),
     ('PyFrame_LocalsToFast', (FRAME,), 'PyFrame_LocalsToFast'),
     ('set_options', ([],), 'set_options'),
+    ('change_break', (1, []), 'change_break'),
+    ('clear_break', (), 'clear_break'),
 ]
 
 # Formats without a name part: the interpreter's generic wording.

@@ -9,7 +9,7 @@ import time
 import support
 from support import tracer
 
-DEFAULTS = {'fast_running': 0, 'precise_handlers': 0, 'interrupt_fd': 0}
+DEFAULTS = {'fast_running': 0, 'precise_handlers': 0, 'native_breakpoints': 0, 'interrupt_fd': 0}
 # What this run of the suite set at start (support reads it from the
 # environment); every test leaves the options so.
 IN_FORCE = support.OPTIONS

@@ -38,6 +38,14 @@ CASES = [
      ['b shapes.py:31', 'c', 'p total', 'jump 29', 'where', 'n', 'n', 'p total', 'jump 99']),
     ('stepping through caught and re-raised exceptions', 'caught.py',
      ['step', 'where', LOCALS] * 60),
+    ('conditions on locals, globals and attributes, changed, removed and ignored at a stop',
+     'counts.py',
+     ['b counts.py:15, i == LIMIT', 'b counts.py:16, box.count > 4', 'c', 'p i, box.count', 'b',
+      'c', 'p i, box.count', 'condition 1 i == 1', 'c', 'p i', 'b', 'condition 2', 'ignore 2 1',
+      'c', 'p i', 'c', 'p i', 'b', 'disable 2', 'c', 'p i', 'b', 'enable 2', 'c', 'p i', 'b', 'c']),
+    ('temporary breakpoints with ignore counts, and the counts of those left', 'counts.py',
+     ['tbreak counts.py:16', 'ignore 1 3', 'b counts.py:15, i < 0', 'b counts.py:15, i == 5',
+      'c', 'p i', 'b', 'c', 'p i', 'b', 'disable 2', 'b', 'c']),
     ('breakpoint in a loop with a condition on a later hit', 'crash.py',
      ['b crash.py:6, text.startswith("b")', 'c', 'p text', 'where', 'b', 'r', 'n', 'n',
       'p values']),
@@ -56,6 +64,10 @@ if sys.version_info[:2] >= (2, 7):
     CASES.append(('assignments', 'shapes.py',
                   ['b shapes.py:30', 'c', 'p total', 'total = 100', 'p total', 'n', 'n', 'p total',
                    '!s = 7', 'p s', 'p [x * 2 for x in range(s)]']))
+    # A condition sees an assignment made at an earlier stop.
+    CASES.append(('a condition reads a local assigned at a stop', 'counts.py',
+                  ['b counts.py:16, total >= 100', 'b counts.py:15, i == 2', 'c', 'p total',
+                   'total = 100', 'c', 'p i, total', 'b', 'c', 'p i, total', 'clear 1', 'c']))
 
 class ComparedWithPdb(cs.WorkspaceTest):
 

@@ -8,7 +8,7 @@ from StringIO import StringIO
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from velkordb.dap import framing, jsoncodec, session
+from velkordb.dap import adapter, framing, jsoncodec, session
 
 
 class JSONCodec(unittest.TestCase):
@@ -184,6 +184,53 @@ class Dispatch(unittest.TestCase):
             (11, True, {'got': 6}),
         ])
         self.assertEqual([r['seq'] for r in replies], range(1, len(replies) + 1))
+
+
+def messages_in(text):
+    reader = framing.Channel(StringIO(text), None)
+    result = []
+    while 1:
+        try:
+            result.append(reader.read())
+        except framing.ChannelClosed:
+            return result
+
+
+class PassedOn(unittest.TestCase):
+    """A log point's output event, written as text seq first, crosses the
+    adapter unread; it and the events the adapter reads reach the client
+    under the adapter's numbers, in order."""
+
+    def test_the_adapter_numbers_what_it_passes_on(self):
+        from_server = StringIO()
+        server = session.Session(framing.Channel(None, from_server))
+        server.event('stopped', {'reason': 'step'})
+        self.assertTrue(server.send_text('{"seq":', ',"type":"event","event":"output",'
+                                         '"body":{"category":"console","output":"x \\u00e9\\n"}}'))
+        server.event('output', {'category': 'stdout', 'output': 'printed\n'})
+        self.assertEqual([m['seq'] for m in messages_in(from_server.getvalue())], [1, 2, 3])
+        to_client = StringIO()
+        relay = adapter.Adapter(framing.Channel(None, to_client))
+        relay.event('initialized')
+        relay._read_link(framing.Channel(StringIO(from_server.getvalue()), None))
+        got = messages_in(to_client.getvalue())
+        self.assertEqual([(m['seq'], m['event']) for m in got],
+                         [(1, 'initialized'), (2, 'stopped'), (3, 'output'), (4, 'output'),
+                          (5, 'terminated')])
+        self.assertEqual(got[2]['body'], {'category': 'console', 'output': u'x \xe9\n'})
+        self.assertEqual(got[3]['body'], {'category': 'stdout', 'output': 'printed\n'})
+
+    def test_messages_that_arrive_together_on_a_socket(self):
+        import socket
+        ours, theirs = socket.socketpair()
+        reading = framing.socket_channel(ours)
+        theirs.sendall(frame('{"seq":1}') + frame('{"seq":2}') + frame('{"seq":3}')[:10])
+        self.assertEqual([reading.read(), reading.read()], [{'seq': 1}, {'seq': 2}])
+        theirs.sendall(frame('{"seq":3}')[10:])
+        self.assertEqual(reading.read_text(), '{"seq":3}')
+        theirs.close()
+        self.assertRaises(framing.ChannelClosed, reading.read)
+        reading.close()
 
 
 if __name__ == '__main__':

@@ -59,6 +59,9 @@ CAPABILITIES = {
     'exceptionBreakpointFilters': EXCEPTION_FILTERS,
 }
 
+# An output event from the program as Session.send_text writes it.
+_PASSED_ON = re.compile(r'\{"seq":\d+(,"type":"event","event":"output",)')
+
 # What a debug build of the interpreter prints at its exit.
 _REFS = re.compile(r'^\[\d+ refs\]$')
 
@@ -487,7 +490,17 @@ class Adapter(sessionmod.Session):
         thread.start_new_thread(self._read_link, (channel,))
 
     def _read_link(self, channel):
-        for message in channel.messages():
+        for text in channel.texts():
+            passed = _PASSED_ON.match(text)
+            if passed is not None:
+                # An output event written seq first: passed on unread, with
+                # our seq.
+                self.send_text('{"seq":', text[passed.start(1):])
+                continue
+            try:
+                message = framing.parse(text)
+            except framing.BadMessage:
+                continue
             kind = message.get('type')
             if kind == 'response' and self._swallowed.pop(message.get('request_seq'), None):
                 continue

@@ -39,15 +39,14 @@ class Channel(object):
     def read(self):
         """The next message as a dict. Raises ChannelClosed at the end of
         the stream, BadMessage for a message that is not a JSON object."""
+        return parse(self.read_text())
+
+    def read_text(self):
+        """The next message's body, its JSON text unread. Raises
+        ChannelClosed at the end of the stream, BadMessage for a bad
+        header."""
         length = self._read_header()
-        body = self._read_exactly(length)
-        try:
-            message = jsoncodec.decode(body)
-        except jsoncodec.JSONError, e:
-            raise BadMessage('the message is not JSON: %s' % e)
-        if not isinstance(message, dict):
-            raise BadMessage('the message is not a JSON object')
-        return message
+        return self._read_exactly(length)
 
     def _read_header(self):
         length = None
@@ -101,9 +100,18 @@ class Channel(object):
     def messages(self):
         """The messages read until the stream ends; those that cannot be
         read are passed over."""
+        for text in self.texts():
+            try:
+                yield parse(text)
+            except BadMessage:
+                continue
+
+    def texts(self):
+        """The bodies of the messages read until the stream ends, their
+        JSON unread; those whose header cannot be read are passed over."""
         while 1:
             try:
-                yield self.read()
+                yield self.read_text()
             except ChannelClosed:
                 return
             except BadMessage:
@@ -112,7 +120,10 @@ class Channel(object):
     def write(self, message):
         """Sends one message (a dict). Raises ChannelClosed when the stream
         is gone, jsoncodec.JSONError for a value JSON cannot hold."""
-        body = jsoncodec.encode(message)
+        self.write_text(jsoncodec.encode(message))
+
+    def write_text(self, body):
+        """Sends one message given as its JSON text."""
         data = 'Content-Length: %d\r\n\r\n%s' % (len(body), body)
         self._lock.acquire()
         try:
@@ -144,12 +155,26 @@ class Channel(object):
                 pass
 
 
+def parse(body):
+    """A message's JSON text as a dict; BadMessage for text that is not a
+    JSON object."""
+    try:
+        message = jsoncodec.decode(body)
+    except jsoncodec.JSONError, e:
+        raise BadMessage('the message is not JSON: %s' % e)
+    if not isinstance(message, dict):
+        raise BadMessage('the message is not a JSON object')
+    return message
+
+
 def socket_channel(sock):
     """A Channel on a connected socket; closing it shuts the socket down,
     which also ends a read blocked in another thread. The socket is not
     handed on to programs the process execs."""
     close_on_exec(sock)
-    reader = sock.makefile('rb', 0)
+    # The channel is the socket's one reader: a buffered one reads a
+    # message in a call or two, not a byte at a time.
+    reader = sock.makefile('rb')
     writer = sock.makefile('wb', 0)
 
     channel = Channel(reader, writer, lambda: shut(sock))

@@ -21,6 +21,7 @@ import Queue as queue_module
 from velkordb import engine as enginemod
 from velkordb import source as sourcemod
 from velkordb.breakpoints import BreakpointError
+from velkordb.dap import jsoncodec
 from velkordb.dap import logmessage
 from velkordb.dap import session as sessionmod
 from velkordb.dap import values
@@ -120,6 +121,11 @@ class ClientSession(EditorRequests, sessionmod.Session):
         if os.getpid() != self.pid:
             return False    # a forked child must not write into its parent's connection
         return sessionmod.Session.send(self, message)
+
+    def send_text(self, head, rest):
+        if os.getpid() != self.pid:
+            return False    # as send
+        return sessionmod.Session.send_text(self, head, rest)
 
     def abandon_in_child(self):
         """In the child of a fork, whose client this is not: a stop being
@@ -377,16 +383,18 @@ class ClientSession(EditorRequests, sessionmod.Session):
             condition = None
         hit_condition = argument(item, 'hitCondition', str, None)
         log_message = argument(item, 'logMessage', str, None)
-        hook = None
         try:
-            hook = self._hook(hit_condition, log_message)
+            hits = _hit_condition(hit_condition)
         except RequestError, e:
             return self._refused(line, str(e))
+        hook = None
+        if log_message is not None:
+            hook = self._log_hook(logmessage.parse(_native_str(log_message)))
         if not os.path.isfile(path):
             return self._refused(line, BREAKPOINT_MESSAGES['no-file'] % {'file': path})
         try:
             bp = self.engine.add_breakpoint(path, line, condition=_native_str(condition),
-                                            funcname=funcname, hook=hook)
+                                            funcname=funcname, hook=hook, hit_condition=hits)
         except BreakpointError, e:
             return self._refused(line, _breakpoint_message(e, path, line))
         made.append(bp)
@@ -421,41 +429,27 @@ class ClientSession(EditorRequests, sessionmod.Session):
             body['message'] = 'The module of this file has not been loaded yet.'
         return body
 
-    def _hook(self, hit_condition, log_message):
-        """The breakpoint hook for a hit condition and a log message, or
-        None; RequestError for a hit condition it cannot read."""
-        counts = None
-        if hit_condition is not None and hit_condition.strip():
-            match = _HIT_CONDITION.match(hit_condition)
-            if match is None:
-                raise RequestError('The hit condition %r is not a number, optionally after '
-                                   'one of ==, >, >=, <, <= or %%.' % str(hit_condition))
-            counts = _hit_test(match.group(1) or '==', int(match.group(2)))
-        template = None
-        if log_message is not None:
-            template = logmessage.parse(_native_str(log_message))
-        if counts is None and template is None:
-            return None
-        hits = [0]
+    def _log_hook(self, template):
+        """The hook of a log point: it logs where the breakpoint would stop,
+        and never stops."""
         session = self
+        ends = []   # the end of its output events, the same every time
 
         def hook(bp, frame):
-            if counts is not None:
-                hits[0] = hits[0] + 1
-                if not counts(hits[0]):
-                    return False
-            if template is not None:
-                session.log_point(bp, frame, template)
-                return False
-            return True
+            if not ends:
+                ends.append(',"source":%s,"line":%d}}' % (jsoncodec.encode(session._source_of(bp.file)),
+                                                           session._client_line(bp.line)))
+            session.log_point(bp, frame, template, ends[0])
+            return False
         return hook
 
-    def log_point(self, bp, frame, template):
+    def log_point(self, bp, frame, template, end):
+        """Writes a log point's line: an output event, sent as text seq
+        first (end: its source and line, encoded)."""
         evaluate = lambda expression: self.engine.evaluate(frame, expression)
         text = logmessage.render(template, evaluate, exception_text, values.safe_repr)
-        self.event('output', {'category': 'console', 'output': text + '\n',
-                              'source': self._source_of(bp.file),
-                              'line': self._client_line(bp.line)})
+        self.send_text('{"seq":', ',"type":"event","event":"output","body":{"category":"console",'
+                                  '"output":%s%s' % (jsoncodec.encode(text + '\n'), end))
 
     def setExceptionBreakpoints_request(self, request, args):
         filters = argument(args, 'filters', list, [])
@@ -985,17 +979,16 @@ def _breakpoint_message(error, path, line):
         'kind': error.kind}
 
 
-def _hit_test(operator, number):
-    if operator == '==':
-        return lambda hits: hits == number
-    if operator == '>=':
-        return lambda hits: hits >= number
-    if operator == '>':
-        return lambda hits: hits > number
-    if operator == '<=':
-        return lambda hits: hits <= number
-    if operator == '<':
-        return lambda hits: hits < number
-    if number == 0:
+def _hit_condition(text):
+    """The (operator, count) of a hit condition, None for none;
+    RequestError for one that cannot be read."""
+    if text is None or not text.strip():
+        return None
+    match = _HIT_CONDITION.match(text)
+    if match is None:
+        raise RequestError('The hit condition %r is not a number, optionally after '
+                           'one of ==, >, >=, <, <= or %%.' % str(text))
+    operator, number = match.group(1) or '==', int(match.group(2))
+    if operator == '%' and number == 0:
         raise RequestError('The hit condition %0 divides by zero.')
-    return lambda hits: hits % number == 0
+    return operator, number

@@ -56,6 +56,22 @@ class Session(object):
             message['body'] = body
         return self.send(message)
 
+    def send_text(self, head, rest):
+        """Sends a message given as JSON text that begins with its seq:
+        head (from the opening brace to the seq's colon), the next seq,
+        then rest; false when the other side is gone. Log points send many
+        a second, and an adapter passes such an event on unread."""
+        self._send_lock.acquire()
+        try:
+            self._seq = self._seq + 1
+            try:
+                self.channel.write_text('%s%d%s' % (head, self._seq, rest))
+            except framing.ChannelClosed:
+                return False
+        finally:
+            self._send_lock.release()
+        return True
+
     def request(self, command, args):
         """Sends a request to the other side; returns its sequence number,
         or None when the other side is gone."""

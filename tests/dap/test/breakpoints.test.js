@@ -147,6 +147,25 @@ describe('breakpoints', function () {
     assert.match(events.text('stdout'), /loop 45/);
   });
 
+  it('log only the hits that the condition and the hit condition let through', async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    const line = h.lineOf('basics.py', 'loop');
+    await h.launch(dc, events, 'basics.py', {
+      breakpoints: {
+        'basics.py': [{ line, condition: 'i > 0', hitCondition: '%3', logMessage: 'i={i} \u00e9' }],
+      },
+    });
+    await events.next('terminated');
+    assert.strictEqual(events.pending('stopped'), 0);
+    const logged = events.outputs.filter((o) => o.category === 'console' && o.output.startsWith('i='));
+    assert.deepStrictEqual(logged.map((o) => o.output), ['i=3 \u00e9\n', 'i=6 \u00e9\n', 'i=9 \u00e9\n']);
+    for (const o of logged) {
+      assert.strictEqual(o.line, line);
+      assert.strictEqual(o.source.name, 'basics.py');
+    }
+  });
+
   it('in a module imported later are verified by a breakpoint event when it loads',
     async () => {
       client = await h.newClient();

@@ -177,4 +177,15 @@ describe('running', function () {
     assert.strictEqual(events.pending('stopped'), 0);
     assert.match(events.text('stdout'), /parent parent\n/);
   });
+
+  it("logs a log point's lines from the parent only", async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    await h.launch(dc, events, 'forks.py',
+      { breakpoints: { 'forks.py': [{ line: h.lineOf('forks.py', 'work'), logMessage: 'who={who}' }] } });
+    await events.next('terminated');
+    assert.strictEqual(events.pending('stopped'), 0);
+    assert.strictEqual(events.text('console').split('\n').filter((l) => l.startsWith('who=')).join(),
+      'who=parent');
+  });
 });
