@@ -293,6 +293,7 @@ def assert_raises_context():
 # the paths through clause bodies and finally blocks, and C code that
 # catches what it calls.
 READING_PROGRAM = '''\
+import copy
 import cPickle
 import errno
 import os
@@ -517,6 +518,9 @@ def classic_len():
 
 def classic_pickled():
     return cPickle.dumps(Probed())
+
+def classic_copied():
+    return copy.copy(Probed())
 
 class Hooked(object):
     def __getattribute__(self, name):
@@ -856,6 +860,7 @@ CASES = [
     ('precread', 'classic_str', 'probed_getattr', (2, 4), True, False),
     ('precread', 'classic_len', 'probed_getattr', (2, 4), True, True),
     ('precread', 'classic_pickled', 'probed_getattr', (2, 4), True, False),
+    ('precread', 'classic_copied', 'probed_getattr', (2, 4), True, False),
     ('precread', 'getattribute_then_getattr', 'getattribute_fails', (2, 4), True, False),
     ('precread', 'hasattr_other_error', 'noisy_getattr', (2, 4), True, False),
     ('precread', 'getattr_descriptor', 'descriptor_fails', (2, 4), True, False),
@@ -922,7 +927,7 @@ FAST_ANSWERS = {
 FAST_UNSEEN = [
     'closure_class', 'cell_class', 'tuple_item_class', 'list_item_class', 'property_class', 'call_class',
     'finally_return', 'finally_break', 'finally_return_if_true', 'classic_compare', 'classic_str',
-    'classic_pickled', 'getattribute_then_getattr', 'hasattr_other_error', 'getattr_descriptor',
+    'classic_pickled', 'classic_copied', 'getattribute_then_getattr', 'hasattr_other_error', 'getattr_descriptor',
     'isinstance_masks', 'exec_mapping', 'exec_missing', 'import_with_hook', 'struct_fallback',
     'format_fallback', 'renamed_list', 'map_over_lines', 'list_after_comprehension', 'except_with_bad_check',
     'classic_property_probe', 'repr_in_unraisable',
