@@ -453,42 +453,62 @@ enum {
     kKindCount = 8,
 };
 
-/* Whether the exception is of any of the kinds in `bits`. All are found in
- * one walk of the class's method resolution order when first asked; a
- * classic class (string exceptions too) is matched kind by kind. */
-static bool is_kind(const exc_query *q, int bits)
+/* The built-in class of each kind bit. */
+static PyObject *kind_class(int k)
 {
-    if (!q->kinds_known) {
-        PyObject *classes[kKindCount] = {PyExc_AttributeError, PyExc_KeyError,   PyExc_TypeError,
-                                         PyExc_StopIteration,  PyExc_IndexError, PyExc_ImportError,
-                                         PyExc_SystemExit,     PyExc_Exception};
-        PyObject *t = q->type;
-        int kinds = 0;
-#if TV_NEW_STYLE_EXCEPTIONS
-        PyObject *mro = t != NULL && TV_IS_TYPE_OBJECT(t) ? ((PyTypeObject *)t)->tp_mro : NULL;
-        if (mro != NULL && PyTuple_Check(mro)) {
-            /* The kinds are built-in classes below Exception: the program's
-             * own classes are passed over, and the walk ends there. */
-            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
-                PyObject *base = PyTuple_GET_ITEM(mro, i);
-                if (base == PyExc_Exception || base == PyExc_BaseException || base == (PyObject *)&PyBaseObject_Type) {
-                    kinds |= base == PyExc_Exception ? kIsException : 0;
-                    break;
-                }
-                if (!TV_IS_TYPE_OBJECT(base) || (((PyTypeObject *)base)->tp_flags & Py_TPFLAGS_HEAPTYPE))
-                    continue;
-                for (int k = 0; k < kKindCount; k++)
-                    kinds |= base == classes[k] ? 1 << k : 0;
-            }
-        } else
-#endif
-        {
-            for (int k = 0; k < kKindCount; k++)
-                kinds |= tv_exc_matches(t, classes[k]) ? 1 << k : 0;
-        }
-        q->kinds = kinds;
-        q->kinds_known = 1;
+    PyObject *classes[kKindCount] = {PyExc_AttributeError, PyExc_KeyError,   PyExc_TypeError,
+                                     PyExc_StopIteration,  PyExc_IndexError, PyExc_ImportError,
+                                     PyExc_SystemExit,     PyExc_Exception};
+    return classes[k];
+}
+
+/* The kind bit of one built-in class, 0 for any other. */
+static int kind_of_class(PyObject *c)
+{
+    for (int k = 0; k < kKindCount; k++) {
+        if (c == kind_class(k))
+            return 1 << k;
     }
+    return 0;
+}
+
+/* The kinds of the exception, found in one walk of its class's method
+ * resolution order; a classic class (string exceptions too) is matched kind
+ * by kind. */
+__attribute__((noinline)) static void find_kinds(const exc_query *q)
+{
+    PyObject *t = q->type;
+    int kinds = 0;
+#if TV_NEW_STYLE_EXCEPTIONS
+    PyObject *mro = t != NULL && TV_IS_TYPE_OBJECT(t) ? ((PyTypeObject *)t)->tp_mro : NULL;
+    if (mro != NULL && PyTuple_Check(mro)) {
+        /* The kinds are built-in classes below Exception: the program's
+         * own classes are passed over, and the walk ends there. */
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
+            PyObject *base = PyTuple_GET_ITEM(mro, i);
+            if (base == PyExc_Exception || base == PyExc_BaseException || base == (PyObject *)&PyBaseObject_Type) {
+                kinds |= base == PyExc_Exception ? kIsException : 0;
+                break;
+            }
+            if (TV_IS_TYPE_OBJECT(base) && !(((PyTypeObject *)base)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+                kinds |= kind_of_class(base);
+        }
+    } else
+#endif
+    {
+        for (int k = 0; k < kKindCount; k++)
+            kinds |= tv_exc_matches(t, kind_class(k)) ? 1 << k : 0;
+    }
+    q->kinds = kinds;
+    q->kinds_known = 1;
+}
+
+/* Whether the exception is of any of the kinds in `bits`, found when first
+ * asked: the walk asks at every caller. */
+static inline bool is_kind(const exc_query *q, int bits)
+{
+    if (!q->kinds_known)
+        find_kinds(q);
     return (q->kinds & bits) != 0;
 }
 

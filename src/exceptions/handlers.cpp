@@ -130,60 +130,20 @@ static PyObject *lookup_attr(PyObject *base, PyObject *name)
     return v;
 }
 
-/* Reads one except clause from just after its DUP_TOP. Moves the position to
- * the start of the next clause when the clause had the expected form, to
- * `end` when it did not; a clause of the expected form also gives the range
- * of its body, which ends where the test's no-match jump lands. The plain
- * reading (no query) may run Python code (attribute reads); the precise one
- * evaluates the class expression without running any. */
-static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
-                                     pyc_pos end, pyc_pos *body, pyc_pos *body_end, const exc_query *q)
+/* The class test of an except clause of another form than the commonest,
+ * read up to its COMPARE_OP: whether the exception matches, or -1 when the
+ * clause cannot be read. Kept out of line: the commonest form is read in the
+ * caller, at every exception event. */
+__attribute__((noinline)) static int read_clause_class_of(PyFrameObject *f, PyObject *exc_type,
+                                                         pyc_pos *position, pyc_pos end, const exc_query *q)
 {
-    if (!tv_is_py_frame(frame)) {
-        *position = end;
-        return 0;
-    }
-    PyFrameObject *f = (PyFrameObject *)frame;
     PyCodeObject *co = f->f_code;
-#if TV_EXCEPT_LAYOUT_27
-    {
-        /* The commonest clause, a single name tested and the jump to the
-         * next clause, read in one step; same reading, same messages. */
-        pyc_pos p = *position;
-        /* A namespace other than a dictionary would run code to read: not
-         * in the precise reading. */
-        bool plain_locals = q == NULL || p[0] != LOAD_NAME || f->f_locals == NULL || PyDict_CheckExact(f->f_locals);
-        if (end - p >= 9 && (p[0] == LOAD_GLOBAL || p[0] == LOAD_NAME) && p[3] == COMPARE_OP &&
-            p[4] == PyCmp_EXC_MATCH && p[5] == 0 && p[6] == POP_JUMP_IF_FALSE && plain_locals) {
-            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)p[0]);
-            bool found = false;
-            PyObject *name = code_tuple_item(co->co_names, p[1] | (p[2] << 8));
-            if (name != NULL) {
-                /* The precise reading: a name found nowhere raises when the
-                 * clause is tried, in place of the exception. */
-                PyRef cls = PyRef::steal(lookup_name(f, name, p[0] == LOAD_NAME));
-                found = cls ? tv_exc_matches(exc_type, cls.get()) != 0 : q != NULL;
-            }
-            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)COMPARE_OP);
-            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)POP_JUMP_IF_FALSE);
-            pyc_pos target = start + (p[7] | (p[8] << 8));
-            if (target <= p + 6 || target >= end) {
-                *position = end;
-                return 0;
-            }
-            *body = p + 9;
-            *body_end = target;
-            *position = target;
-            return found;
-        }
-    }
-#endif
     bool matched = false;
     int op = -1, arg = 0;
     if (q != NULL) {
         int read = read_clause_class(f, position, end, q);
         if (read == kReadUnknown)
-            return 0;
+            return -1;
         matched = read == kReadYes;
     } else {
         PyRef current, base;
@@ -222,7 +182,7 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
                 /* A call, subscript, closure variable or anything else: the
                  * class cannot be known without running code. */
                 *position = end;
-                return 0;
+                return -1;
             }
             if (*position < end && peek_op(*position, end) == LOAD_ATTR) {
                 base = std::move(current);
@@ -235,9 +195,64 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
         }
         if (op != COMPARE_OP || arg != PyCmp_EXC_MATCH) {
             *position = end;
-            return 0;
+            return -1;
         }
     }
+    return matched;
+}
+
+/* Reads one except clause from just after its DUP_TOP. Moves the position to
+ * the start of the next clause when the clause had the expected form, to
+ * `end` when it did not; a clause of the expected form also gives the range
+ * of its body, which ends where the test's no-match jump lands. The plain
+ * reading (no query) may run Python code (attribute reads); the precise one
+ * evaluates the class expression without running any. */
+static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
+                                     pyc_pos end, pyc_pos *body, pyc_pos *body_end, const exc_query *q)
+{
+    if (!tv_is_py_frame(frame)) {
+        *position = end;
+        return 0;
+    }
+    PyFrameObject *f = (PyFrameObject *)frame;
+#if TV_EXCEPT_LAYOUT_27
+    {
+        PyCodeObject *co = f->f_code;
+        /* The commonest clause, a single name tested and the jump to the
+         * next clause, read in one step; same reading, same messages. */
+        pyc_pos p = *position;
+        /* A namespace other than a dictionary would run code to read: not
+         * in the precise reading. */
+        bool plain_locals = q == NULL || p[0] != LOAD_NAME || f->f_locals == NULL || PyDict_CheckExact(f->f_locals);
+        if (end - p >= 9 && (p[0] == LOAD_GLOBAL || p[0] == LOAD_NAME) && p[3] == COMPARE_OP &&
+            p[4] == PyCmp_EXC_MATCH && p[5] == 0 && p[6] == POP_JUMP_IF_FALSE && plain_locals) {
+            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)p[0]);
+            bool found = false;
+            PyObject *name = code_tuple_item(co->co_names, p[1] | (p[2] << 8));
+            if (name != NULL) {
+                /* The precise reading: a name found nowhere raises when the
+                 * clause is tried, in place of the exception. */
+                PyRef cls = PyRef::steal(lookup_name(f, name, p[0] == LOAD_NAME));
+                found = cls ? tv_exc_matches(exc_type, cls.get()) != 0 : q != NULL;
+            }
+            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)COMPARE_OP);
+            DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)POP_JUMP_IF_FALSE);
+            pyc_pos target = start + (p[7] | (p[8] << 8));
+            if (target <= p + 6 || target >= end) {
+                *position = end;
+                return 0;
+            }
+            *body = p + 9;
+            *body_end = target;
+            *position = target;
+            return found;
+        }
+    }
+#endif
+    int matched = read_clause_class_of(f, exc_type, position, end, q);
+    if (matched < 0)
+        return 0;
+    int arg = 0;
     if (*position >= end) {
         *position = end;
         return 0;
@@ -391,24 +406,30 @@ static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
     return false;
 }
 
-/* Whether a matching clause hands its exception on, in the precise reading:
- * when its body holds a bare raise, or a raise with three arguments (which
- * hands it on when it gives the traceback of sys.exc_info()), the reading of
- * the body's paths decides (a raise taken only on a condition, a call that
- * always raises something else), and where it cannot, the shape of the
- * body: a final bare raise and no other way out. The reading notes what the body may change for the
- * handlers read after it. */
-static bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end,
-                             const exc_query *q)
+/* The reading of a clause body that holds such a raise: its paths decide
+ * (a raise taken only on a condition, a call that always raises something
+ * else), and where they cannot, its shape: a final bare raise and no other
+ * way out. Out of line: most bodies hold none. */
+__attribute__((noinline)) static bool body_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body,
+                                                    pyc_pos body_end, pyc_pos stop, pyc_pos end,
+                                                    const exc_query *q)
 {
     bool bare = body_end == NULL;
-    pyc_pos stop = bare ? bare_clause_end(body, end) : body_end;
-    if (stop == NULL || !body_may_reraise(body, stop, end))
-        return false;
     /* The bare clause is read from its first instruction, with the
      * exception on the stack as the handler finds it. */
     int read = read_clause_passes_on(f, bare ? body - 1 : body, stop, bare, q);
     return read != kReadUnknown ? read == kReadYes : except_clause_reraises(start, body, body_end, end);
+}
+
+/* Whether a matching clause hands its exception on, in the precise reading:
+ * only where its body holds a bare raise, or a raise with three arguments
+ * (which hands it on when it gives the traceback of sys.exc_info()). The
+ * reading notes what the body may change for the handlers read after it. */
+static inline bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end,
+                                    pyc_pos end, const exc_query *q)
+{
+    pyc_pos stop = body_end == NULL ? bare_clause_end(body, end) : body_end;
+    return stop != NULL && body_may_reraise(body, stop, end) && body_passes_on(f, start, body, body_end, stop, end, q);
 }
 
 /* One SETUP_EXCEPT block. The precise reading passes over a matching clause
@@ -493,15 +514,19 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
     return 1;
 }
 
-/* The active blocks of a frame, innermost first. Without a query, only the
- * except clauses of SETUP_EXCEPT blocks. With one, also with blocks whose
- * manager swallows the exception and finally blocks that leave by a return
- * or a break; each notes what it may change, running before the outer
- * ones. The plain reading may run Python code (attribute reads of class
- * expressions). */
+/* The active blocks of a frame, innermost first. The plain reading (no
+ * query), only the except clauses of SETUP_EXCEPT blocks; the precise one,
+ * also with blocks whose manager swallows the exception and finally blocks
+ * that leave by a return or a break, each noting what it may change,
+ * running before the outer ones. The plain reading may run Python code
+ * (attribute reads of class expressions). Compiled once for each reading,
+ * so that the plain one pays for none of the precise one's tests. */
+template <bool precise>
 static inline int blocks_handle(PyFrameObject *f, pyc_pos start, pyc_pos end, PyObject *exc_type, int strict,
                                 const exc_query *q, int depth)
 {
+    if (!precise)
+        q = NULL;
     for (int i = f->f_iblock - 1; i >= 0; i--) {
         PyTryBlock *b = &f->f_blockstack[i];
         if (b->b_type == SETUP_EXCEPT) {
@@ -525,7 +550,7 @@ int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth)
         return 0;
     get_frame_pyc((PyObject *)f, &start, &end);
     q->frame_code_ran = false;
-    return start != NULL && blocks_handle(f, start, end, q->type, q->strict, q, depth);
+    return start != NULL && blocks_handle<true>(f, start, end, q->type, q->strict, q, depth);
 }
 
 /* Where the exception goes from a frame: its caller, or past the last frame
@@ -539,9 +564,12 @@ static inline PyObject *exception_goes_to(PyObject *f, PyObject *exc_type, int *
 /* Hot path in the unhandled mode: runs at every exception event. With a
  * query, the precise reading. May run Python code (attribute reads of class
  * expressions). */
+template <bool precise>
 static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only,
                        const exc_query *q)
 {
+    if (!precise)
+        q = NULL;
     int handled = 0;
     for (PyObject *f = frame; f != NULL && !handled; f = exception_goes_to(f, exc_type, &handled)) {
         pyc_pos start, end;
@@ -554,7 +582,7 @@ static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
                 /* The argument count first: the test is asked of every frame. */
                 int frame_strict =
                     q != NULL && pf->f_code->co_argcount == 4 && generator_exit_passes_on(pf, q) ? 1 : strict;
-                handled = blocks_handle(pf, start, end, exc_type, frame_strict, q, 0);
+                handled = blocks_handle<precise>(pf, start, end, exc_type, frame_strict, q, 0);
                 /* The rule's own test of the last instruction first: most
                  * frames are not stepping a loop. */
                 if (!handled && lasti_may_be_loop_step(start, end, pf->f_lasti) &&
@@ -575,7 +603,7 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
 {
     /* Held: the attribute reads may let the server replace it meanwhile. */
     PyRef keep_ignored = PyRef::incref(ignored);
-    return exc_handled(frame, ignored, exc_type, strict, this_frame_only, NULL);
+    return exc_handled<false>(frame, ignored, exc_type, strict, this_frame_only, NULL);
 }
 
 int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc_tuple, int strict,
@@ -595,7 +623,7 @@ int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc
     q.kinds = 0;
     q.code_ran = false;
     q.frame_code_ran = false;
-    return exc_handled(frame, ignored, q.type, strict, this_frame_only, &q);
+    return exc_handled<true>(frame, ignored, q.type, strict, this_frame_only, &q);
 }
 
 /* Walks to the last entry of a traceback chain. Real tracebacks are read
