@@ -71,6 +71,32 @@ def native_files(suffix):
     return found
 
 
+def python_files():
+    """(packages, package_data) for everything under velkordb/: a folder with
+    an __init__.py is a package; the Python files of one without (the
+    bootstrap a child's interpreter finds on its path) go with the package
+    above it."""
+    packages, data = [], {}
+    top = os.path.join(HERE, 'velkordb')
+    for folder, subfolders, files in os.walk(top):
+        subfolders.sort()
+        relative = folder[len(HERE) + 1:]
+        if '__init__.py' in files:
+            packages.append(relative.replace(os.sep, '.'))
+            continue
+        owner = os.path.dirname(relative)
+        while owner.replace(os.sep, '.') not in packages:
+            owner = os.path.dirname(owner)
+        names = data.setdefault(owner.replace(os.sep, '.'), [])
+        for name in sorted(files):
+            if name.endswith('.py'):
+                names.append(os.path.join(relative[len(owner) + 1:], name))
+    return packages, data
+
+
+PACKAGES, PACKAGE_DATA = python_files()
+
+
 def accepted_standard(compiler, folder):
     """The first of STANDARD_FLAGS that `compiler` accepts, or no flag."""
     probe = os.path.join(folder, 'standard_probe.cpp')
@@ -127,7 +153,8 @@ setup(
     version=version.VERSION,
     description='A debugger for Python 2 programs, on a native tracer',
     long_description=read_file('README.md'),
-    packages=['velkordb', 'velkordb.dap'],
+    packages=PACKAGES,
+    package_data=PACKAGE_DATA,
     ext_modules=[Extension('velkordb.' + MODULE, native_files('.cpp'),
                            include_dirs=['src'],
                            define_macros=[('TVELKOR_MODULE_NAME', MODULE)],

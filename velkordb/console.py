@@ -990,13 +990,19 @@ post-mortem, end the post-mortem."""
         """kill
 End the program's process at once, as a kill signal does: its finally
 clauses and exit functions do not run. Asks first on a terminal."""
+        if self.confirm_kill():
+            self.engine.kill()
+
+    def confirm_kill(self):
+        """True once the user agreed (on a terminal) and was told the
+        process ends."""
         if self.terminal:
             reply = self._ask('Kill the program (process %d)? ' % os.getpid())
             if reply.strip().lower() not in ('y', 'yes'):
-                return
+                return False
         self.message('Killed process %d.' % os.getpid())
         self.flush_output()
-        self.engine.kill()
+        return True
 
     def detach(self):
         """The debugger leaves the program, which runs on."""

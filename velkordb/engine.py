@@ -574,12 +574,7 @@ class Engine(object):
             self.store.remove(bp)
         self._pause_pending = False
         self._states = {}
-        self._hold.acquire()
-        try:
-            self._holding = False
-            self._hold.notifyAll()
-        finally:
-            self._hold.release()
+        self._end_hold()
         self.stop()
 
     def set_options(self, fast_running=None, precise_handlers=None):
@@ -1075,13 +1070,17 @@ class Engine(object):
             if self.running:
                 self._take_held_action(shown, action)
         finally:
-            self._hold.acquire()
-            try:
-                self._holding = False
-                self._hold.notifyAll()
-            finally:
-                self._hold.release()
+            self._end_hold()
         return True
+
+    def _end_hold(self):
+        """The held program's threads, waiting in hold(), go on."""
+        self._hold.acquire()
+        try:
+            self._holding = False
+            self._hold.notifyAll()
+        finally:
+            self._hold.release()
 
     def main_ident(self):
         """thread.get_ident() of the interpreter's main thread."""

@@ -106,18 +106,25 @@ def locate(name=None):
     if name is None:
         name = module_name()
     for place in search_places(name):
-        if place == 'sys.path':
-            path = None
-        else:
-            path = [place]
-        try:
-            found = imp.find_module(name, path)
-        except ImportError:
-            continue
-        if found[0] is not None:
-            found[0].close()
-        return found[1]
+        found = find_in(name, place)
+        if found is not None:
+            if found[0] is not None:
+                found[0].close()
+            return found[1]
     return None
+
+
+def find_in(name, place):
+    """imp.find_module's answer for `name` in one of search_places(), or
+    None where it is not there."""
+    if place == 'sys.path':
+        path = None
+    else:
+        path = [place]
+    try:
+        return imp.find_module(name, path)
+    except ImportError:
+        return None
 
 
 def load_file(path):
@@ -141,13 +148,8 @@ def load():
     places = search_places(name)
     failures = []
     for place in places:
-        if place == 'sys.path':
-            path = None
-        else:
-            path = [place]
-        try:
-            found = imp.find_module(name, path)
-        except ImportError:
+        found = find_in(name, place)
+        if found is None:
             continue
         try:
             try:

@@ -74,6 +74,17 @@ def which(name):
     return None
 
 
+def python_files(package):
+    """The .py files under a package folder, as paths from it, sorted."""
+    found = []
+    for folder, subfolders, files in os.walk(package):
+        for name in files:
+            if name.endswith('.py'):
+                found.append(os.path.join(folder, name)[len(package) + 1:])
+    found.sort()
+    return found
+
+
 def copy_sources(destination):
     """The checkout as a fresh clone has it: its folders less the builds'."""
     for folder, subfolders, files in os.walk(REPOSITORY):
@@ -133,6 +144,10 @@ class Install(unittest.TestCase):
         debugs with the module installed beside its package."""
         command = os.path.join(bin_dir, 'velkordb')
         self.assertEqual(open(command).readline().strip(), '#!' + python)
+        # Every part of the package, also those only attaching or a
+        # followed child's interpreter imports.
+        self.assertEqual(python_files(os.path.join(site, 'velkordb')),
+                         python_files(os.path.join(REPOSITORY, 'velkordb')))
         out, status = run([command, '--version'], self.work, env)
         self.assertEqual(status, 0, out)
         self.assertTrue(out.startswith('velkordb %s\n' % VERSION), out)
@@ -213,8 +228,9 @@ class Install(unittest.TestCase):
             names = archive.namelist()
         finally:
             archive.close()
-        for name in ('velkordb/%s.so' % MODULE, 'velkordb/loader.py', 'EGG-INFO/not-zip-safe',
-                     'EGG-INFO/scripts/velkordb'):
+        package = ['velkordb/' + name for name in python_files(os.path.join(REPOSITORY, 'velkordb'))]
+        for name in package + ['velkordb/%s.so' % MODULE, 'EGG-INFO/not-zip-safe',
+                               'EGG-INFO/scripts/velkordb']:
             self.assertTrue(name in names, (name, names))
 
     def test_pip_install_a_checkout_and_the_sdist(self):

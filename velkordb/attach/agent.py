@@ -232,12 +232,8 @@ class AttachedConsole(consolemod.Console):
         self.session.end('detached')
 
     def do_kill(self, arg):
-        if self.terminal:
-            reply = self._ask('Kill the program (process %d)? ' % os.getpid())
-            if reply.strip().lower() not in ('y', 'yes'):
-                return
-        self.message('Killed process %d.' % os.getpid())
-        self.flush_output()
+        if not self.confirm_kill():
+            return
         self.session.link.send('b', 'killed')
         self.session.wire.close()
         self.engine.kill()
