@@ -462,6 +462,7 @@ static PyObject *kind_class(int k)
     return classes[k];
 }
 
+#if TV_NEW_STYLE_EXCEPTIONS
 /* The kind bit of one built-in class, 0 for any other. */
 static int kind_of_class(PyObject *c)
 {
@@ -471,6 +472,7 @@ static int kind_of_class(PyObject *c)
     }
     return 0;
 }
+#endif
 
 /* The kinds of the exception, found in one walk of its class's method
  * resolution order; a classic class (string exceptions too) is matched kind
