@@ -406,30 +406,24 @@ static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
     return false;
 }
 
-/* The reading of a clause body that holds such a raise: its paths decide
- * (a raise taken only on a condition, a call that always raises something
- * else), and where they cannot, its shape: a final bare raise and no other
- * way out. Out of line: most bodies hold none. */
-__attribute__((noinline)) static bool body_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body,
-                                                    pyc_pos body_end, pyc_pos stop, pyc_pos end,
-                                                    const exc_query *q)
+/* Whether a matching clause hands its exception on, in the precise reading:
+ * when its body holds a bare raise, or a raise with three arguments (which
+ * hands it on when it gives the traceback of sys.exc_info()), the reading of
+ * the body's paths decides (a raise taken only on a condition, a call that
+ * always raises something else), and where it cannot, the shape of the
+ * body: a final bare raise and no other way out. The reading notes what the
+ * body may change for the handlers read after it. */
+static bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end,
+                             const exc_query *q)
 {
     bool bare = body_end == NULL;
+    pyc_pos stop = bare ? bare_clause_end(body, end) : body_end;
+    if (stop == NULL || !body_may_reraise(body, stop, end))
+        return false;
     /* The bare clause is read from its first instruction, with the
      * exception on the stack as the handler finds it. */
     int read = read_clause_passes_on(f, bare ? body - 1 : body, stop, bare, q);
     return read != kReadUnknown ? read == kReadYes : except_clause_reraises(start, body, body_end, end);
-}
-
-/* Whether a matching clause hands its exception on, in the precise reading:
- * only where its body holds a bare raise, or a raise with three arguments
- * (which hands it on when it gives the traceback of sys.exc_info()). The
- * reading notes what the body may change for the handlers read after it. */
-static inline bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end,
-                                    pyc_pos end, const exc_query *q)
-{
-    pyc_pos stop = body_end == NULL ? bare_clause_end(body, end) : body_end;
-    return stop != NULL && body_may_reraise(body, stop, end) && body_passes_on(f, start, body, body_end, stop, end, q);
 }
 
 /* One SETUP_EXCEPT block. The precise reading passes over a matching clause
