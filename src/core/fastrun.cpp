@@ -193,18 +193,24 @@ static void count_one_more_traced_thread(PyThreadState *me)
     Py_XDECREF(set);
 }
 
-static void other_thread_lines_on(PyThreadState *me, PyThreadState *other)
+/* Another thread's trace hook becomes ours, calling `trace`. */
+static void put_other_trace_hook(PyThreadState *other, Py_tracefunc trace)
 {
     PyObject *ours = gSelf.trace_dispatch_obj;
-    count_one_more_traced_thread(me);
     Py_INCREF(ours);
     PyObject *old = other->c_traceobj; /* ours or null: releasing it runs nothing */
     other->c_traceobj = ours;
-    other->c_tracefunc = c_lines;
+    other->c_tracefunc = trace;
     /* Inside a hook the interpreter sets this itself when the hook returns. */
     if (other->tracing == 0)
         other->use_tracing = 1;
     Py_XDECREF(old);
+}
+
+static void other_thread_lines_on(PyThreadState *me, PyThreadState *other)
+{
+    count_one_more_traced_thread(me);
+    put_other_trace_hook(other, c_lines);
 }
 
 /* The converse of count_one_more_traced_thread: the calling thread looks
@@ -246,13 +252,7 @@ void install_other_thread_hooks(PyThreadState *me, PyThreadState *other, thread_
     }
     if (other->c_tracefunc == NULL)
         count_one_more_traced_thread(me);
-    Py_INCREF(ours);
-    PyObject *old = other->c_traceobj; /* ours or null: releasing it runs nothing */
-    other->c_traceobj = ours;
-    other->c_tracefunc = trace;
-    if (other->tracing == 0)
-        other->use_tracing = 1;
-    Py_XDECREF(old);
+    put_other_trace_hook(other, trace);
     if (td != NULL)
         td->global_trace_set = 1;
 }
