@@ -156,8 +156,9 @@ class Adapter(sessionmod.Session):
         self.started = True
         self.launched = True
         if children:
-            self._offer_children(args)
+            self._open_children_port(args)
         if console != 'internalConsole':
+            self._accept_children_now()
             self._run_in_terminal(request, args, console, listener, token, script,
                                   launcher.command_line(interpreter, script, program_args, port),
                                   cwd, env)
@@ -167,7 +168,11 @@ class Adapter(sessionmod.Session):
                                    self._program_output)
         try:
             try:
+                # Before 2.7 a child forked while another thread of ours
+                # holds the interpreter's thread-key lock hangs before its
+                # exec, so the children's port is served once it has started.
                 program.start()
+                self._accept_children_now()
                 self.program = program
                 link = self._accept(listener, program, token)
             except launcher.LaunchError, e:
@@ -352,6 +357,10 @@ class Adapter(sessionmod.Session):
     def _offer_children(self, args):
         """Children of the program report to a port of ours; each then gets
         a session of its own."""
+        self._open_children_port(args)
+        self._accept_children_now()
+
+    def _open_children_port(self, args):
         if isinstance(args.get('type'), (str, unicode)):
             self._config_type = args['type']
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -360,7 +369,11 @@ class Adapter(sessionmod.Session):
         listener.listen(8)
         self._children_listener = listener
         self._children_offer = {'port': listener.getsockname()[1], 'token': launcher.new_token()}
-        thread.start_new_thread(self._accept_children, (listener, self._children_offer['token']))
+
+    def _accept_children_now(self):
+        if self._children_listener is not None:
+            thread.start_new_thread(self._accept_children,
+                                    (self._children_listener, self._children_offer['token']))
 
     def _accept_children(self, listener, token):
         while 1:
