@@ -7,6 +7,7 @@ Configurations:
   empty      the empty native trace function (bench_nulltrace), per thread
   emptyprof  the empty native function as profile function, per thread
   tracer     the tracer, exception mode 2, breakpoints on lines never run
+  precise    tracer, with precise_handlers
   collide    the tracer, breakpoints on line numbers the workload runs
   fast       the tracer as for tracer, with fast running
   fastbp     fast, and breakpoints in the workload itself (own_bps)
@@ -160,7 +161,8 @@ class TracerConfig(Config):
     def __init__(self, opts):
         # Set in every run, whatever the environment asked the test
         # support for.
-        tracer.set_options({'fast_running': opts.get('fast_running', 0)})
+        tracer.set_options({'fast_running': opts.get('fast_running', 0),
+                            'precise_handlers': opts.get('precise_handlers', 0)})
         self.stepping = opts.get('stepping', False)
         self.server = self.stepping and SteppingServer() or QuietServer()
         counting = opts.get('count_events') or opts.get('count_lines')
@@ -257,7 +259,7 @@ def make_config(name, opts):
         return EmptyConfig()
     if name == 'emptyprof':
         return EmptyProfileConfig()
-    if name in ('tracer', 'collide', 'fast', 'fastbp', 'step', 'faststep'):
+    if name in ('tracer', 'precise', 'collide', 'fast', 'fastbp', 'step', 'faststep'):
         return TracerConfig(opts)
     if name == 'bdb':
         return BdbConfig()

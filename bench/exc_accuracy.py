@@ -27,6 +27,11 @@ Usage:
   build/run-python bench/exc_accuracy.py --all [--jobs=N] [--timeout=S] [--record=FILE]
     the same table over every test module of the standard library, each run
     alone in a child process, N at a time (default 4), S seconds at most
+  build/run-python bench/exc_accuracy.py --table --own
+    the same table over our own programs: the functions of the handler
+    prediction tests (tests/python/test_prediction.py and
+    test_precise_handlers.py), each run as a test case; the module name `own`
+    selects them in the other modes too
 
   --precise  sets the option precise_handlers
   --never    exception classes (builtins) for the never-stop tuple, as a
@@ -210,18 +215,58 @@ def speak(saved):
         os.close(fd)
 
 
+OWN = 'own'
+
+
+def own_suite():
+    """Our own programs with known answers: every function that the handler
+    prediction tests run, each as a test case, from the programs those tests
+    write (the ones this interpreter compiles). Answers the suite and the
+    temporary modules to clean up."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'python'))
+    import support
+    import test_prediction
+    import test_precise_handlers as tph
+    mods = support.TempModules()
+    version = sys.version_info[:2]
+    programs = [('predprog', test_prediction.PROGRAM, (2, 4)), ('precprog', tph.PROGRAM, (2, 4)),
+                ('precwith', tph.WITH_PROGRAM, (2, 5)), ('precread', tph.READING_PROGRAM, (2, 4)),
+                ('preccheck', tph.READING_CHECK_PROGRAM, (2, 6)),
+                ('precreadwith', tph.READING_WITH_PROGRAM, (2, 5))]
+    loaded = {}
+    for name, source, since in programs:
+        if version >= since:
+            mods.write(name, source)
+            loaded[name] = mods.import_(name)
+    mods.write('prechook', 'VALUE = 1\n')
+    cases = [('predprog', func) for func, marker, unhandled, not_in_frame in test_prediction.CASES]
+    cases += [(module, func) for module, func, marker, since, off, on in tph.CASES if version >= since]
+    cases += [('precread', 'three_arg_reraise'), ('precread', 'three_arg_reraise_caught')]
+    suite = unittest.TestSuite()
+    seen = {}
+    for module, func in cases:
+        if module in loaded and (module, func) not in seen:
+            seen[(module, func)] = 1
+            suite.addTest(unittest.FunctionTestCase(getattr(loaded[module], func)))
+    return suite, mods
+
+
 def run_module(name, log, details, never, precise):
     """The counts of one module, or None when it cannot be imported."""
+    mods = None
     saved = silence()
     try:
         try:
-            module = __import__('test.' + name, {}, {}, ['*'])
+            if name == OWN:
+                suite, mods = own_suite()
+            else:
+                module = __import__('test.' + name, {}, {}, ['*'])
+                suite = unittest.TestLoader().loadTestsFromModule(module)
         finally:
             speak(saved)
     except Exception, e:
         print '%-18s import failed: %s' % (name, e)
         return None
-    suite = unittest.TestLoader().loadTestsFromModule(module)
     result = RecordingResult()
     ignored = dict((code, 1) for code in runner_codes())
     frame = sys._getframe()
@@ -261,6 +306,8 @@ def run_module(name, log, details, never, precise):
             details.setdefault('fp_type', {}).setdefault(kind, [0, name])[0] += 1
     del log.events[:]
     del result.escaped[:]
+    if mods is not None:
+        mods.cleanup()
     return counts
 
 
@@ -420,16 +467,19 @@ def print_table(title, off, on):
 
 
 def run_table(argv):
-    names = [a for a in argv if not a.startswith('-')] or ('--quick' in argv and QUICK_MODULES or
-                                                             DEFAULT_MODULES)
+    names = [a for a in argv if not a.startswith('-')] or ('--own' in argv and [OWN]) or \
+        ('--quick' in argv and QUICK_MODULES or DEFAULT_MODULES)
     started = time.time()
     off, on = both_settings(names)
     if off is None or on is None:
         print 'exception stops: a run failed'
         return 1
-    print_table('Exception stops by kind: %d standard-library test modules%s, mode 2, unittest\'s runner '
-                'as the top (%.0f s)' % (len(names), '--quick' in argv and ' (quick)' or '',
-                                         time.time() - started), off, on)
+    if names == [OWN]:
+        what = 'our own programs (%d functions)' % off['totals']['tests']
+    else:
+        what = '%d standard-library test modules%s' % (len(names), '--quick' in argv and ' (quick)' or '')
+    print_table('Exception stops by kind: %s, mode 2, unittest\'s runner as the top (%.0f s)' % (
+        what, time.time() - started), off, on)
     path = option_value(argv, '--record', None)
     if path:
         write_record(path, {'off': off, 'on': on})

@@ -16,10 +16,10 @@ afterwards, several processes at a time.
         [--no-attach] [--json FILE]
 
 After the timings it also prints how often handler prediction stops rightly
-(exc_accuracy.py --table, on a few quick test modules with --quick), what
-breakpoints that do not stop cost through the console and the debug adapter
-(frontends.py; --no-frontends leaves them out), and what attaching to a
-running program costs (attach_bench.py).
+(exc_accuracy.py --table, on a few quick test modules with --quick, and
+--table --own), what breakpoints that do not stop cost through the console
+and the debug adapter (frontends.py; --no-frontends leaves them out), and
+what attaching to a running program costs (attach_bench.py).
 """
 import optparse
 import os
@@ -40,11 +40,13 @@ CHILD = os.path.join(HERE, 'child.py')
 ACCURACY = os.path.join(HERE, 'exc_accuracy.py')
 
 WORKLOADS = ['pystone', 'calls', 'exceptions', 'threads']
-CONFIGS = ['untraced', 'empty', 'emptyprof', 'tracer', 'collide', 'fast', 'fastbp', 'bdb']
+CONFIGS = ['untraced', 'empty', 'emptyprof', 'tracer', 'precise', 'collide', 'fast', 'fastbp', 'bdb']
 # bdb in 4 threads takes longer than everything else together and has no
 # target; the breakpoint in the running code is measured where its target
-# is. --configs brings them back.
-SKIPPED_BY_DEFAULT = {'pystone': ['fastbp'], 'exceptions': ['fastbp'], 'threads': ['bdb', 'fastbp']}
+# is. precise changes only what exception events do, so it runs where they
+# are. --configs brings them back.
+SKIPPED_BY_DEFAULT = {'pystone': ['fastbp', 'precise'], 'calls': ['precise'],
+                      'exceptions': ['fastbp'], 'threads': ['bdb', 'fastbp', 'precise']}
 
 # What a size counts, and the sizes that take about 0.2 s untraced here.
 SIZE_UNITS = {
@@ -77,7 +79,7 @@ OWN_BP_CODE = 'method_calls'
 VALGRIND_RUNS = [
     ('pystone', 2000, ['untraced', 'empty', 'emptyprof', 'tracer', 'collide', 'fast', 'bdb', 'step', 'faststep']),
     ('calls', 1, ['untraced', 'empty', 'emptyprof', 'tracer', 'fast']),
-    ('exceptions', 2000, ['untraced', 'empty', 'tracer', 'fast']),
+    ('exceptions', 2000, ['untraced', 'empty', 'tracer', 'precise', 'fast']),
 ]
 VALGRIND_ONLY = ['step', 'faststep']
 
@@ -86,6 +88,7 @@ CONFIG_TITLES = [
     ('empty', 'empty native trace function (the floor of full tracing)'),
     ('emptyprof', 'empty native profile function (the floor of fast running)'),
     ('tracer', 'tracer, exception mode 2, %d breakpoints elsewhere on lines never run' % BREAKPOINTS),
+    ('precise', 'tracer with precise_handlers (as the console and the debug adapter run it)'),
     ('collide', 'tracer, %d breakpoints elsewhere on the hottest line numbers' % BREAKPOINTS),
     ('fast', 'tracer with fast running, otherwise as tracer'),
     ('fastbp', 'fast, and a breakpoint that never fires (false condition) in %s()' % OWN_BP_CODE),
@@ -99,6 +102,7 @@ TIME_TARGETS = [
     ('threads', 'tracer', 'empty', '<=', 1.3),
     ('pystone', 'collide', 'empty', '<=', 1.5),
     ('exceptions', 'tracer', 'empty', '<=', 1.4),
+    ('exceptions', 'precise', 'empty', '<=', 1.4),
     ('pystone', 'bdb', 'tracer', '>=', 4.5),
     ('calls', 'bdb', 'tracer', '>=', 20.0),
     ('pystone', 'fast', 'untraced', '<=', 1.25),
@@ -257,12 +261,14 @@ def timed_runs(opts, workloads, configs_for, sizes, lines, failures):
 def tracer_opts(opts, config, workload_lines):
     hottest, never = workload_lines
     result = {'idle_period': opts.idle_period}
-    if config in ('tracer', 'fast', 'fastbp', 'step', 'faststep'):
+    if config in ('tracer', 'precise', 'fast', 'fastbp', 'step', 'faststep'):
         result['bp_lines'] = never
     elif config == 'collide':
         result['bp_lines'] = hottest
     if config in ('fast', 'fastbp', 'faststep'):
         result['fast_running'] = 1
+    if config == 'precise':
+        result['precise_handlers'] = 1
     if config in ('step', 'faststep'):
         result['stepping'] = True
     if config == 'fastbp':
@@ -341,22 +347,28 @@ def valgrind_runs(opts, workloads, configs, lines, failures, outdir):
 
 
 def start_accuracy(opts):
-    """The stops of handler prediction by kind, counted in a child process
-    while the measurements that the load does not change run."""
-    out = tempfile.TemporaryFile()
-    argv = [sys.executable, ACCURACY, '--table'] + (opts.quick and ['--quick'] or [])
-    return subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT), out
+    """The stops of handler prediction by kind, on standard-library test
+    modules and on our own programs, counted in child processes while the
+    measurements that the load does not change run."""
+    started = []
+    for extra in (opts.quick and ['--quick'] or [], ['--own']):
+        out = tempfile.TemporaryFile()
+        argv = [sys.executable, ACCURACY, '--table'] + extra
+        started.append((subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT), out))
+    return started
 
 
 def finish_accuracy(started, failures):
-    proc, out = started
-    proc.wait()
-    out.seek(0)
-    text = out.read()
-    if proc.returncode != 0:
-        failures.append(Failure('exception stop accuracy', 'exit status %s\n%s' % (proc.returncode, text)))
-        return ''
-    return text
+    texts = []
+    for proc, out in started:
+        proc.wait()
+        out.seek(0)
+        text = out.read()
+        if proc.returncode != 0:
+            failures.append(Failure('exception stop accuracy', 'exit status %s\n%s' % (proc.returncode, text)))
+            return ''
+        texts.append(text.rstrip('\n'))
+    return '\n\n'.join(texts)
 
 
 # -- the report ------------------------------------------------------------
@@ -368,6 +380,7 @@ def size_unit(opts, workload):
 # (heading, workload's numerator, denominator) of the ratio columns
 RATIO_COLUMNS = [
     ('tracer/empty', 'tracer', 'empty', '%.2f'),
+    ('precise/empty', 'precise', 'empty', '%.2f'),
     ('collide/empty', 'collide', 'empty', '%.2f'),
     ('bdb/tracer', 'bdb', 'tracer', '%.1f'),
     ('fast/untraced', 'fast', 'untraced', '%.2f'),

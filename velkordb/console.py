@@ -1816,8 +1816,8 @@ def _parser():
                       default=True, help='trace every line while running freely')
     parser.add_option('--no-precise-handlers', dest='precise_handlers',
                       action='store_false', default=True,
-                      help='predict exception handlers without reading with blocks, '
-                           'callers in C and re-raising clauses')
+                      help='predict exception handlers without reading with and finally blocks, '
+                           'callers in C and the paths through handlers')
     parser.add_option('--python', dest='python', metavar='PATH',
                       help='the Python 2 interpreter to use (read by bin/velkordb)')
     parser.add_option('--pid', dest='pid', metavar='PID',

@@ -103,6 +103,63 @@ typedef int Py_ssize_t;
 #define TV_SETUP_WITH_OP (-1)
 #endif
 
+/* 2.7's conditional jumps (POP_JUMP_IF_*, JUMP_IF_*_OR_POP: absolute
+ * targets) replaced JUMP_IF_FALSE and JUMP_IF_TRUE (relative, the test left
+ * on the stack). */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_JUMPS_27 1
+#else
+#define TV_JUMPS_27 0
+#endif
+
+/* A list comprehension's LIST_APPEND pops the item alone from 2.7 on (the
+ * list stays deep in the stack), before that the item and the list. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_LIST_APPEND_POPS 1
+#else
+#define TV_LIST_APPEND_POPS 2
+#endif
+
+/* From 2.7 on a with statement hands its __exit__ the exception's instance
+ * (made when the block is left) and makes it the exception being handled;
+ * before, the raw value, and sys.exc_info() as it was. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_WITH_EXIT_GETS_NORMALIZED 1
+#else
+#define TV_WITH_EXIT_GETS_NORMALIZED 0
+#endif
+
+/* hasattr() swallows whatever the attribute read raises before 2.6, and
+ * only what Exception covers from 2.6 on. */
+#if PY_VERSION_HEX >= 0x02060000
+#define TV_HASATTR_CATCHES_ALL 0
+#else
+#define TV_HASATTR_CATCHES_ALL 1
+#endif
+
+/* 2.7's struct.pack falls back to __int__ when __index__ raises TypeError. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_STRUCT_INDEX_FALLBACK 1
+#else
+#define TV_STRUCT_INDEX_FALLBACK 0
+#endif
+
+/* 2.7's string formatting of an integer (%d, %x) tries __long__ when
+ * __int__ raises, whatever it raises. */
+#if PY_VERSION_HEX >= 0x02070000
+#define TV_FORMAT_INT_FALLBACK 1
+#else
+#define TV_FORMAT_INT_FALLBACK 0
+#endif
+
+/* From 2.6 on, an except clause's class test prints an error that a
+ * __subclasscheck__ raises and counts as no match. */
+#if PY_VERSION_HEX >= 0x02060000
+#define TV_EXC_MATCH_HIDES_CHECK_ERRORS 1
+#else
+#define TV_EXC_MATCH_HIDES_CHECK_ERRORS 0
+#endif
+
 /* Jumps, by how their argument gives the target: 2.7 replaced JUMP_IF_FALSE
  * and JUMP_IF_TRUE (relative, the test left on the stack) by POP_JUMP_IF_*
  * and JUMP_IF_*_OR_POP (absolute), and added SETUP_WITH. */

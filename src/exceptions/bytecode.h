@@ -67,6 +67,42 @@ static inline int op_at(pyc_pos start, pyc_pos end, int offset)
     return offset >= 0 && offset < end - start ? start[offset] : -1;
 }
 
+/* The arithmetic and bitwise operators, in place or not: two operands, one
+ * result. */
+static inline bool is_binary_operator(int op)
+{
+    switch (op) {
+    case BINARY_POWER:
+    case BINARY_MULTIPLY:
+    case BINARY_DIVIDE:
+    case BINARY_FLOOR_DIVIDE:
+    case BINARY_TRUE_DIVIDE:
+    case BINARY_MODULO:
+    case BINARY_ADD:
+    case BINARY_SUBTRACT:
+    case BINARY_LSHIFT:
+    case BINARY_RSHIFT:
+    case BINARY_AND:
+    case BINARY_XOR:
+    case BINARY_OR:
+    case INPLACE_POWER:
+    case INPLACE_MULTIPLY:
+    case INPLACE_DIVIDE:
+    case INPLACE_FLOOR_DIVIDE:
+    case INPLACE_TRUE_DIVIDE:
+    case INPLACE_MODULO:
+    case INPLACE_ADD:
+    case INPLACE_SUBTRACT:
+    case INPLACE_LSHIFT:
+    case INPLACE_RSHIFT:
+    case INPLACE_AND:
+    case INPLACE_XOR:
+    case INPLACE_OR:
+        return true;
+    }
+    return false;
+}
+
 /* Item `index` of a tuple field of a code object, borrowed; null when the
  * field is no tuple or the index is out of range. */
 static inline PyObject *code_tuple_item(PyObject *tuple, int index)

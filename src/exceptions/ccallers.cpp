@@ -17,6 +17,7 @@
 #include "common/dbgcommon.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
+#include "exceptions/readvalues.h"
 
 #include <string.h>
 
@@ -65,6 +66,10 @@ static int line_start(PyCodeObject *co, int lasti)
 static bool stack_effect(int op, int arg, int *pops, int *pushes)
 {
     *pushes = 1;
+    if (is_binary_operator(op)) {
+        *pops = 2;
+        return true;
+    }
     switch (op) {
     case NOP:
     case SETUP_LOOP:
@@ -85,33 +90,7 @@ static bool stack_effect(int op, int arg, int *pops, int *pushes)
     case SLICE + 0:
         *pops = 1;
         return true;
-    case BINARY_POWER:
-    case BINARY_MULTIPLY:
-    case BINARY_DIVIDE:
-    case BINARY_FLOOR_DIVIDE:
-    case BINARY_TRUE_DIVIDE:
-    case BINARY_MODULO:
-    case BINARY_ADD:
-    case BINARY_SUBTRACT:
     case BINARY_SUBSCR:
-    case BINARY_LSHIFT:
-    case BINARY_RSHIFT:
-    case BINARY_AND:
-    case BINARY_XOR:
-    case BINARY_OR:
-    case INPLACE_POWER:
-    case INPLACE_MULTIPLY:
-    case INPLACE_DIVIDE:
-    case INPLACE_FLOOR_DIVIDE:
-    case INPLACE_TRUE_DIVIDE:
-    case INPLACE_MODULO:
-    case INPLACE_ADD:
-    case INPLACE_SUBTRACT:
-    case INPLACE_LSHIFT:
-    case INPLACE_RSHIFT:
-    case INPLACE_AND:
-    case INPLACE_XOR:
-    case INPLACE_OR:
     case COMPARE_OP:
     case SLICE + 1:
     case SLICE + 2:
@@ -137,6 +116,17 @@ static bool stack_effect(int op, int arg, int *pops, int *pushes)
     case DELETE_ATTR:
         *pops = 1;
         *pushes = 0;
+        return true;
+    case DELETE_FAST:
+        *pops = 0;
+        *pushes = 0;
+        return true;
+    case LIST_APPEND:
+        *pops = TV_LIST_APPEND_POPS;
+        *pushes = 0;
+        return true;
+    case MAKE_CLOSURE:
+        *pops = arg + 2;
         return true;
     case STORE_ATTR:
     case DELETE_SUBSCR:
@@ -199,8 +189,94 @@ static int running_offset(PyFrameObject *f, pyc_pos start, pyc_pos end)
     return lasti;
 }
 
+enum replay_result { kReplayFound, kReplayBeforeLine, kReplayCannot };
+
+enum { kMaxLoops = 4, kMaxLinesBack = 4 };
+
+/* Replays the stack effects from `from` up to the call at `lasti`, which
+ * pops `pops` items, and names the instruction that pushed the callee. A
+ * comprehension's loop on the way is replayed once round: its step pushes
+ * the item, its jump back is passed over, and where the loop ends its
+ * iterator is popped. */
+static replay_result replay_to_call(pyc_pos start, pyc_pos end, int from, int lasti, int pops, pusher *callee)
+{
+    /* Slots below kScanBase hold what the line pops of the items that were
+     * there before it began: unknown. */
+    pusher stack[kScanDepth];
+    int depth = kScanBase;
+    for (int i = 0; i < kScanDepth; i++)
+        stack[i].op = kBeforeLine;
+    pyc_pos loop_ends[kMaxLoops];
+    int loops = 0;
+    pyc_pos p = start + from;
+    for (int n = 0; p < start + lasti; n++) {
+        if (n >= kMaxLineOps)
+            return kReplayCannot;
+        while (loops > 0 && p == loop_ends[loops - 1]) {
+            loops--;
+            depth--;
+        }
+        pyc_pos at = p;
+        int a = 0;
+        int op = decode_op(&p, end, &a);
+        int out, in;
+        if (op == DUP_TOP) {
+            if (depth < 1 || depth >= kScanDepth)
+                return kReplayCannot;
+            stack[depth] = stack[depth - 1];
+            depth++;
+            continue;
+        }
+        if (op == ROT_TWO || op == ROT_THREE || op == ROT_FOUR) {
+            int k = op == ROT_TWO ? 2 : op == ROT_THREE ? 3 : 4;
+            if (depth < k)
+                return kReplayCannot;
+            pusher top = stack[depth - 1];
+            for (int i = depth - 1; i > depth - k; i--)
+                stack[i] = stack[i - 1];
+            stack[depth - k] = top;
+            continue;
+        }
+        if (op == FOR_ITER) {
+            if (loops >= kMaxLoops || p + a > start + lasti || depth >= kScanDepth)
+                return kReplayCannot;
+            loop_ends[loops++] = p + a;
+            stack[depth].op = kComputed;
+            depth++;
+            continue;
+        }
+        if (op == JUMP_ABSOLUTE && loops > 0 && start + a <= at)
+            continue; /* a loop's way back */
+        if (!stack_effect(op, a, &out, &in))
+            return kReplayCannot;
+        depth -= out;
+        if (depth < 0 || depth + in > kScanDepth)
+            return kReplayCannot;
+        /* Only a load names what it pushes; an attribute read keeps its
+         * name, not its base. */
+        bool named = op == LOAD_CONST || op == LOAD_NAME || op == LOAD_GLOBAL || op == LOAD_FAST ||
+                     op == LOAD_DEREF || op == LOAD_ATTR;
+        for (int i = 0; i < in; i++) {
+            stack[depth + i].op = named ? op : kComputed;
+            stack[depth + i].arg = a;
+        }
+        depth += in;
+    }
+    if (p != start + lasti || loops > 0)
+        return kReplayCannot;
+    int slot = depth - pops;
+    if (slot >= depth || slot < 0)
+        return kReplayCannot;
+    if (slot < kScanBase || stack[slot].op == kBeforeLine)
+        return kReplayBeforeLine;
+    *callee = stack[slot];
+    return kReplayFound;
+}
+
 /* Which instruction pushed the callee of the call the frame is running.
- * False when that cannot be told. */
+ * False when that cannot be told. A call whose callee was pushed on an
+ * earlier line of the same statement (arguments spread over lines) is
+ * replayed from there. */
 static bool find_callee_pusher(PyFrameObject *f, pyc_pos start, pyc_pos end, pusher *callee, int *call_op,
                                int *call_arg)
 {
@@ -217,60 +293,15 @@ static bool find_callee_pusher(PyFrameObject *f, pyc_pos start, pyc_pos end, pus
         return false;
     stack_effect(*call_op, arg, &pops, &pushes);
     int from = line_start(f->f_code, lasti);
-    if (from < 0)
-        return false;
-    /* Slots below kScanBase hold what the line pops of the items that were
-     * there before it began: unknown. */
-    pusher stack[kScanDepth];
-    int depth = kScanBase;
-    for (int i = 0; i < kScanDepth; i++)
-        stack[i].op = kBeforeLine;
-    pyc_pos p = start + from;
-    for (int n = 0; p < start + lasti; n++) {
-        if (n >= kMaxLineOps)
+    for (int back = 0; from >= 0 && back <= kMaxLinesBack; back++) {
+        replay_result r = replay_to_call(start, end, from, lasti, pops, callee);
+        if (r != kReplayBeforeLine)
+            return r == kReplayFound;
+        if (from == 0)
             return false;
-        int a = 0;
-        int op = decode_op(&p, end, &a);
-        int out, in;
-        if (op == DUP_TOP) {
-            if (depth < 1 || depth >= kScanDepth)
-                return false;
-            stack[depth] = stack[depth - 1];
-            depth++;
-            continue;
-        }
-        if (op == ROT_TWO || op == ROT_THREE || op == ROT_FOUR) {
-            int k = op == ROT_TWO ? 2 : op == ROT_THREE ? 3 : 4;
-            if (depth < k)
-                return false;
-            pusher top = stack[depth - 1];
-            for (int i = depth - 1; i > depth - k; i--)
-                stack[i] = stack[i - 1];
-            stack[depth - k] = top;
-            continue;
-        }
-        if (!stack_effect(op, a, &out, &in))
-            return false;
-        depth -= out;
-        if (depth < 0 || depth + in > kScanDepth)
-            return false;
-        /* Only a load names what it pushes; an attribute read keeps its
-         * name, not its base. */
-        bool named = op == LOAD_CONST || op == LOAD_NAME || op == LOAD_GLOBAL || op == LOAD_FAST ||
-                     op == LOAD_DEREF || op == LOAD_ATTR;
-        for (int i = 0; i < in; i++) {
-            stack[depth + i].op = named ? op : kComputed;
-            stack[depth + i].arg = a;
-        }
-        depth += in;
+        from = line_start(f->f_code, from - 1);
     }
-    if (p != start + lasti)
-        return false;
-    int slot = depth - pops;
-    if (slot < kScanBase || slot >= depth)
-        return false;
-    *callee = stack[slot];
-    return callee->op != kBeforeLine;
+    return false;
 }
 
 /* The object a load instruction of the frame's code gives now (borrowed),
@@ -373,6 +404,8 @@ static callee_info callee_of_call(PyFrameObject *f, PyFrameObject *caller)
     info.object = callee;
     if (PyCFunction_Check(callee))
         info.name = ((PyCFunctionObject *)callee)->m_ml->ml_name;
+    else if (TV_IS_TYPE_OBJECT(callee) && !(((PyTypeObject *)callee)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+        info.name = ((PyTypeObject *)callee)->tp_name; /* str, list, ... */
     if (PyFunction_Check(callee) || PyClass_Check(callee) || PyInstance_Check(callee)) {
         /* A Python function other than the frame's would have a frame of its
          * own in between: count it as the frame's, leaning towards a stop. */
@@ -407,8 +440,109 @@ static bool indexes_without_iterating(const callee_info &callee)
                             strncmp(name, "bisect", 6) == 0 || strncmp(name, "insort", 6) == 0);
 }
 
+/* The classes of the exception that the rules below test for. */
+enum {
+    kIsAttributeError = 1 << 0,
+    kIsKeyError = 1 << 1,
+    kIsTypeError = 1 << 2,
+    kIsStopIteration = 1 << 3,
+    kIsIndexError = 1 << 4,
+    kIsImportError = 1 << 5,
+    kIsSystemExit = 1 << 6,
+    kIsException = 1 << 7,
+    kKindCount = 8,
+};
+
+/* The built-in class of each kind bit. */
+static PyObject *kind_class(int k)
+{
+    PyObject *classes[kKindCount] = {PyExc_AttributeError, PyExc_KeyError,   PyExc_TypeError,
+                                     PyExc_StopIteration,  PyExc_IndexError, PyExc_ImportError,
+                                     PyExc_SystemExit,     PyExc_Exception};
+    return classes[k];
+}
+
+#if TV_NEW_STYLE_EXCEPTIONS
+/* The kind bit of one built-in class, 0 for any other. */
+static int kind_of_class(PyObject *c)
+{
+    for (int k = 0; k < kKindCount; k++) {
+        if (c == kind_class(k))
+            return 1 << k;
+    }
+    return 0;
+}
+#endif
+
+/* The kinds of the exception, found in one walk of its class's method
+ * resolution order; a classic class (string exceptions too) is matched kind
+ * by kind. */
+__attribute__((noinline)) static void find_kinds(const exc_query *q)
+{
+    PyObject *t = q->type;
+    int kinds = 0;
+#if TV_NEW_STYLE_EXCEPTIONS
+    PyObject *mro = t != NULL && TV_IS_TYPE_OBJECT(t) ? ((PyTypeObject *)t)->tp_mro : NULL;
+    if (mro != NULL && PyTuple_Check(mro)) {
+        /* The kinds are built-in classes below Exception: the program's
+         * own classes are passed over, and the walk ends there. */
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); i++) {
+            PyObject *base = PyTuple_GET_ITEM(mro, i);
+            if (base == PyExc_Exception || base == PyExc_BaseException || base == (PyObject *)&PyBaseObject_Type) {
+                kinds |= base == PyExc_Exception ? kIsException : 0;
+                break;
+            }
+            if (TV_IS_TYPE_OBJECT(base) && !(((PyTypeObject *)base)->tp_flags & Py_TPFLAGS_HEAPTYPE))
+                kinds |= kind_of_class(base);
+        }
+    } else
+#endif
+    {
+        for (int k = 0; k < kKindCount; k++)
+            kinds |= tv_exc_matches(t, kind_class(k)) ? 1 << k : 0;
+    }
+    q->kinds = kinds;
+    q->kinds_known = 1;
+}
+
+/* Whether the exception is of any of the kinds in `bits`, found when first
+ * asked: the walk asks at every caller. */
+static inline bool is_kind(const exc_query *q, int bits)
+{
+    if (!q->kinds_known)
+        find_kinds(q);
+    return (q->kinds & bits) != 0;
+}
+
+/* Names the rules look up, interned once and kept; null when interning
+ * failed, and then the rule does not apply. */
+static PyObject *interned(PyObject **slot, const char *text)
+{
+    if (*slot == NULL) {
+        *slot = PyString_InternFromString(text);
+        if (*slot == NULL)
+            PyErr_Clear();
+    }
+    return *slot;
+}
+
 /* Which rule a frame's name calls for. */
-enum frame_role { kPlainFrame, kNextMethod, kGetitemMethod, kFinalizer };
+enum frame_role {
+    kPlainFrame,
+    kNextMethod,
+    kGetitemMethod,
+    kFinalizer,
+    kAttrHook,
+    kIndexMethod,
+    kIntMethod,
+    kCheckHook,
+    kTextMethod
+};
+
+static bool name_is(const char *text, const char *name)
+{
+    return strcmp(text, name) == 0;
+}
 
 /* A generator ends its iteration like a next method: StopIteration leaving
  * its frame is the end. */
@@ -420,13 +554,45 @@ static frame_role role_of(PyCodeObject *co)
     if (name == NULL || !PyString_Check(name))
         return kPlainFrame;
     const char *text = PyString_AS_STRING(name);
-    if (text[0] == 'n' && strcmp(text, "next") == 0)
+    if (text[0] == 'n' && name_is(text, "next"))
         return kNextMethod;
     if (text[0] != '_' || text[1] != '_')
         return kPlainFrame;
-    if (strcmp(text, "__getitem__") == 0)
+    if (name_is(text, "__getitem__"))
         return kGetitemMethod;
-    return strcmp(text, "__del__") == 0 ? kFinalizer : kPlainFrame;
+    if (name_is(text, "__del__"))
+        return kFinalizer;
+    if (name_is(text, "__getattr__") || name_is(text, "__getattribute__") || name_is(text, "__get__"))
+        return kAttrHook;
+    if (name_is(text, "__index__"))
+        return kIndexMethod;
+    if (name_is(text, "__int__"))
+        return kIntMethod;
+    if (name_is(text, "__subclasscheck__") || name_is(text, "__instancecheck__"))
+        return kCheckHook;
+    if (name_is(text, "__str__") || name_is(text, "__repr__") || name_is(text, "__unicode__"))
+        return kTextMethod;
+    return kPlainFrame;
+}
+
+/* The first argument of a running method, or null. */
+static PyObject *frame_self(PyFrameObject *f)
+{
+    return f->f_code->co_argcount >= 1 && f->f_code->co_nlocals >= 1 ? f->f_localsplus[0] : NULL;
+}
+
+/* A method that its instance's class holds under `key` runs this frame's
+ * code: the iterator's next method by another name (X.next = stop). Read
+ * from the class dictionaries, without running code. */
+static bool frame_runs_class_attr(PyFrameObject *f, PyObject *key)
+{
+    PyObject *self = frame_self(f);
+    if (self == NULL || key == NULL)
+        return false;
+    PyObject *cls = PyInstance_Check(self) ? (PyObject *)((PyInstanceObject *)self)->in_class
+                                           : (PyObject *)Py_TYPE(self);
+    PyObject *v = class_dict_lookup(cls, key);
+    return v != NULL && PyFunction_Check(v) && PyFunction_GET_CODE(v) == (PyObject *)f->f_code;
 }
 
 /* The iteration protocol ends quietly: a `next` method or a generator
@@ -439,7 +605,7 @@ static bool iteration_ends(PyFrameObject *f, PyFrameObject *caller, const exc_qu
                            int caller_op, int caller_arg)
 {
     bool is_next = role == kNextMethod;
-    if (!tv_exc_matches(q->type, PyExc_StopIteration) && !(!is_next && tv_exc_matches(q->type, PyExc_IndexError)))
+    if (!is_kind(q, kIsStopIteration | (is_next ? 0 : kIsIndexError)))
         return false;
     if (caller_op == UNPACK_SEQUENCE)
         return true;
@@ -457,29 +623,181 @@ static bool iteration_ends(PyFrameObject *f, PyFrameObject *caller, const exc_qu
     return is_next || !indexes_without_iterating(callee);
 }
 
-static bool is_attribute_error(const exc_query *q)
-{
-    if (q->attribute_error < 0) {
-        PyObject *t = q->type;
-        /* A class of the plain metaclass, as nearly all are, by its bases. */
-        if (t != NULL && Py_TYPE(t) == &PyType_Type && TV_IS_TYPE_OBJECT(PyExc_AttributeError))
-            q->attribute_error = PyType_IsSubtype((PyTypeObject *)t, (PyTypeObject *)PyExc_AttributeError) != 0;
-        else
-            q->attribute_error = tv_exc_matches(t, PyExc_AttributeError) != 0;
-    }
-    return q->attribute_error != 0;
-}
-
-/* hasattr(), and getattr() with a default, catch the AttributeError of an
- * attribute read (a property, __getattr__, __getattribute__). */
-static bool attribute_test_catches(PyFrameObject *f, PyFrameObject *caller)
+/* hasattr() catches what an attribute read raises (from 2.6 on, what
+ * Exception covers), getattr() with a default an AttributeError, and
+ * isinstance() and issubclass() an AttributeError of the __class__ or
+ * __bases__ read they make. */
+static bool attribute_test_catches(PyFrameObject *f, PyFrameObject *caller, const exc_query *q, frame_role role)
 {
     callee_info callee = callee_of_call(f, caller);
     if (callee.kind != kCalleeC || callee.keywords != 0)
         return false;
     if (is_builtin_named(callee.object, "hasattr"))
-        return callee.positional == 2;
-    return is_builtin_named(callee.object, "getattr") && callee.positional == 3;
+        return callee.positional == 2 && (TV_HASATTR_CATCHES_ALL || is_kind(q, kIsException));
+    if (!is_kind(q, kIsAttributeError))
+        return false;
+    if (is_builtin_named(callee.object, "getattr"))
+        return callee.positional == 3;
+    return role != kCheckHook && (is_builtin_named(callee.object, "isinstance") ||
+                                  is_builtin_named(callee.object, "issubclass"));
+}
+
+/* Instructions whose C code looks up the optional special methods of a
+ * classic instance (__eq__, __coerce__, __nonzero__, __iter__, ...) and
+ * carries on when the lookup fails: comparisons, arithmetic, truth tests,
+ * iteration, printing. */
+static bool probes_special_methods(int op, int arg)
+{
+    switch (op) {
+    case COMPARE_OP:
+        return arg != PyCmp_EXC_MATCH && arg != PyCmp_IS && arg != PyCmp_IS_NOT;
+    case UNARY_NOT:
+    case UNARY_CONVERT:
+    case GET_ITER:
+    case FOR_ITER:
+    case PRINT_ITEM:
+    case PRINT_ITEM_TO:
+#if TV_JUMPS_27
+    case POP_JUMP_IF_FALSE:
+    case POP_JUMP_IF_TRUE:
+    case JUMP_IF_FALSE_OR_POP:
+    case JUMP_IF_TRUE_OR_POP:
+#else
+    case JUMP_IF_FALSE:
+    case JUMP_IF_TRUE:
+#endif
+        return true;
+    }
+    return is_binary_operator(op);
+}
+
+/* C functions that look such methods up on the instance they are given and
+ * carry on without them. */
+static bool probing_function(const char *name)
+{
+    static const char *const names[] = {"str",        "repr",       "unicode",    "cmp",   "hash",
+                                        "format",     "dir",        "list",       "tuple", "sorted",
+                                        "set",        "frozenset",  "iter",       "dumps", "dump",
+                                        "isinstance", "issubclass", "__reduce__", "__reduce_ex__"};
+    if (name == NULL)
+        return false;
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++) {
+        if (strcmp(name, names[i]) == 0)
+            return true;
+    }
+    return false;
+}
+
+/* An AttributeError out of __getattr__ (of an instance) or __getattribute__,
+ * when it is not the program's own attribute read that the frame answers:
+ * the interpreter asking a classic instance for an optional special method,
+ * a C function probing for a protocol method, or __getattribute__ of a
+ * class that has a __getattr__, which is tried next. */
+static bool attribute_hook_failure_caught(PyFrameObject *f, PyFrameObject *caller, int op, int arg)
+{
+    PyCodeObject *co = f->f_code;
+    const char *own = PyString_AS_STRING(co->co_name);
+    PyObject *self = frame_self(f);
+    if (self == NULL || co->co_argcount != 2 || co->co_nlocals < 2)
+        return false;
+    if (name_is(own, "__getattribute__")) {
+        static PyObject *getattr_name;
+        if (interned(&getattr_name, "__getattr__") == NULL || PyInstance_Check(self) ||
+            _PyType_Lookup(Py_TYPE(self), getattr_name) == NULL)
+            return false;
+        return !is_call_op(op) || callee_of_call(f, caller).kind != kCalleeSelf;
+    }
+    if (!name_is(own, "__getattr__"))
+        return false;
+    PyObject *name = f->f_localsplus[1];
+    if (name == NULL || !PyString_Check(name))
+        return false;
+    const char *text = PyString_AS_STRING(name);
+    Py_ssize_t len = PyString_GET_SIZE(name);
+    if (len < 5 || text[0] != '_' || text[1] != '_' || text[len - 1] != '_' || text[len - 2] != '_')
+        return false;
+    if (is_call_op(op)) {
+        callee_info callee = callee_of_call(f, caller);
+        return callee.kind == kCalleeC && probing_function(callee.name);
+    }
+    return PyInstance_Check(self) && probes_special_methods(op, arg);
+}
+
+/* The import system tries each path hook in turn: an ImportError out of one
+ * means "not this hook". True for a frame running a hook of sys.path_hooks
+ * (a function, or the __init__ of a class) called by an import. */
+static bool path_hook_refuses(PyFrameObject *f, PyFrameObject *caller, int op)
+{
+    if (op != IMPORT_NAME && !(is_call_op(op) && callee_of_call(f, caller).kind != kCalleeSelf))
+        return false;
+    PyObject *hooks = PySys_GetObject(TV_CHARP("path_hooks")); /* borrowed */
+    if (hooks == NULL || !PyList_Check(hooks))
+        return false;
+    static PyObject *init_name;
+    if (interned(&init_name, "__init__") == NULL)
+        return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hooks); i++) {
+        PyObject *hook = PyList_GET_ITEM(hooks, i);
+        PyObject *func = TV_IS_TYPE_OBJECT(hook) || PyClass_Check(hook) ? class_dict_lookup(hook, init_name) : hook;
+        if (func != NULL && PyFunction_Check(func) && PyFunction_GET_CODE(func) == (PyObject *)f->f_code)
+            return true;
+    }
+    return false;
+}
+
+/* A thread started by thread.start_new_thread ends quietly on SystemExit
+ * leaving its first frame; the main thread (the oldest thread state) exits
+ * the program. */
+static bool thread_exit_is_quiet(PyFrameObject *f, const exc_query *q)
+{
+    if (TV_TASKLETS || !is_kind(q, kIsSystemExit))
+        return false;
+    PyThreadState *ts = PyThreadState_GET();
+    if (ts == NULL || ts->frame == NULL)
+        return false;
+    /* The frame must be on this thread's stack, at its bottom. */
+    PyFrameObject *bottom = ts->frame;
+    while (bottom->f_back != NULL)
+        bottom = bottom->f_back;
+    if (bottom != f)
+        return false;
+    PyThreadState *oldest = PyInterpreterState_ThreadHead(ts->interp);
+    while (oldest != NULL && PyThreadState_Next(oldest) != NULL)
+        oldest = PyThreadState_Next(oldest);
+    return oldest != NULL && oldest != ts;
+}
+
+/* Instructions that call nothing themselves but may free an object, whose
+ * deallocation may run __del__ and print what it raises. */
+static bool only_frees(int op)
+{
+    switch (op) {
+    case POP_TOP:
+    case STORE_FAST:
+    case STORE_NAME:
+    case STORE_GLOBAL:
+    case STORE_DEREF:
+    case DELETE_FAST:
+    case DELETE_NAME:
+    case DELETE_GLOBAL:
+        return true;
+    }
+    return false;
+}
+
+/* The interpreter's printing of an exception it cannot raise (one that
+ * __del__ raised, in a deallocation or a collection) and its excepthook
+ * carry on without the text when __str__ or __repr__ raises. */
+static bool printing_drops(PyFrameObject *f, PyFrameObject *caller, int op)
+{
+    if (only_frees(op))
+        return true;
+    if (!is_call_op(op))
+        return false;
+    callee_info callee = callee_of_call(f, caller);
+    return callee.kind == kCalleeC && callee.name != NULL &&
+           (strcmp(callee.name, "collect") == 0 || strcmp(callee.name, "excepthook") == 0 ||
+            strcmp(callee.name, "__excepthook__") == 0);
 }
 
 /* Exceptions leaving __del__ are printed and dropped by the deallocation
@@ -496,6 +814,8 @@ int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, boo
 {
     if (first && generator_being_closed(f, q))
         return 1;
+    if (caller == NULL)
+        return thread_exit_is_quiet(f, q);
     /* Under Stackless the frames of native calls lie between. */
     while (tv_is_cframe(caller))
         caller = frame_back(caller);
@@ -503,27 +823,67 @@ int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, boo
         return 0;
     PyFrameObject *cf = (PyFrameObject *)caller;
     frame_role role = role_of(f->f_code);
-    if (role == kPlainFrame && !is_attribute_error(q))
+    if (role == kPlainFrame && !is_kind(q, kIsAttributeError | kIsKeyError | kIsStopIteration | kIsImportError))
         return 0;
     pyc_pos start, end;
     code_range(cf->f_code, &start, &end);
     int at = start != NULL ? running_offset(cf, start, end) : -1;
     int op = start != NULL ? op_at(start, end, at) : -1;
-    if (role == kPlainFrame && op != EXTENDED_ARG && !is_call_op(op))
-        return 0;
     int arg = 0;
     if (op >= HAVE_ARGUMENT) {
         pyc_pos p = start + at;
         op = decode_op(&p, end, &arg);
     }
+    /* A name looked up in a namespace that is not a plain dictionary (exec
+     * with a mapping, a dict subclass): its KeyError means "not there". */
+    if (op == LOAD_NAME && is_kind(q, kIsKeyError))
+        return 1;
+    static PyObject *next_name;
+    if (role == kPlainFrame && is_kind(q, kIsStopIteration) && frame_runs_class_attr(f, interned(&next_name, "next")))
+        role = kNextMethod;
     switch (role) {
     case kNextMethod:
     case kGetitemMethod:
         return iteration_ends(f, cf, q, role, op, arg);
     case kFinalizer:
         return finalizer_drops(f, cf);
+    case kAttrHook:
+        if (is_kind(q, kIsAttributeError) && attribute_hook_failure_caught(f, cf, op, arg))
+            return 1;
+        break;
+    case kIndexMethod:
+        /* struct's pack falls back from a failing __index__ to __int__. */
+        if (TV_STRUCT_INDEX_FALLBACK && is_call_op(op) && is_kind(q, kIsTypeError)) {
+            callee_info callee = callee_of_call(f, cf);
+            return callee.kind == kCalleeC && callee.name != NULL &&
+                   (strcmp(callee.name, "pack") == 0 || strcmp(callee.name, "pack_into") == 0);
+        }
+        return 0;
+    case kIntMethod:
+        /* String formatting of an integer falls back to __long__ whatever
+         * __int__ raises. */
+        return TV_FORMAT_INT_FALLBACK && (op == BINARY_MODULO || op == INPLACE_MODULO);
+    case kTextMethod:
+        if (printing_drops(f, cf, op))
+            return 1;
+        break;
+    case kCheckHook:
+        /* The class test of an except clause prints what its hook raises,
+         * and matches nothing. */
+        if (TV_EXC_MATCH_HIDES_CHECK_ERRORS && op == COMPARE_OP && arg == PyCmp_EXC_MATCH)
+            return 1;
+        break;
     case kPlainFrame:
+        if (is_kind(q, kIsImportError) && path_hook_refuses(f, cf, op))
+            return 1;
+        /* A property of a classic instance's class read for an optional
+         * special method (a special method itself would carry its name). */
+        if (is_kind(q, kIsAttributeError) && probes_special_methods(op, arg) && frame_self(f) != NULL &&
+            PyInstance_Check(frame_self(f)) && PyString_Check(f->f_code->co_name) &&
+            PyString_AS_STRING(f->f_code->co_name)[0] != '_')
+            return 1;
         break;
     }
-    return is_call_op(op) && attribute_test_catches(f, cf);
+    return is_call_op(op) && (role != kPlainFrame || is_kind(q, kIsAttributeError)) &&
+           attribute_test_catches(f, cf, q, role);
 }

@@ -21,7 +21,9 @@
 #include "core/tasklets.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
+#include "exceptions/safeeval.h"
 
+#include <string.h>
 #include <utility>
 
 enum {
@@ -128,33 +130,110 @@ static PyObject *lookup_attr(PyObject *base, PyObject *name)
     return v;
 }
 
+/* The class test of an except clause of another form than the commonest,
+ * read up to its COMPARE_OP: whether the exception matches, or -1 when the
+ * clause cannot be read. Kept out of line: the commonest form is read in the
+ * caller, at every exception event. */
+__attribute__((noinline)) static int read_clause_class_of(PyFrameObject *f, PyObject *exc_type,
+                                                         pyc_pos *position, pyc_pos end, const exc_query *q)
+{
+    PyCodeObject *co = f->f_code;
+    bool matched = false;
+    int op = -1, arg = 0;
+    if (q != NULL) {
+        int read = read_clause_class(f, position, end, q);
+        if (read == kReadUnknown)
+            return -1;
+        matched = read == kReadYes;
+    } else {
+        PyRef current, base;
+        while (*position < end) {
+            op = next_op(position, end, &arg);
+            if (op == COMPARE_OP)
+                break;
+            switch (op) {
+            case LOAD_CONST:
+                if (!matched)
+                    current = PyRef::incref(code_tuple_item(co->co_consts, arg));
+                break;
+            case LOAD_NAME:
+            case LOAD_GLOBAL:
+                if (!matched) {
+                    PyObject *name = code_tuple_item(co->co_names, arg);
+                    if (name != NULL)
+                        current = PyRef::steal(lookup_name(f, name, op == LOAD_NAME));
+                }
+                break;
+            case LOAD_FAST:
+                if (!matched && co->co_varnames != NULL && PyTuple_CheckExact(co->co_varnames) &&
+                    arg < PyTuple_GET_SIZE(co->co_varnames))
+                    current = PyRef::incref(f->f_localsplus[arg]);
+                break;
+            case LOAD_ATTR:
+                if (base) {
+                    if (!matched)
+                        current = PyRef::steal(lookup_attr(base.get(), code_tuple_item(co->co_names, arg)));
+                    base.reset();
+                }
+                break;
+            case BUILD_TUPLE:
+                break;
+            default:
+                /* A call, subscript, closure variable or anything else: the
+                 * class cannot be known without running code. */
+                *position = end;
+                return -1;
+            }
+            if (*position < end && peek_op(*position, end) == LOAD_ATTR) {
+                base = std::move(current);
+                continue;
+            }
+            if (current) {
+                matched = tv_exc_matches(exc_type, current.get()) != 0;
+                current.reset();
+            }
+        }
+        if (op != COMPARE_OP || arg != PyCmp_EXC_MATCH) {
+            *position = end;
+            return -1;
+        }
+    }
+    return matched;
+}
+
 /* Reads one except clause from just after its DUP_TOP. Moves the position to
  * the start of the next clause when the clause had the expected form, to
  * `end` when it did not; a clause of the expected form also gives the range
- * of its body, which ends where the test's no-match jump lands. May run
- * Python code (attribute reads). */
+ * of its body, which ends where the test's no-match jump lands. The plain
+ * reading (no query) may run Python code (attribute reads); the precise one
+ * evaluates the class expression without running any. */
 static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_pos *position, pyc_pos start,
-                                     pyc_pos end, pyc_pos *body, pyc_pos *body_end)
+                                     pyc_pos end, pyc_pos *body, pyc_pos *body_end, const exc_query *q)
 {
     if (!tv_is_py_frame(frame)) {
         *position = end;
         return 0;
     }
     PyFrameObject *f = (PyFrameObject *)frame;
-    PyCodeObject *co = f->f_code;
 #if TV_EXCEPT_LAYOUT_27
     {
+        PyCodeObject *co = f->f_code;
         /* The commonest clause, a single name tested and the jump to the
          * next clause, read in one step; same reading, same messages. */
         pyc_pos p = *position;
+        /* A namespace other than a dictionary would run code to read: not
+         * in the precise reading. */
+        bool plain_locals = q == NULL || p[0] != LOAD_NAME || f->f_locals == NULL || PyDict_CheckExact(f->f_locals);
         if (end - p >= 9 && (p[0] == LOAD_GLOBAL || p[0] == LOAD_NAME) && p[3] == COMPARE_OP &&
-            p[4] == PyCmp_EXC_MATCH && p[5] == 0 && p[6] == POP_JUMP_IF_FALSE) {
+            p[4] == PyCmp_EXC_MATCH && p[5] == 0 && p[6] == POP_JUMP_IF_FALSE && plain_locals) {
             DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)p[0]);
             bool found = false;
             PyObject *name = code_tuple_item(co->co_names, p[1] | (p[2] << 8));
             if (name != NULL) {
+                /* The precise reading: a name found nowhere raises when the
+                 * clause is tried, in place of the exception. */
                 PyRef cls = PyRef::steal(lookup_name(f, name, p[0] == LOAD_NAME));
-                found = cls && tv_exc_matches(exc_type, cls.get()) != 0;
+                found = cls ? tv_exc_matches(exc_type, cls.get()) != 0 : q != NULL;
             }
             DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)COMPARE_OP);
             DPRINTF(kDPrintfExceptions, "Returning opcode of %d\n", (int)POP_JUMP_IF_FALSE);
@@ -170,57 +249,11 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
         }
     }
 #endif
-    bool matched = false;
-    PyRef current, base;
-    int op = -1, arg = 0;
-
-    while (*position < end) {
-        op = next_op(position, end, &arg);
-        if (op == COMPARE_OP)
-            break;
-        switch (op) {
-        case LOAD_CONST:
-            if (!matched)
-                current = PyRef::incref(code_tuple_item(co->co_consts, arg));
-            break;
-        case LOAD_NAME:
-        case LOAD_GLOBAL:
-            if (!matched) {
-                PyObject *name = code_tuple_item(co->co_names, arg);
-                if (name != NULL)
-                    current = PyRef::steal(lookup_name(f, name, op == LOAD_NAME));
-            }
-            break;
-        case LOAD_FAST:
-            if (!matched && co->co_varnames != NULL && PyTuple_CheckExact(co->co_varnames) &&
-                arg < PyTuple_GET_SIZE(co->co_varnames))
-                current = PyRef::incref(f->f_localsplus[arg]);
-            break;
-        case LOAD_ATTR:
-            if (base) {
-                if (!matched)
-                    current = PyRef::steal(lookup_attr(base.get(), code_tuple_item(co->co_names, arg)));
-                base.reset();
-            }
-            break;
-        case BUILD_TUPLE:
-            break;
-        default:
-            /* A call, subscript, closure variable or anything else: the
-             * class cannot be known without running code. */
-            *position = end;
-            return 0;
-        }
-        if (*position < end && peek_op(*position, end) == LOAD_ATTR) {
-            base = std::move(current);
-            continue;
-        }
-        if (current) {
-            matched = tv_exc_matches(exc_type, current.get()) != 0;
-            current.reset();
-        }
-    }
-    if (op != COMPARE_OP || arg != PyCmp_EXC_MATCH || *position >= end) {
+    int matched = read_clause_class_of(f, exc_type, position, end, q);
+    if (matched < 0)
+        return 0;
+    int arg = 0;
+    if (*position >= end) {
         *position = end;
         return 0;
     }
@@ -261,33 +294,42 @@ static inline int read_except_clause(PyObject *frame, PyObject *exc_type, pyc_po
  * gives up (and the clause counts as a handler, as it would without it). */
 enum { kMaxBodyOps = 2000 };
 
-/* Where an except clause's body ends in a bare raise, which hands the
- * exception on unchanged: its last instructions are RAISE_VARARGS 0 and the
- * jump (or the return a jump to a return became) that closes every clause.
- * Answers the position of that raise, or null. The body runs from `body` to
- * `body_end`; for the bare clause, which has no no-match jump, to the
- * END_FINALLY that closes its try statement, found by counting the blocks
- * the body opens, each closed by an END_FINALLY of its own. */
-static pyc_pos final_reraise(pyc_pos body, pyc_pos body_end, pyc_pos end)
+/* Where the body of a bare except clause ends: the END_FINALLY that closes
+ * its try statement, found by counting the blocks the body opens, each
+ * closed by an END_FINALLY of its own. Null when not found within bounds. */
+static pyc_pos bare_clause_end(pyc_pos body, pyc_pos end)
 {
-    int last = -1, before_last = -1, before_last_arg = -1, last_arg = -1, nested = 0;
-    pyc_pos last_at = NULL, before_last_at = NULL;
+    int nested = 0;
     pyc_pos p = body;
     for (int n = 0; n < kMaxBodyOps && p < end; n++) {
-        if (body_end != NULL && p >= body_end)
-            break;
         pyc_pos at = p;
         int arg = -1;
         int op = decode_op(&p, end, &arg);
         if (op < 0)
             return NULL;
-        if (body_end == NULL && (op == SETUP_EXCEPT || op == SETUP_FINALLY || op == TV_SETUP_WITH_OP)) {
+        if (op == SETUP_EXCEPT || op == SETUP_FINALLY || op == TV_SETUP_WITH_OP)
             nested++;
-        } else if (body_end == NULL && op == END_FINALLY && nested-- == 0) {
-            body_end = at;
-            p = at;
-            break;
-        }
+        else if (op == END_FINALLY && nested-- == 0)
+            return at;
+    }
+    return NULL;
+}
+
+/* Where an except clause's body ends in a bare raise, which hands the
+ * exception on unchanged: its last instructions are RAISE_VARARGS 0 and the
+ * jump (or the return a jump to a return became) that closes every clause.
+ * Answers the position of that raise, or null. */
+static pyc_pos final_reraise(pyc_pos body, pyc_pos body_end, pyc_pos end)
+{
+    int last = -1, before_last = -1, before_last_arg = -1, last_arg = -1;
+    pyc_pos last_at = NULL, before_last_at = NULL;
+    pyc_pos p = body;
+    for (int n = 0; n < kMaxBodyOps && p < body_end; n++) {
+        pyc_pos at = p;
+        int arg = -1;
+        int op = decode_op(&p, end, &arg);
+        if (op < 0)
+            return NULL;
         if (op == NOP)
             continue;
         before_last = last;
@@ -297,7 +339,7 @@ static pyc_pos final_reraise(pyc_pos body, pyc_pos body_end, pyc_pos end)
         last_arg = arg;
         last_at = at;
     }
-    if (body_end == NULL || p != body_end || before_last != RAISE_VARARGS || before_last_arg != 0 ||
+    if (p != body_end || before_last != RAISE_VARARGS || before_last_arg != 0 ||
         (last != JUMP_FORWARD && last != JUMP_ABSOLUTE && last != RETURN_VALUE))
         return NULL;
     return before_last_at;
@@ -331,29 +373,80 @@ bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_p
         (body_end - body < 6 || body_end[-6] != RAISE_VARARGS || body_end[-5] != 0 || body_end[-4] != 0 ||
          (body_end[-3] != JUMP_FORWARD && body_end[-3] != JUMP_ABSOLUTE && body_end[-3] != RETURN_VALUE)))
         return false;
-    pyc_pos reraise = final_reraise(body, body_end, end);
+    if (body_end == NULL)
+        body_end = bare_clause_end(body, end);
+    pyc_pos reraise = body_end != NULL ? final_reraise(body, body_end, end) : NULL;
     return reraise != NULL && !body_has_other_exit(start, body, reraise, end);
+}
+
+/* Whether a clause body holds a raise that may hand the exception on: a
+ * bare one, or one with three arguments, which may give its traceback. Most
+ * bodies hold no byte of the opcode at all; where one looks like such a
+ * raise, the instructions are decoded to tell. */
+static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
+{
+    bool candidate = false;
+    for (pyc_pos p = body; p + 2 < stop && !candidate; p++) {
+        p = (pyc_pos)memchr(p, RAISE_VARARGS, stop - 2 - p);
+        if (p == NULL)
+            return false;
+        candidate = (p[1] == 0 || p[1] == 3) && p[2] == 0;
+    }
+    if (!candidate)
+        return false;
+    pyc_pos p = body;
+    for (int n = 0; n < kMaxBodyOps && p < stop; n++) {
+        int arg = 0;
+        int op = decode_op(&p, end, &arg);
+        if (op < 0)
+            return false;
+        if (op == RAISE_VARARGS && (arg == 0 || arg == 3))
+            return true;
+    }
+    return false;
+}
+
+/* Whether a matching clause hands its exception on, in the precise reading:
+ * when its body holds a bare raise, or a raise with three arguments (which
+ * hands it on when it gives the traceback of sys.exc_info()), the reading of
+ * the body's paths decides (a raise taken only on a condition, a call that
+ * always raises something else), and where it cannot, the shape of the
+ * body: a final bare raise and no other way out. The reading notes what the
+ * body may change for the handlers read after it. */
+static bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end,
+                             const exc_query *q)
+{
+    bool bare = body_end == NULL;
+    pyc_pos stop = bare ? bare_clause_end(body, end) : body_end;
+    if (stop == NULL || !body_may_reraise(body, stop, end))
+        return false;
+    /* The bare clause is read from its first instruction, with the
+     * exception on the stack as the handler finds it. */
+    int read = read_clause_passes_on(f, bare ? body - 1 : body, stop, bare, q);
+    return read != kReadUnknown ? read == kReadYes : except_clause_reraises(start, body, body_end, end);
 }
 
 /* One SETUP_EXCEPT block. The precise reading passes over a matching clause
  * that re-raises: the exception then leaves the try statement, whose later
- * clauses never see it. May run Python code (attribute reads). */
+ * clauses never see it. The plain reading may run Python code (attribute
+ * reads). */
 static inline int tryblock_handles(PyObject *frame, PyTryBlock *block, PyObject *exc_type, pyc_pos start,
-                                   pyc_pos end, int strict, bool precise)
+                                   pyc_pos end, int strict, const exc_query *q)
 {
     if (block->b_handler < 0 || block->b_handler >= end - start)
         return 0;
     pyc_pos position = start + block->b_handler;
+    PyFrameObject *f = (PyFrameObject *)frame;
     int arg = 0;
     while (position < end) {
         int op = next_op(&position, end, &arg);
         if (op == POP_TOP)
-            return strict == 0 && !(precise && except_clause_reraises(start, position, NULL, end));
+            return strict == 0 && !(q != NULL && clause_passes_on(f, start, position, NULL, end, q));
         if (op != DUP_TOP)
             return 0;
         pyc_pos body = NULL, body_end = NULL;
-        if (read_except_clause(frame, exc_type, &position, start, end, &body, &body_end))
-            return !(precise && except_clause_reraises(start, body, body_end, end));
+        if (read_except_clause(frame, exc_type, &position, start, end, &body, &body_end, q))
+            return !(q != NULL && clause_passes_on(f, start, body, body_end, end, q));
     }
     return 0;
 }
@@ -415,19 +508,29 @@ int exc_stop_iter_handled(PyObject *frame, PyObject *exc_type, pyc_pos start, py
     return 1;
 }
 
-/* The active blocks of a frame, innermost first. Without a query, only the
- * except clauses of SETUP_EXCEPT blocks. May run Python code (attribute
- * reads of class expressions). */
+/* The active blocks of a frame, innermost first. The plain reading (no
+ * query), only the except clauses of SETUP_EXCEPT blocks; the precise one,
+ * also with blocks whose manager swallows the exception and finally blocks
+ * that leave by a return or a break, each noting what it may change,
+ * running before the outer ones. The plain reading may run Python code
+ * (attribute reads of class expressions). Compiled once for each reading,
+ * so that the plain one pays for none of the precise one's tests. */
+template <bool precise>
 static inline int blocks_handle(PyFrameObject *f, pyc_pos start, pyc_pos end, PyObject *exc_type, int strict,
                                 const exc_query *q, int depth)
 {
+    if (!precise)
+        q = NULL;
     for (int i = f->f_iblock - 1; i >= 0; i--) {
         PyTryBlock *b = &f->f_blockstack[i];
         if (b->b_type == SETUP_EXCEPT) {
-            if (tryblock_handles((PyObject *)f, b, exc_type, start, end, strict, q != NULL))
+            if (tryblock_handles((PyObject *)f, b, exc_type, start, end, strict, q))
                 return 1;
         } else if (q != NULL && (b->b_type == SETUP_FINALLY || b->b_type == TV_SETUP_WITH_OP)) {
-            if (with_block_handles(f, b, start, end, q, depth))
+            int with = with_block_handles(f, b, start, end, q, depth);
+            if (with == kWithSwallows)
+                return 1;
+            if (with == kNotWithBlock && read_finally_swallows(f, b, q) == kReadYes)
                 return 1;
         }
     }
@@ -440,7 +543,8 @@ int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth)
     if (q->ignored != NULL && frame_handlers_ignored((PyObject *)f, q->ignored))
         return 0;
     get_frame_pyc((PyObject *)f, &start, &end);
-    return start != NULL && blocks_handle(f, start, end, q->type, q->strict, q, depth);
+    q->frame_code_ran = false;
+    return start != NULL && blocks_handle<true>(f, start, end, q->type, q->strict, q, depth);
 }
 
 /* Where the exception goes from a frame: its caller, or past the last frame
@@ -454,12 +558,17 @@ static inline PyObject *exception_goes_to(PyObject *f, PyObject *exc_type, int *
 /* Hot path in the unhandled mode: runs at every exception event. With a
  * query, the precise reading. May run Python code (attribute reads of class
  * expressions). */
+template <bool precise>
 static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, int strict, int this_frame_only,
                        const exc_query *q)
 {
+    if (!precise)
+        q = NULL;
     int handled = 0;
     for (PyObject *f = frame; f != NULL && !handled; f = exception_goes_to(f, exc_type, &handled)) {
         pyc_pos start, end;
+        if (q != NULL)
+            q->frame_code_ran = false;
         if (tv_is_py_frame(f) && (ignored == NULL || !frame_handlers_ignored(f, ignored))) {
             get_frame_pyc(f, &start, &end);
             if (start != NULL) {
@@ -467,7 +576,7 @@ static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
                 /* The argument count first: the test is asked of every frame. */
                 int frame_strict =
                     q != NULL && pf->f_code->co_argcount == 4 && generator_exit_passes_on(pf, q) ? 1 : strict;
-                handled = blocks_handle(pf, start, end, exc_type, frame_strict, q, 0);
+                handled = blocks_handle<precise>(pf, start, end, exc_type, frame_strict, q, 0);
                 /* The rule's own test of the last instruction first: most
                  * frames are not stepping a loop. */
                 if (!handled && lasti_may_be_loop_step(start, end, pf->f_lasti) &&
@@ -488,7 +597,7 @@ int tracer_exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
 {
     /* Held: the attribute reads may let the server replace it meanwhile. */
     PyRef keep_ignored = PyRef::incref(ignored);
-    return exc_handled(frame, ignored, exc_type, strict, this_frame_only, NULL);
+    return exc_handled<false>(frame, ignored, exc_type, strict, this_frame_only, NULL);
 }
 
 int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc_tuple, int strict,
@@ -504,8 +613,11 @@ int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc
     q.tb = n > 2 ? PyTuple_GET_ITEM(exc_tuple, 2) : NULL;
     q.ignored = ignored;
     q.strict = strict;
-    q.attribute_error = -1;
-    return exc_handled(frame, ignored, q.type, strict, this_frame_only, &q);
+    q.kinds_known = 0;
+    q.kinds = 0;
+    q.code_ran = false;
+    q.frame_code_ran = false;
+    return exc_handled<true>(frame, ignored, q.type, strict, this_frame_only, &q);
 }
 
 /* Walks to the last entry of a traceback chain. Real tracebacks are read

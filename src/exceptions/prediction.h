@@ -15,9 +15,16 @@ struct exc_query {
     PyObject *tb;      /* borrowed; None or the traceback, whose head is the event frame */
     PyObject *ignored; /* borrowed ignored-handlers object, or null */
     int strict;        /* 1: a bare except clause does not count */
-    /* Whether the type matches AttributeError: -1 until first asked, for the
-     * walk asks at every caller. */
-    mutable signed char attribute_error;
+    /* The classes the rules of C callers test the type for (bits of
+     * ccallers.cpp), found when first asked: the walk asks at every
+     * caller. */
+    mutable int kinds_known;
+    mutable int kinds;
+    /* Code runs before the handler being read does: finally blocks and
+     * exits passed over on the way, anywhere (what it may change: globals,
+     * attributes, cells), or in the frame being read (its locals too). */
+    mutable bool code_ran;
+    mutable bool frame_code_ran;
 };
 
 /* Generators reached through with blocks are read to this depth. */
@@ -36,11 +43,12 @@ bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_p
  * (attribute reads of class expressions). */
 int frame_blocks_handle(PyFrameObject *f, const exc_query *q, int depth);
 
-/* A SETUP_FINALLY or SETUP_WITH block: when it is a with statement's, does
+/* A SETUP_FINALLY or SETUP_WITH block: is it a with statement's, and does
  * its manager swallow the exception? May run Python code (matching the
  * expected classes of assertRaises). */
-int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
-                       int depth);
+enum with_answer { kNotWithBlock, kWithPasses, kWithSwallows };
+with_answer with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
+                               int depth);
 
 /* A frame running the __exit__ of contextlib's generator manager, which the
  * exception comes out of the generator into, when it is not the exception

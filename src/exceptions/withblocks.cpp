@@ -5,17 +5,22 @@
  * - an __exit__ that is C code (files, locks, and their like) never does;
  * - unittest's assertRaises context swallows exactly its expected classes;
  * - contextlib's generator manager throws the exception into its generator
- *   at the yield, so the generator frame's own handlers decide;
- * - another Python __exit__ whose every return returns a false constant
- *   never does.
+ *   at the yield, so the generator frame's own handlers decide; for
+ *   contextlib.nested, the exits of the managers it holds decide;
+ * - any other Python __exit__ swallows it when the reading of its code
+ *   (safeeval.h) finds that every path returns a true value (or raises an
+ *   exception of its own, which takes the place of this one), and does not
+ *   when every path returns a false one.
  *
- * Any other __exit__ counts as not swallowing. The manager is found where the
- * with statement keeps its bound __exit__ while the block is active; the
- * classes are told apart by the class that defines that __exit__, read from
- * the type dictionaries without running code. */
+ * An __exit__ that cannot be read so counts as not swallowing. The manager
+ * is found where the with statement keeps its bound __exit__ while the block
+ * is active; the classes are told apart by the class that defines that
+ * __exit__, read from the type dictionaries without running code. */
 #include "common/pyref.h"
 #include "exceptions/exceptops.h"
 #include "exceptions/prediction.h"
+#include "exceptions/readvalues.h"
+#include "exceptions/safeeval.h"
 
 #include <string.h>
 
@@ -26,6 +31,7 @@ struct with_names {
     PyObject *module;
     PyObject *expected;
     PyObject *gen;
+    PyObject *name;
 };
 
 static const with_names *get_with_names(void)
@@ -37,13 +43,21 @@ static const with_names *get_with_names(void)
         names.module = PyString_InternFromString("__module__");
         names.expected = PyString_InternFromString("expected");
         names.gen = PyString_InternFromString("gen");
-        if (names.exit == NULL || names.module == NULL || names.expected == NULL || names.gen == NULL) {
+        names.name = PyString_InternFromString("__name__");
+        if (names.exit == NULL || names.module == NULL || names.expected == NULL || names.gen == NULL ||
+            names.name == NULL) {
             PyErr_Clear();
             return NULL;
         }
         made = true;
     }
     return &names;
+}
+
+/* The opcode that starts a with statement's cleanup (none before 2.5). */
+static bool is_with_cleanup(int op)
+{
+    return TV_WITH_CLEANUP_OP >= 0 && op == TV_WITH_CLEANUP_OP;
 }
 
 /* The bound __exit__ of an active with block (borrowed), or null when the
@@ -78,11 +92,6 @@ static PyObject *with_exit(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_p
 }
 
 enum manager_kind { kOtherManager, kAssertRaisesManager, kGeneratorManager };
-
-static bool string_is(PyObject *s, const char *text)
-{
-    return s != NULL && PyString_Check(s) && strcmp(PyString_AS_STRING(s), text) == 0;
-}
 
 /* Which known manager class defines the __exit__ that `func` is (or, with
  * `code`, whose code it runs): the first class of the instance's method
@@ -125,46 +134,108 @@ static PyObject *instance_attr(PyObject *self, PyObject *name)
     return PyDict_GetItem(*dictptr, name);
 }
 
-int with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
-                       int depth)
+static bool exit_swallows(PyObject *exit, const exc_query *q, int depth);
+
+static bool is_contextlib_nested(PyFrameObject *gf, const with_names *names)
 {
-    PyObject *exit = with_exit(f, b, start, end);
-    if (exit == NULL || !PyMethod_Check(exit))
-        return 0; /* C code, or nothing known */
-    PyObject *self = PyMethod_GET_SELF(exit);
-    PyObject *func = PyMethod_GET_FUNCTION(exit);
-    if (self == NULL || func == NULL || !PyFunction_Check(func))
-        return 0;
+    PyObject *module = gf->f_globals != NULL && PyDict_Check(gf->f_globals)
+                           ? PyDict_GetItem(gf->f_globals, names->name)
+                           : NULL;
+    return string_is(gf->f_code->co_name, "nested") && string_is(module, "contextlib");
+}
+
+/* contextlib.nested's generator, suspended at its yield: its exits, the
+ * bound __exit__ of each manager it entered, run last one first; the
+ * exception goes no further once one swallows it. (Its bare except clause
+ * only collects the exception for them.) */
+static bool nested_exits_swallow(PyFrameObject *gf, const exc_query *q, int depth)
+{
+    PyCodeObject *co = gf->f_code;
+    if (co->co_varnames == NULL || !PyTuple_Check(co->co_varnames))
+        return false;
+    PyObject *exits = NULL;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(co->co_varnames) && i < co->co_nlocals; i++) {
+        if (string_is(PyTuple_GET_ITEM(co->co_varnames, i), "exits"))
+            exits = gf->f_localsplus[i];
+    }
+    if (exits == NULL || !PyList_CheckExact(exits))
+        return false;
+    /* Held: reading an exit may run a __subclasscheck__, which may change
+     * the list. */
+    PyRef keep = PyRef::incref(exits);
+    for (Py_ssize_t i = PyList_GET_SIZE(exits) - 1; i >= 0; i--) {
+        if (i >= PyList_GET_SIZE(exits))
+            continue;
+        PyRef exit = PyRef::incref(PyList_GET_ITEM(exits, i));
+        if (exit_swallows(exit.get(), q, depth))
+            return true;
+    }
+    return false;
+}
+
+/* Whether a manager's bound __exit__ swallows the exception; one that does
+ * not runs before the handlers outside, and what it may change is noted.
+ * May run Python code (matching the expected classes of assertRaises). */
+static bool exit_swallows(PyObject *exit, const exc_query *q, int depth)
+{
+    if (exit != NULL && PyCFunction_Check(exit))
+        return false; /* C code */
+    PyObject *self = exit != NULL && PyMethod_Check(exit) ? PyMethod_GET_SELF(exit) : NULL;
+    PyObject *func = self != NULL ? PyMethod_GET_FUNCTION(exit) : NULL;
     const with_names *names = get_with_names();
-    if (names == NULL)
-        return 0;
+    if (func == NULL || !PyFunction_Check(func) || names == NULL) {
+        q->code_ran = true;
+        return false;
+    }
     /* Held: matching may run a __subclasscheck__, which may end the block's
      * hold on them. */
     PyRef keep_exit = PyRef::incref(exit);
     switch (manager_kind_of(self, func, NULL, names)) {
     case kAssertRaisesManager: {
+        /* Its __exit__ returns at once for a class it does not expect. */
         PyRef expected = PyRef::incref(instance_attr(self, names->expected));
         return expected && tv_exc_matches(q->type, expected.get());
     }
     case kGeneratorManager: {
         PyObject *gen = instance_attr(self, names->gen);
-        if (depth >= kMaxManagerDepth || gen == NULL || !PyGen_Check(gen))
-            return 0;
+        if (depth >= kMaxManagerDepth || gen == NULL || !PyGen_Check(gen)) {
+            q->code_ran = true;
+            return false;
+        }
         PyGenObject *g = (PyGenObject *)gen;
         PyFrameObject *gf = g->gi_frame;
         /* A finished generator re-raises what is thrown in; a running one
          * cannot be resumed. */
-        if (gf == NULL || g->gi_running || gf->f_stacktop == NULL)
-            return 0;
+        if (gf == NULL || g->gi_running || gf->f_stacktop == NULL) {
+            q->code_ran = true;
+            return false;
+        }
         /* Held: a class expression's attribute read could resume it. */
         PyRef keep_gen = PyRef::incref(gen);
         PyRef keep_frame = PyRef::incref((PyObject *)gf);
-        return frame_blocks_handle(gf, q, depth + 1);
+        bool swallows = is_contextlib_nested(gf, names) ? nested_exits_swallow(gf, q, depth + 1)
+                                                        : frame_blocks_handle(gf, q, depth + 1) != 0;
+        q->code_ran = true;
+        return swallows;
     }
     case kOtherManager:
         break;
     }
-    return 0;
+    return read_exit_swallows(self, func, q) == kReadYes;
+}
+
+with_answer with_block_handles(PyFrameObject *f, PyTryBlock *b, pyc_pos start, pyc_pos end, const exc_query *q,
+                               int depth)
+{
+    if (TV_WITH_CLEANUP_OP < 0 || b->b_handler < 0 || b->b_handler >= end - start)
+        return kNotWithBlock;
+    PyObject *exit = with_exit(f, b, start, end);
+    if (exit != NULL)
+        return exit_swallows(exit, q, depth) ? kWithSwallows : kWithPasses;
+    if (b->b_type != TV_SETUP_WITH_OP && !is_with_cleanup(start[b->b_handler]))
+        return kNotWithBlock;
+    q->code_ran = true;
+    return kWithPasses;
 }
 
 int generator_exit_passes_on(PyFrameObject *f, const exc_query *q)

@@ -820,8 +820,8 @@ PyMethodDef TracerMethods[] = {
     TV_METHOD("set_options", _tracer_set_options,
               "set_options(dict) -> dict of the options in force. Sets our extensions by name, each "
               "an int: fast_running (line events only in code that can stop there), "
-              "precise_handlers (handler prediction that also reads with blocks, callers in C and "
-              "re-raising clauses), native_breakpoints (conditions compiled once and decided in the "
+              "precise_handlers (handler prediction that also reads with and finally blocks, callers in C "
+              "and the paths through handlers, without running the program's code), native_breakpoints (conditions compiled once and decided in the "
               "core where they can be; stop callbacks' lists gain a third, the breakpoints that stopped "
               "with their errors) and interrupt_fd (a non-blocking descriptor that every SIGINT "
               "writes a byte to). All default to 0; init and reset keep them."),

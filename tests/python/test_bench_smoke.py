@@ -23,19 +23,20 @@ class BenchmarkSmoke(support.unittest.TestCase):
                     if re.match(r'^[a-z]+ +\d+ ', line))
         self.assertEqual(sorted(rows), ['calls', 'exceptions', 'pystone', 'threads'], out)
         for cells in rows.values():
-            # name, size, eight configurations (some skipped, '-')
-            self.assertEqual(len(cells), 10, out)
+            # name, size, nine configurations (some skipped, '-')
+            self.assertEqual(len(cells), 11, out)
             for cell in cells[2:6]:
                 self.assertTrue(re.match(r'^\d+\.\d+$', cell), out)
         self.assertTrue('size of calls: N x (fib(12) + 1000 method rounds)' in out, out)
         self.assertTrue(re.search(r'handled by the tracer \d+, run by method_calls\(\) \d+\n', out), out)
         self.assertTrue('Memory: peak resident size' in out, out)
-        self.assertTrue('Exception stops by kind: 5 standard-library test modules (quick)' in out or
-                        (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)
+        for title in ('5 standard-library test modules (quick)', 'our own programs'):
+            self.assertTrue('Exception stops by kind: ' + title in out or
+                            (support.PY_VERSION < (2, 7) and 'Exception stops by kind: not measured' in out), out)
         self.assertTrue('Breakpoints through the front ends' in out, out)
         targets = [line for line in out.splitlines() if line.startswith('TARGET ')]
         attach = [line for line in targets if line.startswith('TARGET attach ')]
-        self.assertEqual(len(targets) - len(attach), 23, out)
+        self.assertEqual(len(targets) - len(attach), 24, out)
         # Attaching is measured where gdb may trace the benchmark's program.
         self.assertTrue(len(attach) == 4 or 'Attaching: ' in out, out)
         for line in targets:
