@@ -934,9 +934,8 @@ class Engine(object):
         """ThreadInfo of every debugged thread, by number."""
         frames = dict(self.tracer.thread_frames())
         result = []
-        for tid in self.tracer.get_threads():
-            ident = self.tracer.get_thread_ident_for_tstate_id(tid)
-            if ident is None or not self._debug_thread_cb(ident):
+        for tid, ident in self._thread_states():
+            if not self._debug_thread_cb(ident):
                 continue
             info = self._thread_info(tid, ident)
             try:
@@ -1096,10 +1095,39 @@ class Engine(object):
 
     def _main_thread(self):
         main = self.main_ident()
-        for tid in self.tracer.get_threads():
-            if self.tracer.get_thread_ident_for_tstate_id(tid) == main:
+        for tid, ident in self._thread_states():
+            if ident == main:
                 return self._thread_info(tid, main)
         return None
+
+    def _thread_states(self):
+        """(tid, ident) of each thread the tracer knows. A thread that
+        thread.start_new_thread made but that has not begun has a state
+        already on 2.7, with the ident of the thread that starts it until it
+        begins: of the states that share an ident, the calling thread's own
+        or the one numbered already is that thread's, and the others are
+        left out."""
+        tracer = self.tracer
+        states = []
+        by_ident = {}
+        for tid in tracer.get_threads():
+            ident = tracer.get_thread_ident_for_tstate_id(tid)
+            if ident is not None:
+                states.append((tid, ident))
+                by_ident.setdefault(ident, []).append(tid)
+        me = (tracer.get_current_tstate_id(), thread.get_ident())
+        result = []
+        for tid, ident in states:
+            shared = by_ident[ident]
+            if len(shared) > 1:
+                if ident == me[1] and me[0] in shared:
+                    if tid != me[0]:
+                        continue
+                elif (tid, ident) not in self._numbers and \
+                        [t for t in shared if (t, ident) in self._numbers]:
+                    continue
+            result.append((tid, ident))
+        return result
 
     def _take_held_action(self, shown, action):
         """The pause requests lapse; a step is set up in the thread it is

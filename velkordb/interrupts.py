@@ -49,7 +49,13 @@ class Watcher(object):
         self.write_fd = write_fd
         self.stopped = False
         self.pid = os.getpid()
-        thread.start_new_thread(self._watch, ())
+        ready = thread.allocate_lock()
+        ready.acquire()
+        thread.start_new_thread(self._watch, (ready,))
+        # Once it has left itself out of debugging: a program that ends at
+        # once (one that does not compile) must not end the interpreter
+        # under a thread that has yet to run its first line.
+        ready.acquire()
         return True
 
     def stop(self):
@@ -82,8 +88,19 @@ class Watcher(object):
                 return count
             count = count + len(data)
 
-    def _watch(self):
-        self.engine.ignore_thread()
+    def _watch(self, ready):
+        try:
+            try:
+                self.engine.ignore_thread()
+            finally:
+                ready.release()
+            self._wait_and_act()
+        except:
+            # A Ctrl-C as the program ends may wake this thread while the
+            # interpreter tears down the modules it uses: nothing to tell.
+            pass
+
+    def _wait_and_act(self):
         while 1:
             try:
                 select.select([self.read_fd], [], [])

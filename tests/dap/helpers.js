@@ -152,6 +152,15 @@ async function newPortClient() {
 function gone(client) {
   const proc = client.dc._adapterProcess;
   const socket = client.dc._socket;
+  // A request written after the adapter ended (as the test's own
+  // disconnect ends it, before its exit is seen) finds the stream closed:
+  // that is the end, not a fault of the session.
+  const stream = proc ? proc.stdin : socket;
+  if (stream) {
+    stream.on('error', (e) => {
+      if (e.code !== 'EPIPE' && e.code !== 'ECONNRESET') throw e;
+    });
+  }
   client.isGone = false;
   client.gone = new Promise((resolve) => {
     if (proc) {

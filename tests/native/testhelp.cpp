@@ -1,7 +1,7 @@
 /* What the Python tests need from the interpreter and the C library but
  * cannot reach on every interpreter: errno and a pending exception (ctypes
- * arrived in 2.5) and the calling thread's trace function (sys.gettrace
- * arrived in 2.6). Built with
+ * arrived in 2.5), the calling thread's trace function (sys.gettrace
+ * arrived in 2.6) and a thread state of a thread not begun yet. Built with
  * the tests only; like the module, it takes the interpreter's symbols from
  * the process that loads it. */
 #include "common/compat.h"
@@ -35,6 +35,17 @@ static PyObject *testhelp_current_trace(PyObject *, PyObject *) noexcept
     return trace;
 }
 
+/* A thread state made in the calling thread that no thread runs, as 2.7
+ * makes a new thread's in the thread that starts it: it holds the starter's
+ * ident until the thread begins. Its id as get_threads gives it. */
+static PyObject *testhelp_new_thread_state(PyObject *, PyObject *) noexcept
+{
+    PyThreadState *ts = PyThreadState_New(PyThreadState_GET()->interp);
+    if (ts == NULL)
+        return PyErr_NoMemory();
+    return PyInt_FromLong((long)ts);
+}
+
 /* Whether an exception is set behind the last result (which the module
  * must never leave); it is cleared, so that the caller goes on. */
 static PyObject *testhelp_take_pending_error(PyObject *, PyObject *) noexcept
@@ -49,6 +60,8 @@ static PyMethodDef TesthelpMethods[] = {
     {TV_CHARP("set_errno"), testhelp_set_errno, METH_VARARGS, TV_CHARP("set_errno(n): sets errno")},
     {TV_CHARP("take_pending_error"), testhelp_take_pending_error, METH_NOARGS,
      TV_CHARP("take_pending_error() -> whether an exception was left set; it is cleared")},
+    {TV_CHARP("new_thread_state"), testhelp_new_thread_state, METH_NOARGS,
+     TV_CHARP("new_thread_state() -> the id of a thread state, with this thread's ident, that no thread runs")},
     {TV_CHARP("current_trace"), testhelp_current_trace, METH_NOARGS,
      TV_CHARP("current_trace() -> the calling thread's trace function, as sys.gettrace() gives it")},
     {NULL, NULL, 0, NULL},

@@ -9,13 +9,14 @@ import gc
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
 import __builtin__
+
+import child_io
 
 MODULE_NAME = os.environ.get('TVELKOR_MODULE', 'tvelkor27')
 tracer = __import__(MODULE_NAME)
@@ -353,6 +354,11 @@ def wait_until(predicate, seconds=10.0):
     return predicate()
 
 
+def native_thread_count():
+    """The threads this process runs, raw ones too (from Linux's /proc)."""
+    return len(os.listdir('/proc/self/task'))
+
+
 def join_thread(t, timeout=10):
     """Starts t and waits for it to end."""
     t.start()
@@ -432,15 +438,7 @@ def run_subprocess(code, env=None, stdin_data=None, deadline=None):
     proc = subprocess.Popen([sys.executable, '-c', code], env=full_env,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    timer = None
-    if deadline is not None:
-        timer = threading.Timer(deadline, _kill, (proc.pid,))
-        timer.start()
-    try:
-        out, err = proc.communicate(stdin_data)
-    finally:
-        if timer is not None:
-            timer.cancel()
+    out, err = child_io.exchange(proc, stdin_data, deadline)
     return proc.returncode, out, without_refs_line(err)
 
 
@@ -451,13 +449,6 @@ def without_refs_line(err):
     if len(lines) >= 2 and lines[-1] == '' and re.match(r'^\[\d+ refs\]$', lines[-2]):
         del lines[-2]
     return '\n'.join(lines)
-
-
-def _kill(pid):
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except OSError:
-        pass
 
 
 class RecordingFile(object):

@@ -225,6 +225,7 @@ class BottomFrameTest(support.unittest.TestCase):
                 support.call_internal(body)
             finally:
                 done.set()
+        threads = support.native_thread_count()
         tracer.start_trace()
         thread.start_new_thread(launcher, ())
         done.wait(10)
@@ -232,6 +233,9 @@ class BottomFrameTest(support.unittest.TestCase):
             if len(seen) and self.server.quit_calls >= self.expected:
                 break
             done.wait(0.01)
+        # Its bottom frame's return comes after done: a thread that ended
+        # later would count in the next case's server.
+        support.wait_until(lambda: support.native_thread_count() <= threads)
         tracer.stop_trace()
         return seen
 

@@ -13,8 +13,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
+
+import child_io
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(os.path.dirname(HERE))
@@ -179,12 +180,13 @@ def run_velkordb(script, stdin_text='', args=(), options=(), cwd=None, env=None)
 def communicate(proc, stdin_text):
     """The child's output once it ends; a child still running after the
     deadlock guard is killed."""
-    guard = threading.Timer(DEADLOCK_GUARD, kill_process, (proc.pid,))
-    guard.start()
-    try:
-        return as_from_2_5(proc.communicate(stdin_text)[0])
-    finally:
-        guard.cancel()
+    return as_from_2_5(exchange(proc, stdin_text)[0])
+
+
+def exchange(proc, stdin_text, deadline=DEADLOCK_GUARD):
+    """(output, error output) of a child run to its end with stdin_text as
+    its input; see child_io.exchange."""
+    return child_io.exchange(proc, stdin_text, deadline)
 
 
 def kill_process(pid):

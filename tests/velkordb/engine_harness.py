@@ -185,6 +185,21 @@ def scenario_own_threads(engine, frontend):
     frontend.thread_started = thread_started
 
 
+def scenario_unstarted_thread(engine, frontend):
+    """A thread state that carries the main thread's ident, as a thread
+    that has not begun has on 2.7: the main thread is numbered 1 and
+    listed once all the same."""
+    import tvelkor_testhelp
+    tvelkor_testhelp.new_thread_state()
+
+    def on_stop(stop):
+        # 'first' may be listed still at the second stop: join() returns
+        # before the thread has quite ended.
+        say('threads', [(t.number, t.name) for t in engine.threads() if t.name != 'first'])
+        return 'continue'
+    frontend.on_stop = on_stop
+
+
 def scenario_options(engine, frontend):
     """The module's options while the program runs; the arguments say
     which to turn off, as the console's switches do."""

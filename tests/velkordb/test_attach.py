@@ -6,6 +6,7 @@ blocked on a lock with no timeout. After the debugger has left, the
 program must print what it prints when nobody attached. Also the refusals,
 each one line and a non-zero status, with the process left as it was."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -90,6 +91,17 @@ class Service(object):
         self.proc.wait()
 
 
+def copy_sources(source, target):
+    """A copy of the package's files, less the compiled ones: an older
+    interpreter's tests, running beside, may be writing those."""
+    for folder, subfolders, names in os.walk(source):
+        into = os.path.join(target, folder[len(source):].lstrip(os.sep))
+        os.makedirs(into)
+        for name in names:
+            if os.path.splitext(name)[1] not in ('.pyc', '.pyo'):
+                shutil.copy2(os.path.join(folder, name), os.path.join(into, name))
+
+
 def velkordb(args, commands=(), env=None, preexec=None):
     """velkordb with these arguments and commands on its input: (output,
     errors, exit status, seconds)."""
@@ -97,12 +109,7 @@ def velkordb(args, commands=(), env=None, preexec=None):
     proc = subprocess.Popen([sys.executable, cs.MAIN] + list(args), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=cs.environment(env), preexec_fn=preexec)
-    guard = cs.threading.Timer(GUARD, cs.kill_process, (proc.pid,))
-    guard.start()
-    try:
-        out, err = proc.communicate(''.join([c + '\n' for c in commands]))
-    finally:
-        guard.cancel()
+    out, err = cs.exchange(proc, ''.join([c + '\n' for c in commands]), GUARD)
     return cs.as_from_2_5(out), cs.without_refs_line(err), proc.returncode, time.time() - started
 
 
@@ -344,9 +351,7 @@ class Refusals(AttachTest):
             return
         # A copy of velkordb far from any build folder, and no module on the path.
         copy = self.work.path('elsewhere')
-        os.mkdir(copy)
-        import shutil
-        shutil.copytree(os.path.join(cs.REPOSITORY, 'velkordb'), os.path.join(copy, 'velkordb'))
+        copy_sources(os.path.join(cs.REPOSITORY, 'velkordb'), os.path.join(copy, 'velkordb'))
         service = self.service('sleep')
         env = {'PYTHONPATH': '', 'TVELKOR_BUILD': ''}
         out, err, status, seconds = self.run_copy(copy, ['--pid', str(service.pid)], env)

@@ -133,6 +133,16 @@ class Engine(cs.WorkspaceTest):
         self.assertCalls(out, 'exited', ['exited 0 end'])
         self.assertEqual(status, 0, out)
 
+    def test_threads_beside_a_state_no_thread_runs_yet(self):
+        out, status = self.run_harness('unstarted_thread', 'threads.py')
+        self.assertCalls(out, 'stopped', [
+            'stopped entry line <module>:2 thread=1 bps= errors= deleted= stack=<module>',
+            'stopped exception exception failing:25 thread=3 bps= errors= deleted= '
+            'stack=%s/run/failing' % BOOTSTRAP])
+        self.assertCalls(out, 'threads', ["threads [(1, 'MainThread')]",
+                                          "threads [(1, 'MainThread'), (3, 'second')]"])
+        self.assertEqual(status, 0, out)
+
     def test_options_on_by_default(self):
         out, status = self.run_harness('options', 'shapes.py')
         self.assertCalls(out, 'options', ["options [('fast_running', 1), "

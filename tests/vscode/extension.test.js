@@ -19,8 +19,16 @@ const { findAdapter, RUN_ADAPTER } = require(path.join(REPO, 'editors', 'vscode'
 const HAS_VELKORDB = '#!/bin/sh\nprintf 0.1.0\n';
 const LACKS_VELKORDB = '#!/bin/sh\necho "ImportError: No module named velkordb.version" >&2\nexit 1\n';
 
+// The scratch folders go when the tests end, passed or not.
+const scratches = [];
+process.on('exit', () => {
+  for (const folder of scratches) fs.rmSync(folder, { recursive: true, force: true });
+});
+
 function scratch() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'velkordb-finder-'));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'velkordb-finder-'));
+  scratches.push(folder);
+  return folder;
 }
 
 function executable(folder, name, text) {

@@ -13,6 +13,7 @@ import re
 import socket
 import sys
 import thread
+import threading
 import time
 
 from velkordb.dap import framing
@@ -26,6 +27,8 @@ from velkordb.dap.session import RequestError, argument, DEFERRED
 CONNECT_TIMEOUT = 120.0     # the program's process starting up and loading the tracer
 ATTACH_TIMEOUT = 10.0
 EXIT_GRACE = 10.0           # after terminate, before the process is killed
+LEAVE_TIMEOUT = 30.0        # the in-process server leaving the program at a disconnect
+                            # (a guard: it answers as soon as it has)
 
 CAPABILITIES = {
     'supportsConfigurationDoneRequest': True,
@@ -85,7 +88,9 @@ class Adapter(sessionmod.Session):
         self.started = False            # launch or attach was asked for
         self.launched = False           # ... and it was launch
         self._terminal_launch = {}      # runInTerminal seq -> the launch waiting for it
-        self._swallowed = {}            # request seqs whose server response we drop
+        self._swallowed = {}            # request seq whose server response we drop ->
+                                        # an Event that its arrival sets
+        self._link_done = False         # the server's link has ended
         self._ended = False
         self._end_lock = thread.allocate_lock()
         self._children_offer = None     # {'port', 'token'} where the program's children report
@@ -437,8 +442,14 @@ class Adapter(sessionmod.Session):
         if self.link is not None and not self._ended:
             forwarded = dict(args)
             forwarded['terminateDebuggee'] = terminate
-            self._swallowed[request.get('seq')] = 1
+            answered = threading.Event()
+            self._swallowed[request.get('seq')] = answered
             self._forward(request, forwarded)
+            if not self._link_done:
+                # The in-process server answers once the debugger has left
+                # the program: the client's answer must not come before, or
+                # the program could still run under it afterwards.
+                answered.wait(LEAVE_TIMEOUT)
         if self.program is not None and terminate:
             self._end_program()
         self.respond(request)
@@ -451,7 +462,7 @@ class Adapter(sessionmod.Session):
         if self.link is None:
             raise RequestError('No program is being debugged.')
         if not self._ended:
-            self._swallowed[request.get('seq')] = 1
+            self._swallowed[request.get('seq')] = threading.Event()
             self._forward(request, args)
         self.respond(request)
         if self.program is not None:
@@ -504,6 +515,11 @@ class Adapter(sessionmod.Session):
 
     def _read_link(self, channel):
         for text in channel.texts():
+            program = self.program
+            if program is not None:
+                # What the program wrote before it sent this (its output is
+                # flushed before a stop) reaches the client first.
+                program.drain()
             passed = _PASSED_ON.match(text)
             if passed is not None:
                 # An output event written seq first: passed on unread, with
@@ -515,14 +531,20 @@ class Adapter(sessionmod.Session):
             except framing.BadMessage:
                 continue
             kind = message.get('type')
-            if kind == 'response' and self._swallowed.pop(message.get('request_seq'), None):
-                continue
+            if kind == 'response':
+                answered = self._swallowed.pop(message.get('request_seq'), None)
+                if answered is not None:
+                    answered.set()
+                    continue
             if kind == 'event' and self.program is not None and \
                     message.get('event') in ('exited', 'terminated'):
                 continue    # said once the process has ended and its output is out
             if kind == 'event' and message.get('event') == 'terminated':
                 self._ended = True
             self.send(message)
+        self._link_done = True
+        for answered in self._swallowed.values():
+            answered.set()
         channel.close()
         self._finish()
 

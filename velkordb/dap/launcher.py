@@ -4,15 +4,21 @@ The process runs the chosen interpreter on velkordb's command line with
 --connect, which loads the native tracer there and connects back to the
 adapter on a loopback port; a one-time token in its environment proves to
 the adapter that the connection is the program's. Its standard output and
-error are read here and handed on as they come; its standard input is
+error are read here and handed on as they come (and whatever they hold
+when the program reports a stop, before that report: see drain); its
+standard input is
 empty (null device), as the client has no way to type into it; an editor
 that runs programs in its terminal starts the same command line there
 instead, and the program reads the terminal.
 """
 import errno
+import fcntl
 import os
 import random
+import select
+import struct
 import subprocess
+import termios
 import thread
 import time
 
@@ -82,7 +88,8 @@ class Program(object):
         self.process = None
         self.stderr_tail = ''
         self._readers = 0
-        self._lock = thread.allocate_lock()
+        self._lock = thread.allocate_lock()     # held while output is read and handed on
+        self._open = {}                         # category -> fd not at its end yet
         self._drained = thread.allocate_lock()
 
     def start(self):
@@ -99,27 +106,25 @@ class Program(object):
             null.close()
         self._readers = 2
         self._drained.acquire()
+        self._open = {'stdout': self.process.stdout.fileno(),
+                      'stderr': self.process.stderr.fileno()}
         thread.start_new_thread(self._read, ('stdout', self.process.stdout))
         thread.start_new_thread(self._read, ('stderr', self.process.stderr))
 
     def _read(self, category, stream):
+        """Hands on a stream's data as it comes. Reads only under the lock,
+        and only what is there, so that drain() and this thread never
+        deliver one stream's data out of order."""
         fd = stream.fileno()
         try:
-            while 1:
+            while category in self._open:
+                _wait_readable(fd, None)
+                self._lock.acquire()
                 try:
-                    data = os.read(fd, 65536)
-                except OSError, e:
-                    if e.errno == errno.EINTR:
-                        continue
-                    break
-                if not data:
-                    break
-                if category == 'stderr':
-                    self.stderr_tail = (self.stderr_tail + data)[-KEEP_STDERR:]
-                try:
-                    self.on_output(category, data)
-                except Exception:
-                    pass
+                    if category in self._open and _wait_readable(fd, 0):
+                        self._take(category, fd, 65536)
+                finally:
+                    self._lock.release()
         finally:
             stream.close()
             self._lock.acquire()
@@ -129,6 +134,53 @@ class Program(object):
                     self._drained.release()
             finally:
                 self._lock.release()
+
+    def _take(self, category, fd, size):
+        """One read of at most size bytes, handed on: how many it got, 0 at
+        the end of the stream (or when it broke). Called under the lock."""
+        while 1:
+            try:
+                data = os.read(fd, size)
+                break
+            except OSError, e:
+                if e.errno != errno.EINTR:
+                    data = ''
+                    break
+        if not data:
+            self._open.pop(category, None)
+            return 0
+        if category == 'stderr':
+            self.stderr_tail = (self.stderr_tail + data)[-KEEP_STDERR:]
+        try:
+            self.on_output(category, data)
+        except Exception:
+            pass
+        return len(data)
+
+    def drain(self):
+        """Hands on, before this returns, all the output that the pipes
+        hold now, so that what the program wrote before a message it sent
+        reaches the client before the message. Output written meanwhile is
+        left to the reader threads: a program that never stops writing
+        cannot hold this up."""
+        self._lock.acquire()
+        try:
+            for category in ('stdout', 'stderr'):
+                fd = self._open.get(category)
+                if fd is None:
+                    continue
+                left = _available(fd)
+                if left is None:        # no count of what a pipe holds here
+                    if _wait_readable(fd, 0):
+                        self._take(category, fd, 65536)
+                    continue
+                while left > 0:
+                    got = self._take(category, fd, left)
+                    if not got:
+                        break
+                    left = left - got
+        finally:
+            self._lock.release()
 
     def exited(self):
         return self.process.poll() is not None
@@ -157,3 +209,26 @@ class Program(object):
             os.kill(self.process.pid, 9)
         except OSError:
             pass
+
+
+def _wait_readable(fd, timeout):
+    """Whether fd has data (or its end) to read, waiting up to timeout
+    seconds for it, or for ever when timeout is None."""
+    try:
+        if hasattr(select, 'poll'):
+            poller = select.poll()
+            poller.register(fd, select.POLLIN | select.POLLPRI)
+            if timeout is None:
+                return bool(poller.poll())
+            return bool(poller.poll(int(timeout * 1000)))
+        return bool(select.select([fd], [], [], timeout)[0])
+    except (select.error, OSError, IOError):
+        return True     # interrupted, or fd broke: the read that follows tells
+
+
+def _available(fd):
+    """The bytes a pipe holds, or None where the system cannot tell."""
+    try:
+        return struct.unpack('i', fcntl.ioctl(fd, termios.FIONREAD, struct.pack('i', 0)))[0]
+    except (IOError, OSError, struct.error):
+        return None

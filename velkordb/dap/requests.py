@@ -90,6 +90,7 @@ class _StopState(object):
         self.refs = {}              # variable reference -> what it shows
         self.budget = None          # the time left for the request being answered
         self.targets = {}           # goto and step-in target id -> (kind, frame, where)
+        self.continuing = False     # a continue waits in jobs, or is being taken
 
 
 class ClientSession(EditorRequests, sessionmod.Session):
@@ -159,6 +160,8 @@ class ClientSession(EditorRequests, sessionmod.Session):
         try:
             state = self.stop_state
             if state is not None:
+                if request.get('command') == 'continue':
+                    state.continuing = True
                 state.jobs.put((handler, request, args))
                 return
         finally:
@@ -495,7 +498,16 @@ class ClientSession(EditorRequests, sessionmod.Session):
         argument(args, 'threadId', int, None)
         if self.no_debug:
             raise RequestError(NOT_DEBUGGING)
-        if self.stop_state is None:
+        self._stop_lock.acquire()
+        try:
+            state = self.stop_state
+            stopped = state is not None and not state.continuing
+        finally:
+            self._stop_lock.release()
+        if not stopped:
+            # Also right after a continue that the stopped thread has yet to
+            # take (a client's continue and pause in a row): the engine
+            # pauses the program that continue lets go.
             self.engine.pause()
         return None
     pause_request.anywhere = True

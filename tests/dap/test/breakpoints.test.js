@@ -145,6 +145,9 @@ describe('breakpoints', function () {
     assert.strictEqual(logged[0], "i=0 total=0 {x} {NameError: name 'nope' is not defined}");
     assert.strictEqual(logged[9], "i=9 total=36 {x} {NameError: name 'nope' is not defined}");
     assert.match(events.text('stdout'), /loop 45/);
+    // The program's output and the log lines in the order they were made.
+    const all = events.text();
+    assert.ok(all.indexOf('value 5\n') >= 0 && all.indexOf('value 5\n') < all.indexOf('i=0 '), all);
   });
 
   it('log only the hits that the condition and the hit condition let through', async () => {

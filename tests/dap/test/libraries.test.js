@@ -83,8 +83,8 @@ describe('just my code', function () {
     const fill = libraryLine('textwrap', 'return w.fill(text)');
     client = await h.newClient();
     const { dc, events } = client;
-    await run(dc, events, { breakpoints: {} });
-    await dc.setBreakpointsRequest({ source: { path: fill.file }, breakpoints: [{ line: fill.line }] });
+    // Set before the program runs: it calls fill at once.
+    await run(dc, events, { breakpoints: { [fill.file]: [fill.line] } });
     let s = await h.stopped(dc, events, 'breakpoint');
     assert.deepStrictEqual(where(s), ['fill', fill.line]);
     await dc.stepInRequest({ threadId: s.threadId });

@@ -163,6 +163,23 @@ describe('running', function () {
     assert.strictEqual(await h.evaluate(dc, frames[0].id, 'count > 0'), 'True');
   });
 
+  it('pauses when a pause follows a continue at once', async () => {
+    client = await h.newClient();
+    const { dc, events } = client;
+    await h.launch(dc, events, 'busy.py', { launch: { stopOnEntry: true } });
+    const entry = await h.stopped(dc, events, 'entry');
+    const { threadId } = entry;
+    // The stopped thread is busy with the evaluate while the continue waits
+    // behind it and the pause comes.
+    const sent = [
+      dc.evaluateRequest({ expression: '__import__("time").sleep(0.5)',
+        frameId: entry.frames[0].id, context: 'repl' }),
+      dc.continueRequest({ threadId }), dc.pauseRequest({ threadId })];
+    await Promise.all(sent);
+    const { frames } = await h.stopped(dc, events, 'pause');
+    assert.strictEqual(frames[0].name, '<module>');
+  });
+
   it('leaves a forked child out of the session', async () => {
     client = await h.newClient();
     const { dc, events } = client;
