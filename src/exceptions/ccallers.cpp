@@ -477,7 +477,7 @@ static int kind_of_class(PyObject *c)
 /* The kinds of the exception, found in one walk of its class's method
  * resolution order; a classic class (string exceptions too) is matched kind
  * by kind. */
-__attribute__((noinline)) static void find_kinds(const exc_query *q)
+void find_exc_kinds(const exc_query *q)
 {
     PyObject *t = q->type;
     int kinds = 0;
@@ -503,6 +503,12 @@ __attribute__((noinline)) static void find_kinds(const exc_query *q)
     }
     q->kinds = kinds;
     q->kinds_known = 1;
+    /* What caller_surely_quiet relies on: for a frame of no role, the rules
+     * below answer "no" without these kinds, and the test of a generator
+     * being closed without GeneratorExit. */
+    q->plain_callers_quiet =
+        !(kinds & (kIsAttributeError | kIsKeyError | kIsStopIteration | kIsImportError | kIsSystemExit)) &&
+        (TV_GENERATOR_EXIT == NULL || q->type != TV_GENERATOR_EXIT);
 }
 
 /* Whether the exception is of any of the kinds in `bits`, found when first
@@ -510,7 +516,7 @@ __attribute__((noinline)) static void find_kinds(const exc_query *q)
 static inline bool is_kind(const exc_query *q, int bits)
 {
     if (!q->kinds_known)
-        find_kinds(q);
+        find_exc_kinds(q);
     return (q->kinds & bits) != 0;
 }
 
@@ -748,7 +754,7 @@ static bool path_hook_refuses(PyFrameObject *f, PyFrameObject *caller, int op)
 /* A thread started by thread.start_new_thread ends quietly on SystemExit
  * leaving its first frame; the main thread (the oldest thread state) exits
  * the program. */
-static bool thread_exit_is_quiet(PyFrameObject *f, const exc_query *q)
+__attribute__((noinline)) static bool thread_exit_is_quiet(PyFrameObject *f, const exc_query *q)
 {
     if (TV_TASKLETS || !is_kind(q, kIsSystemExit))
         return false;
@@ -807,24 +813,12 @@ static bool finalizer_drops(PyFrameObject *f, PyFrameObject *caller)
     return callee_of_call(f, caller).kind != kCalleeSelf;
 }
 
-/* Hot path in the precise unhandled mode: asked at every step of the walk
- * from a frame to its caller, and decided by a few tests unless a rule may
- * apply. */
-int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, bool first)
+/* The rules for a frame and its Python caller, once the frame's role and
+ * the exception's kinds leave one that may apply. Out of line: most steps
+ * of the walk are decided before it, in c_caller_catches. */
+__attribute__((noinline)) static int caller_rules_catch(PyFrameObject *f, PyFrameObject *cf, const exc_query *q,
+                                                        frame_role role)
 {
-    if (first && generator_being_closed(f, q))
-        return 1;
-    if (caller == NULL)
-        return thread_exit_is_quiet(f, q);
-    /* Under Stackless the frames of native calls lie between. */
-    while (tv_is_cframe(caller))
-        caller = frame_back(caller);
-    if (!tv_is_py_frame(caller))
-        return 0;
-    PyFrameObject *cf = (PyFrameObject *)caller;
-    frame_role role = role_of(f->f_code);
-    if (role == kPlainFrame && !is_kind(q, kIsAttributeError | kIsKeyError | kIsStopIteration | kIsImportError))
-        return 0;
     pyc_pos start, end;
     code_range(cf->f_code, &start, &end);
     int at = start != NULL ? running_offset(cf, start, end) : -1;
@@ -886,4 +880,24 @@ int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, boo
     }
     return is_call_op(op) && (role != kPlainFrame || is_kind(q, kIsAttributeError)) &&
            attribute_test_catches(f, cf, q, role);
+}
+
+/* Hot path in the precise unhandled mode: asked at every step of the walk
+ * from a frame to its caller, and decided by a few tests unless a rule may
+ * apply. */
+int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, bool first)
+{
+    if (first && generator_being_closed(f, q))
+        return 1;
+    if (caller == NULL)
+        return thread_exit_is_quiet(f, q);
+    /* Under Stackless the frames of native calls lie between. */
+    while (tv_is_cframe(caller))
+        caller = frame_back(caller);
+    if (!tv_is_py_frame(caller))
+        return 0;
+    frame_role role = role_of(f->f_code);
+    if (role == kPlainFrame && !is_kind(q, kIsAttributeError | kIsKeyError | kIsStopIteration | kIsImportError))
+        return 0;
+    return caller_rules_catch(f, (PyFrameObject *)caller, q, role);
 }

@@ -297,7 +297,7 @@ enum { kMaxBodyOps = 2000 };
 /* Where the body of a bare except clause ends: the END_FINALLY that closes
  * its try statement, found by counting the blocks the body opens, each
  * closed by an END_FINALLY of its own. Null when not found within bounds. */
-static pyc_pos bare_clause_end(pyc_pos body, pyc_pos end)
+__attribute__((noinline)) static pyc_pos bare_clause_end(pyc_pos body, pyc_pos end)
 {
     int nested = 0;
     pyc_pos p = body;
@@ -379,21 +379,27 @@ bool except_clause_reraises(pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_p
     return reraise != NULL && !body_has_other_exit(start, body, reraise, end);
 }
 
-/* Whether a clause body holds a raise that may hand the exception on: a
- * bare one, or one with three arguments, which may give its traceback. Most
- * bodies hold no byte of the opcode at all; where one looks like such a
- * raise, the instructions are decoded to tell. */
-static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
+/* Whether a clause body holds a byte of RAISE_VARARGS that looks like a bare
+ * or a three-argument raise. Most bodies hold no byte of the opcode at all.
+ * Hot path: asked of every matching clause, and inlined in the block reader
+ * so that the answer "no" costs no call of its own. */
+static inline bool body_has_raise_byte(pyc_pos body, pyc_pos stop)
 {
-    bool candidate = false;
-    for (pyc_pos p = body; p + 2 < stop && !candidate; p++) {
+    for (pyc_pos p = body; p + 2 < stop; p++) {
         p = (pyc_pos)memchr(p, RAISE_VARARGS, stop - 2 - p);
         if (p == NULL)
             return false;
-        candidate = (p[1] == 0 || p[1] == 3) && p[2] == 0;
+        if ((p[1] == 0 || p[1] == 3) && p[2] == 0)
+            return true;
     }
-    if (!candidate)
-        return false;
+    return false;
+}
+
+/* Whether a clause body with such a byte holds a raise that may hand the
+ * exception on: a bare one, or one with three arguments, which may give its
+ * traceback; the instructions are decoded to tell. */
+static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
+{
     pyc_pos p = body;
     for (int n = 0; n < kMaxBodyOps && p < stop; n++) {
         int arg = 0;
@@ -406,6 +412,21 @@ static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
     return false;
 }
 
+/* The reading of a body that may re-raise (see clause_passes_on); out of
+ * line, as few bodies need it. */
+__attribute__((noinline)) static bool raising_clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body,
+                                                              pyc_pos body_end, pyc_pos stop, pyc_pos end,
+                                                              const exc_query *q)
+{
+    if (!body_may_reraise(body, stop, end))
+        return false;
+    bool bare = body_end == NULL;
+    /* The bare clause is read from its first instruction, with the
+     * exception on the stack as the handler finds it. */
+    int read = read_clause_passes_on(f, bare ? body - 1 : body, stop, bare, q);
+    return read != kReadUnknown ? read == kReadYes : except_clause_reraises(start, body, body_end, end);
+}
+
 /* Whether a matching clause hands its exception on, in the precise reading:
  * when its body holds a bare raise, or a raise with three arguments (which
  * hands it on when it gives the traceback of sys.exc_info()), the reading of
@@ -413,17 +434,12 @@ static bool body_may_reraise(pyc_pos body, pyc_pos stop, pyc_pos end)
  * always raises something else), and where it cannot, the shape of the
  * body: a final bare raise and no other way out. The reading notes what the
  * body may change for the handlers read after it. */
-static bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end,
-                             const exc_query *q)
+static inline bool clause_passes_on(PyFrameObject *f, pyc_pos start, pyc_pos body, pyc_pos body_end, pyc_pos end,
+                                    const exc_query *q)
 {
-    bool bare = body_end == NULL;
-    pyc_pos stop = bare ? bare_clause_end(body, end) : body_end;
-    if (stop == NULL || !body_may_reraise(body, stop, end))
-        return false;
-    /* The bare clause is read from its first instruction, with the
-     * exception on the stack as the handler finds it. */
-    int read = read_clause_passes_on(f, bare ? body - 1 : body, stop, bare, q);
-    return read != kReadUnknown ? read == kReadYes : except_clause_reraises(start, body, body_end, end);
+    pyc_pos stop = body_end != NULL ? body_end : bare_clause_end(body, end);
+    return stop != NULL && body_has_raise_byte(body, stop) &&
+           raising_clause_passes_on(f, start, body, body_end, stop, end, q);
 }
 
 /* One SETUP_EXCEPT block. The precise reading passes over a matching clause
@@ -582,7 +598,7 @@ static int exc_handled(PyObject *frame, PyObject *ignored, PyObject *exc_type, i
                 if (!handled && lasti_may_be_loop_step(start, end, pf->f_lasti) &&
                     exc_stop_iter_handled(f, exc_type, start, end))
                     handled = 1;
-                if (!handled && q != NULL && !this_frame_only &&
+                if (!handled && q != NULL && !this_frame_only && !caller_surely_quiet(pf, q) &&
                     c_caller_catches(pf, frame_back(f), q, f == frame))
                     handled = 1;
             }
@@ -615,6 +631,7 @@ int tracer_exc_handled_precise(PyObject *frame, PyObject *ignored, PyObject *exc
     q.strict = strict;
     q.kinds_known = 0;
     q.kinds = 0;
+    q.plain_callers_quiet = false;
     q.code_ran = false;
     q.frame_code_ran = false;
     return exc_handled<true>(frame, ignored, q.type, strict, this_frame_only, &q);

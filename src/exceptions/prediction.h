@@ -20,6 +20,9 @@ struct exc_query {
      * caller. */
     mutable int kinds_known;
     mutable int kinds;
+    /* Set with the kinds: no rule of C callers applies to a frame whose
+     * code has no role by its name (see caller_surely_quiet). */
+    mutable bool plain_callers_quiet;
     /* Code runs before the handler being read does: finally blocks and
      * exits passed over on the way, anywhere (what it may change: globals,
      * attributes, cells), or in the frame being read (its locals too). */
@@ -61,5 +64,29 @@ int generator_exit_passes_on(PyFrameObject *f, const exc_query *q);
 /* Whether C code between a frame and its caller catches what leaves the
  * frame. `first` is the event frame. Runs no Python code. */
 int c_caller_catches(PyFrameObject *f, PyObject *caller, const exc_query *q, bool first);
+
+/* Finds the exception's kinds (the classes the rules of C callers test its
+ * type for) and sets plain_callers_quiet. Runs no Python code. */
+void find_exc_kinds(const exc_query *q);
+
+/* A step of the walk that c_caller_catches surely answers "no" to, told
+ * without calling it: a frame whose code's name gives it no role (not a
+ * generator, a name not starting with "n" or "_": see role_of), when the
+ * exception is of none of the kinds its rules for such a frame, or a
+ * thread's end, test for, nor GeneratorExit. Hot path: asked at every
+ * step. */
+static inline bool caller_surely_quiet(PyFrameObject *f, const exc_query *q)
+{
+    PyCodeObject *co = f->f_code;
+    PyObject *name = co->co_name; /* borrowed */
+    if ((co->co_flags & CO_GENERATOR) || name == NULL || !PyString_Check(name))
+        return false;
+    char c = PyString_AS_STRING(name)[0];
+    if (c == 'n' || c == '_')
+        return false;
+    if (!q->kinds_known)
+        find_exc_kinds(q);
+    return q->plain_callers_quiet;
+}
 
 #endif
