@@ -217,7 +217,7 @@ class LogMessages(unittest.TestCase):
             self.assertEqual(self.render(text, names), expected, text)
 
     def test_specs_without_format(self):
-        # What 2.4 and 2.5 use: the spec done with %.
+        # What 2.4 and 2.5 use: the format done with %.
         cases = [(3.14159, '.2f', '3.14'), ('ab', '*^7', '**ab***'), (-5, '05d', '-0005'),
                  (42, '>5', '   42'), ('ab', '4', 'ab  '), (0.5, '.0%', '50%'), (255, 'x', 'ff')]
         for value, spec, expected in cases:
