@@ -502,12 +502,28 @@ static bool never_equals_none(const sv_value &v)
            PyFunction_Check(o) || PyClass_Check(o) || (TV_IS_TYPE_OBJECT(o) && Py_TYPE(o) == &PyType_Type);
 }
 
+static bool plain_number(const sv_value &v)
+{
+    return v.kind == kSvInt || (v.kind == kSvObject && (PyInt_CheckExact(v.obj) || PyBool_Check(v.obj) ||
+                                                        PyLong_CheckExact(v.obj)));
+}
+
+static bool plain_str(const sv_value &v)
+{
+    return v.kind == kSvObject && PyString_CheckExact(v.obj);
+}
+
 /* a == b: 1, 0, or -1 when comparing may run code. */
 int values_equal(const sv_value &a, const sv_value &b)
 {
     long x, y;
     if (as_long(a, &x) && as_long(b, &y))
         return x == y;
+    /* A str and a number: neither compares itself with the other, and the
+     * interpreter's fallback answers by the types (socket.timeout's args[0]
+     * is a message where an errno is tested). */
+    if ((plain_number(a) && plain_str(b)) || (plain_str(a) && plain_number(b)))
+        return 0;
     if (a.kind == kSvObject && b.kind == kSvObject) {
         PyObject *p = a.obj, *r = b.obj;
         if (p == Py_None || r == Py_None) {

@@ -444,6 +444,19 @@ def retried(number):
                 continue
             raise
 
+def message_raise():
+    raise IOError('timed out')               # message_raise
+
+def retry_message():
+    # args[0] is the message, never equal to an errno.
+    for i in range(2):
+        try:
+            message_raise()
+        except EnvironmentError, e:
+            if e.args[0] == errno.EINTR:
+                continue
+            raise
+
 def retry_interrupted():
     retried(errno.EINTR)
 
@@ -848,6 +861,7 @@ CASES = [
     ('precread', 'errno_passed_on', 'errno_raise', (2, 4), False, True),
     ('precread', 'retry_interrupted', 'errno_raise', (2, 4), False, False),
     ('precread', 'retry_other', 'errno_raise', (2, 4), False, True),
+    ('precread', 'retry_message', 'message_raise', (2, 4), False, True),
     # ... with the exception raised by C code, whose instance the handler
     # makes (classic exceptions of 2.4 give no such reading).
     ('precread', 'c_errno_passed_on', 'c_errno_passed_on', (2, 5), False, True),
